@@ -1,0 +1,42 @@
+#include "core/Log.h"
+
+#include <cstdio>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "core/Clock.h"
+#include "core/Paths.h"
+
+namespace Log {
+
+void writeLine(const QString& logPath, const QString& logDir, const QString& message, Instant now,
+               bool toStandardError) {
+    const QByteArray line = (Rfc3339::format(now) + QStringLiteral("  ") + message + QLatin1Char('\n')).toUtf8();
+    if (toStandardError) {
+        std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
+        std::fflush(stderr);
+    }
+
+    const QFileInfo info(logPath);
+    if (info.exists() && info.size() > kRotateAbove) {
+        const QString old = logPath + QStringLiteral(".1");
+        QFile::remove(old);
+        QFile::rename(logPath, old);
+    }
+    if (!QFileInfo::exists(logPath)) {
+        QDir().mkpath(logDir);
+        QFile create(logPath);
+        if (create.open(QIODevice::WriteOnly | QIODevice::Append)) create.close();
+    }
+    QFile f(logPath);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        f.write(line);
+        f.close();
+    }
+}
+
+} // namespace Log
+
+void log(const QString& message) { Log::writeLine(Paths::log(), Paths::logDir(), message, Clock::system().now()); }

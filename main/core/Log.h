@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+#include "core/Instant.h"
+
+// The one log function: "<RFC 3339 UTC time>  <message>" to standard error and
+// appended to the log file, which is rotated to "<path>.1" once it is over
+// 1,000,000 bytes. Never fails toward the caller.
+void log(const QString& message);
+
+namespace Log {
+inline constexpr qint64 kRotateAbove = 1000000;
+// The same steps against an explicit file and folder (what log() uses with
+// Paths::log() and Paths::logDir()).
+void writeLine(const QString& logPath, const QString& logDir, const QString& message, Instant now,
+               bool toStandardError = true);
+} // namespace Log

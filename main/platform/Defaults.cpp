@@ -1,0 +1,314 @@
+#include "platform/Defaults.h"
+
+#include <cmath>
+#include <limits>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include "core/Clock.h"
+#include "core/Log.h"
+#include "core/Paths.h"
+#include "platform/Files.h"
+
+namespace {
+
+const char* const kDataTag = "$data";
+
+// Object keys that begin with "$" are written with one more "$", so that the
+// data tag can never collide with a stored dictionary key.
+nlohmann::json toDisk(const nlohmann::json& v) {
+    if (v.is_binary()) {
+        const auto& bin = v.get_binary();
+        QByteArray bytes(reinterpret_cast<const char*>(bin.data()), static_cast<qsizetype>(bin.size()));
+        return nlohmann::json{{kDataTag, bytes.toBase64().toStdString()}};
+    }
+    if (v.is_object()) {
+        nlohmann::json out = nlohmann::json::object();
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            std::string k = it.key();
+            if (!k.empty() && k[0] == '$') k.insert(k.begin(), '$');
+            out[k] = toDisk(it.value());
+        }
+        return out;
+    }
+    if (v.is_array()) {
+        nlohmann::json out = nlohmann::json::array();
+        for (const auto& e : v) out.push_back(toDisk(e));
+        return out;
+    }
+    return v;
+}
+
+std::optional<nlohmann::json> fromDisk(const nlohmann::json& v) {
+    if (v.is_object()) {
+        if (v.size() == 1 && v.contains(kDataTag)) {
+            const auto& text = v[kDataTag];
+            if (!text.is_string()) return std::nullopt;
+            const QByteArray bytes = QByteArray::fromBase64(QByteArray::fromStdString(text.get<std::string>()));
+            return nlohmann::json::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+        }
+        nlohmann::json out = nlohmann::json::object();
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            std::string k = it.key();
+            if (!k.empty() && k[0] == '$') {
+                if (k.size() < 2 || k[1] != '$') return std::nullopt;
+                k.erase(k.begin());
+            }
+            auto inner = fromDisk(it.value());
+            if (!inner) return std::nullopt;
+            out[k] = std::move(*inner);
+        }
+        return out;
+    }
+    if (v.is_array()) {
+        nlohmann::json out = nlohmann::json::array();
+        for (const auto& e : v) {
+            auto inner = fromDisk(e);
+            if (!inner) return std::nullopt;
+            out.push_back(std::move(*inner));
+        }
+        return out;
+    }
+    return v;
+}
+
+std::optional<qint64> integerFromDouble(double d) {
+    if (!std::isfinite(d)) return std::nullopt;
+    const double t = std::trunc(d);
+    if (t < -9.2233720368547748e18 || t >= 9.2233720368547758e18) return std::nullopt;
+    return static_cast<qint64>(t);
+}
+
+} // namespace
+
+Defaults::Defaults(QString filePath, QObject* parent) : QObject(parent), path_(std::move(filePath)) {
+    bool ok = false;
+    Value v = readFile(&ok);
+    if (ok) store_ = std::move(v);
+}
+
+Defaults::~Defaults() = default;
+
+QString Defaults::standardPath() {
+    return QDir(Paths::configDir()).filePath(QStringLiteral("com.bonkbell.mac.json"));
+}
+
+Defaults& Defaults::standard() {
+    static Defaults* instance = new Defaults(standardPath());
+    return *instance;
+}
+
+std::string Defaults::encodeFile(const Value& store) { return toDisk(store).dump(2) + "\n"; }
+
+std::optional<Defaults::Value> Defaults::decodeFile(const QByteArray& bytes) {
+    Value parsed = Value::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+    return fromDisk(parsed);
+}
+
+Defaults::Value Defaults::readFile(bool* ok) const {
+    *ok = false;
+    QFile f(path_);
+    if (!f.exists()) {
+        *ok = true;
+        return Value::object();
+    }
+    if (!f.open(QIODevice::ReadOnly)) {
+        log(QStringLiteral("WARN cannot read settings file %1: %2").arg(path_, f.errorString()));
+        return Value::object();
+    }
+    const QByteArray bytes = f.readAll();
+    if (bytes.trimmed().isEmpty()) {
+        *ok = true;
+        return Value::object();
+    }
+    auto decoded = decodeFile(bytes);
+    if (!decoded) {
+        // Keep the damaged file for the user instead of writing over it.
+        const QString aside = Files::freeName(path_ + QStringLiteral(".damaged"));
+        QFile::copy(path_, aside);
+        log(QStringLiteral("WARN settings file %1 is not readable; kept a copy at %2").arg(path_, aside));
+        *ok = true;
+        return Value::object();
+    }
+    *ok = true;
+    return *decoded;
+}
+
+void Defaults::registerDefaults(const Value& values) {
+    if (!values.is_object()) return;
+    for (auto it = values.begin(); it != values.end(); ++it) registered_[it.key()] = it.value();
+}
+
+std::optional<Defaults::Value> Defaults::storedObject(const QString& key) const {
+    const std::string k = key.toStdString();
+    auto it = store_.find(k);
+    if (it == store_.end() || it->is_null()) return std::nullopt;
+    return *it;
+}
+
+std::optional<Defaults::Value> Defaults::object(const QString& key) const {
+    if (auto v = storedObject(key)) return v;
+    const std::string k = key.toStdString();
+    auto it = registered_.find(k);
+    if (it == registered_.end() || it->is_null()) return std::nullopt;
+    return *it;
+}
+
+bool Defaults::boolValue(const QString& key) const {
+    auto v = object(key);
+    if (!v) return false;
+    if (v->is_boolean()) return v->get<bool>();
+    if (v->is_number_integer()) return v->get<std::int64_t>() != 0;
+    if (v->is_number_unsigned()) return v->get<std::uint64_t>() != 0;
+    if (v->is_number_float()) return v->get<double>() != 0.0;
+    if (v->is_string()) {
+        const QString s = QString::fromStdString(v->get<std::string>()).trimmed().toLower();
+        if (s == QLatin1String("true") || s == QLatin1String("yes")) return true;
+        bool ok = false;
+        const qint64 n = s.toLongLong(&ok);
+        return ok && n != 0;
+    }
+    return false;
+}
+
+qint64 Defaults::integerValue(const QString& key) const {
+    auto v = object(key);
+    if (!v) return 0;
+    if (v->is_boolean()) return v->get<bool>() ? 1 : 0;
+    if (v->is_number_integer()) return v->get<std::int64_t>();
+    if (v->is_number_unsigned()) {
+        const auto u = v->get<std::uint64_t>();
+        return u > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max()) ? 0 : static_cast<qint64>(u);
+    }
+    if (v->is_number_float()) return integerFromDouble(v->get<double>()).value_or(0);
+    if (v->is_string()) {
+        bool ok = false;
+        const QString s = QString::fromStdString(v->get<std::string>()).trimmed();
+        const qint64 n = s.toLongLong(&ok);
+        if (ok) return n;
+        const double d = s.toDouble(&ok);
+        return ok ? integerFromDouble(d).value_or(0) : 0;
+    }
+    return 0;
+}
+
+double Defaults::doubleValue(const QString& key) const {
+    auto v = object(key);
+    if (!v) return 0.0;
+    if (v->is_boolean()) return v->get<bool>() ? 1.0 : 0.0;
+    if (v->is_number()) return v->get<double>();
+    if (v->is_string()) {
+        bool ok = false;
+        const double d = QString::fromStdString(v->get<std::string>()).trimmed().toDouble(&ok);
+        return ok ? d : 0.0;
+    }
+    return 0.0;
+}
+
+std::optional<QString> Defaults::stringValue(const QString& key) const {
+    auto v = object(key);
+    if (!v) return std::nullopt;
+    if (v->is_string()) return QString::fromStdString(v->get<std::string>());
+    if (v->is_number_integer()) return QString::number(v->get<std::int64_t>());
+    if (v->is_number_unsigned()) return QString::number(v->get<std::uint64_t>());
+    if (v->is_number_float()) return QString::number(v->get<double>());
+    return std::nullopt;
+}
+
+std::optional<QByteArray> Defaults::dataValue(const QString& key) const {
+    auto v = object(key);
+    if (!v || !v->is_binary()) return std::nullopt;
+    const auto& bin = v->get_binary();
+    return QByteArray(reinterpret_cast<const char*>(bin.data()), static_cast<qsizetype>(bin.size()));
+}
+
+std::optional<Defaults::Value> Defaults::arrayValue(const QString& key) const {
+    auto v = object(key);
+    if (!v || !v->is_array()) return std::nullopt;
+    return v;
+}
+
+std::optional<Defaults::Value> Defaults::dictionaryValue(const QString& key) const {
+    auto v = object(key);
+    if (!v || !v->is_object()) return std::nullopt;
+    return v;
+}
+
+std::optional<QStringList> Defaults::stringList(const QString& key) const {
+    auto v = arrayValue(key);
+    if (!v) return std::nullopt;
+    QStringList out;
+    for (const auto& e : *v) {
+        if (!e.is_string()) return std::nullopt;
+        out << QString::fromStdString(e.get<std::string>());
+    }
+    return out;
+}
+
+void Defaults::set(const QString& key, const Value& value) {
+    if (value.is_null()) {
+        write(key, std::nullopt);
+    } else {
+        write(key, value);
+    }
+}
+
+void Defaults::setData(const QString& key, const QByteArray& bytes) {
+    set(key, Value::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+}
+
+void Defaults::setStringList(const QString& key, const QStringList& list) {
+    Value arr = Value::array();
+    for (const auto& s : list) arr.push_back(s.toStdString());
+    set(key, arr);
+}
+
+void Defaults::remove(const QString& key) { write(key, std::nullopt); }
+
+void Defaults::write(const QString& key, const std::optional<Value>& value) {
+    const std::string k = key.toStdString();
+    Files::makeFolder(QFileInfo(path_).absolutePath());
+    QLockFile lock(path_ + QStringLiteral(".lock"));
+    lock.setStaleLockTime(10000);
+    const bool locked = lock.tryLock(5000);
+    if (!locked) log(QStringLiteral("WARN settings lock %1.lock not taken; writing anyway").arg(path_));
+
+    // Merge into what is on disk now, so keys another process wrote survive.
+    bool ok = false;
+    Value current = readFile(&ok);
+    if (!ok) current = store_;
+    if (value) {
+        current[k] = *value;
+    } else {
+        current.erase(k);
+    }
+    std::string text;
+    try {
+        text = encodeFile(current);
+    } catch (const std::exception& e) {
+        log(QStringLiteral("ERROR cannot encode settings value for %1: %2").arg(key, QString::fromUtf8(e.what())));
+        return;
+    }
+    if (!Files::writeAtomically(path_, QByteArray::fromStdString(text))) {
+        log(QStringLiteral("ERROR cannot write settings file %1").arg(path_));
+    }
+    store_ = std::move(current);
+    if (locked) lock.unlock();
+    Q_EMIT changed();
+}
+
+void Defaults::sync() {
+    bool ok = false;
+    Value v = readFile(&ok);
+    if (!ok) return;
+    if (v != store_) {
+        store_ = std::move(v);
+        Q_EMIT changed();
+    }
+}

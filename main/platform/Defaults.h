@@ -1,0 +1,82 @@
+#pragma once
+
+#include <optional>
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+// The user-defaults store: typed values per key in one JSON file per domain.
+//
+// Values keep their type: Bool, integer, double, text, data (bytes), list and
+// dictionary stay apart, and an empty list is a stored value, not an absent key.
+// Registered defaults answer for keys that were never set and are never
+// written. Every write re-reads the file under a lock, changes the one key and
+// replaces the file atomically, so the application and the command line can
+// share it; sync() picks up what another process wrote.
+class Defaults : public QObject {
+    Q_OBJECT
+public:
+    using Value = nlohmann::json;
+
+    explicit Defaults(QString filePath, QObject* parent = nullptr);
+    ~Defaults() override;
+
+    // The user's store ($XDG_CONFIG_HOME/Bonk Bell/com.bonkbell.mac.json).
+    static Defaults& standard();
+    static QString standardPath();
+
+    QString filePath() const { return path_; }
+
+    // Adds to the registration domain (a JSON object); never written to disk.
+    void registerDefaults(const Value& values);
+
+    // The stored value, else the registered one, else none.
+    std::optional<Value> object(const QString& key) const;
+    // Only what was stored (registration ignored).
+    std::optional<Value> storedObject(const QString& key) const;
+    bool hasStoredValue(const QString& key) const { return storedObject(key).has_value(); }
+
+    // Typed readers in the manner of the platform's user defaults: numbers and
+    // texts convert where they sensibly can; anything else reads as false/0.
+    bool boolValue(const QString& key) const;
+    qint64 integerValue(const QString& key) const;
+    double doubleValue(const QString& key) const;
+    std::optional<QString> stringValue(const QString& key) const;
+    std::optional<QByteArray> dataValue(const QString& key) const;
+    std::optional<Value> arrayValue(const QString& key) const;
+    std::optional<Value> dictionaryValue(const QString& key) const;
+    // A list of texts; none when the value is absent or not a list of texts.
+    std::optional<QStringList> stringList(const QString& key) const;
+
+    void set(const QString& key, const Value& value);
+    void setBool(const QString& key, bool v) { set(key, Value(v)); }
+    void setInteger(const QString& key, qint64 v) { set(key, Value(static_cast<std::int64_t>(v))); }
+    void setDouble(const QString& key, double v) { set(key, Value(v)); }
+    void setString(const QString& key, const QString& v) { set(key, Value(v.toStdString())); }
+    void setData(const QString& key, const QByteArray& bytes);
+    void setStringList(const QString& key, const QStringList& list);
+    void remove(const QString& key);
+
+    // Re-reads the file; emits changed() when another process changed it.
+    void sync();
+
+    // The on-disk forms (exposed for tests and the legacy import).
+    static std::string encodeFile(const Value& store);
+    static std::optional<Value> decodeFile(const QByteArray& bytes);
+
+Q_SIGNALS:
+    // After every write through this object, and after sync() found changes.
+    void changed();
+
+private:
+    Value readFile(bool* ok) const;
+    void write(const QString& key, const std::optional<Value>& value);
+
+    QString path_;
+    Value store_ = Value::object();
+    Value registered_ = Value::object();
+};

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <qcoro/qcorotask.h>
+
+#include "core/Clock.h"
+#include "platform/Defaults.h"
+
+namespace testing_support {
+
+// A temporary folder removed at the end of the test.
+class TempDir {
+public:
+    TempDir() : dir_(QDir::tempPath() + QStringLiteral("/bonkbell-test-XXXXXX")) {}
+    QString path() const { return dir_.path(); }
+    QString file(const QString& name) const { return QDir(dir_.path()).filePath(name); }
+
+private:
+    QTemporaryDir dir_;
+};
+
+// A Defaults store on a file in its own temporary folder.
+class TempDefaults {
+public:
+    TempDefaults() : defaults_(std::make_unique<Defaults>(dir_.file(QStringLiteral("defaults.json")))) {}
+    Defaults& operator*() { return *defaults_; }
+    Defaults* operator->() { return defaults_.get(); }
+    Defaults& get() { return *defaults_; }
+    QString path() const { return dir_.file(QStringLiteral("defaults.json")); }
+    // A second store over the same file, as another process would see it.
+    std::unique_ptr<Defaults> reopen() const { return std::make_unique<Defaults>(path()); }
+
+private:
+    TempDir dir_;
+    std::unique_ptr<Defaults> defaults_;
+};
+
+// Runs the event loop until `done` answers true or `timeoutMs` passes.
+bool spinUntil(const std::function<bool()>& done, int timeoutMs = 5000);
+
+// Runs a coroutine to completion on this thread's event loop and returns its value.
+template <typename T> T runTask(QCoro::Task<T>&& task) { return QCoro::waitFor(std::move(task)); }
+inline void runTask(QCoro::Task<>&& task) { QCoro::waitFor(std::move(task)); }
+
+// Where tests leave pictures for a person to look at.
+QString artefactDir();
+
+} // namespace testing_support
