@@ -4,6 +4,7 @@
 
 #include "core/MenuBarMetric.h"
 #include "ledger/WallSchedule.h"
+#include "stage/AlertSounds.h"
 
 class Defaults;
 
@@ -36,6 +37,8 @@ public:
     void setRefundNotes(bool v);
     WallSchedule wallSchedule() const;
     void setWallSchedule(const WallSchedule& s);
+    // The alert sounds over the same store.
+    AlertSounds sounds() const { return AlertSounds(d_); }
 
     static constexpr int kProductNameLimit = 40;
     // The first `limit` grapheme clusters of `text`.
