@@ -12,6 +12,8 @@
 #include "core/Instant.h"
 #include "ledger/LedgerRecords.h"
 
+class AlertSoundGroup;
+
 // Optional arguments of MonkeyEvent::now(); everything absent unless given.
 struct MonkeyEventNowOptions {
     std::optional<QString> who;
@@ -65,6 +67,8 @@ struct MonkeyEvent {
     bool isTest() const { return test.value_or(false); }
     bool isDemo() const { return demo.value_or(false); }
     bool isMoney() const;
+    // The alert group whose sound this event plays (defined with AlertSoundGroup).
+    AlertSoundGroup soundGroup() const;
     // The instant of `at`, parsed afresh: without fraction first, then with.
     std::optional<Instant> date() const;
 

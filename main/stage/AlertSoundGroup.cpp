@@ -1,5 +1,7 @@
 #include "stage/AlertSoundGroup.h"
 
+#include "core/MonkeyEvent.h"
+
 namespace {
 
 struct Row {
@@ -53,3 +55,5 @@ AlertSoundGroup AlertSoundGroup::of(const QString& kind, const std::optional<QSt
 
 QString AlertSoundGroup::rawValue() const { return QString::fromLatin1(rowOf(*this).raw); }
 QString AlertSoundGroup::title() const { return QString::fromUtf8(rowOf(*this).title); }
+
+AlertSoundGroup MonkeyEvent::soundGroup() const { return AlertSoundGroup::of(kind, winTitle); }

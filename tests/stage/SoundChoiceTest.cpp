@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/MonkeyEvent.h"
 #include "core/Settings.h"
 #include "platform/Defaults.h"
 #include "stage/AlertSoundGroup.h"
@@ -149,4 +150,12 @@ TEST_F(AlertSoundsTest, VolumeReadsAndStoresClamped) {
     EXPECT_EQ(sounds.volume(), 100);
     EXPECT_EQ(AlertSounds::clampVolume(-7), 0);
     EXPECT_EQ(AlertSounds::clampVolume(101), 100);
+}
+
+TEST(AlertSoundGroup, EventsKnowTheirGroup) {
+    MonkeyEvent e;
+    e.kind = QStringLiteral("renewal");
+    EXPECT_EQ(e.soundGroup(), AlertSoundGroup::renewals);
+    e.winTitle = QStringLiteral("$1,000 in sales");
+    EXPECT_EQ(e.soundGroup(), AlertSoundGroup::milestones);
 }
