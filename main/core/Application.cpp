@@ -1,8 +1,52 @@
 #include "core/Application.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <qcoro/qcorotask.h>
+
+#include "cli/CommandLine.h"
+#include "core/AppDelegate.h"
+#include "platform/QuitSignals.h"
+
+namespace {
+
+int runCommandLine(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QStringList args = QCoreApplication::arguments();
+    args.removeFirst();
+    QTimer::singleShot(0, &app, [args] {
+        [](QStringList a) -> QCoro::Task<> {
+            const int code = co_await CLI::run(a);
+            QCoreApplication::exit(code);
+        }(args);
+    });
+    return app.exec();
+}
+
+int runTrayApplication(int argc, char** argv) {
+    // Overlay windows are placed at absolute positions, which needs X11
+    // (XWayland on Wayland sessions).
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Bonk Bell"));
+    QApplication::setDesktopFileName(QStringLiteral("com.bonkbell.mac"));
+    // A tray application: closing a window never ends it.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QuitSignals::install();
+
+    AppDelegate delegate;
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] {
+        delegate.applicationWillTerminate();
+    });
+    QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
+    return app.exec();
+}
+
+} // namespace
 
 int Application::main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    return 0;
+    if (argc >= 2) return runCommandLine(argc, argv);
+    return runTrayApplication(argc, argv);
 }

@@ -129,10 +129,14 @@ Defaults::Value Defaults::readFile(bool* ok) const {
     }
     auto decoded = decodeFile(bytes);
     if (!decoded) {
-        // Keep the damaged file for the user instead of writing over it.
+        // Move the damaged file aside for the user instead of writing over it.
         const QString aside = Files::freeName(path_ + QStringLiteral(".damaged"));
-        QFile::copy(path_, aside);
-        log(QStringLiteral("WARN settings file %1 is not readable; kept a copy at %2").arg(path_, aside));
+        if (QFile::rename(path_, aside)) {
+            log(QStringLiteral("WARN settings file %1 is not readable; moved it to %2").arg(path_, aside));
+        } else {
+            log(QStringLiteral("WARN settings file %1 is not readable").arg(path_));
+            return Value::object();
+        }
         *ok = true;
         return Value::object();
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/Instant.h"
+#include "support/QtPrinters.h"
 
 TEST(Rfc3339, FormatsAndParsesBothForms) {
     const auto whole = Rfc3339::parse(QStringLiteral("2026-03-01T17:05:09Z"));

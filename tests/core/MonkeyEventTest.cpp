@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/MonkeyEvent.h"
+#include "support/QtPrinters.h"
 
 using json = nlohmann::json;
 

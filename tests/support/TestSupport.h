@@ -12,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/Clock.h"
+#include "support/QtPrinters.h"
 #include "platform/Defaults.h"
 
 namespace testing_support {

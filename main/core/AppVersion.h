@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+// The version text written into the "started" line and sent with usage counts.
+inline QString appVersion() {
+#ifdef BONKBELL_VERSION
+    return QStringLiteral(BONKBELL_VERSION);
+#else
+    return QStringLiteral("dev");
+#endif
+}
+
+// The application id: D-Bus name, desktop entry, keychain service default.
+inline QString bundleIdentifier() { return QStringLiteral("com.bonkbell.mac"); }

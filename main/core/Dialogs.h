@@ -1,0 +1,25 @@
+#pragma once
+
+#include <functional>
+
+#include <QString>
+#include <QUrl>
+
+class QFileDialog;
+class QMessageBox;
+
+// The application's open panels and confirmation alerts; both bring the
+// application to the front first.
+namespace Dialogs {
+// Opens the panel without blocking. When it ends, `closed` runs first
+// (whatever the answer), then `then` with the chosen file when one was chosen.
+void choose(QFileDialog* panel, std::function<void()> closed, std::function<void(const QString&)> then);
+// Runs the alert modally and returns its answer unchanged.
+int ask(QMessageBox* alert);
+} // namespace Dialogs
+
+// The maker's privacy-policy page.
+namespace PrivacyLink {
+QString label();
+QUrl url();
+} // namespace PrivacyLink

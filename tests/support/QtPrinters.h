@@ -1,0 +1,14 @@
+#pragma once
+
+// Lets GoogleTest print Qt texts in failure messages.
+#include <optional>
+#include <ostream>
+
+#include <QString>
+#include <QStringList>
+
+inline std::ostream& operator<<(std::ostream& os, const QString& s) { return os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os) { *os << s; }
+inline void PrintTo(const QStringList& l, std::ostream* os) {
+    *os << '[' << l.join(QStringLiteral(", ")).toStdString() << ']';
+}
