@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QTimer>
 
 #include <qcoro/qcorotask.h>
@@ -13,6 +14,8 @@
 namespace {
 
 int runCommandLine(int argc, char** argv) {
+    // Both modes declare the same application id: it names the keychain service.
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.bonkbell.mac"));
     QCoreApplication app(argc, argv);
     QStringList args = QCoreApplication::arguments();
     args.removeFirst();
@@ -29,9 +32,9 @@ int runTrayApplication(int argc, char** argv) {
     // Overlay windows are placed at absolute positions, which needs X11
     // (XWayland on Wayland sessions).
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.bonkbell.mac"));
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Bonk Bell"));
-    QApplication::setDesktopFileName(QStringLiteral("com.bonkbell.mac"));
     // A tray application: closing a window never ends it.
     QApplication::setQuitOnLastWindowClosed(false);
     QuitSignals::install();
