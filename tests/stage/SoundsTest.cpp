@@ -230,3 +230,27 @@ TEST(AudioSinkPlayer, DecodesOurWavAndRefusesDamagedFiles) {
     sound->stop();
     EXPECT_FALSE(player.fromFile(":/sounds/no-such-sound.wav"));
 }
+
+TEST(SoundResources, EveryRecordingAndPopAreBuiltIn) {
+    QStringList paths;
+    for (SoundChoice c : SoundChoice::allCases())
+        if (c.recording()) paths << QStringLiteral(":/sounds/") + *c.recording() + QStringLiteral(".wav");
+    paths << QStringLiteral(":/sounds/system/Pop.wav");
+    ASSERT_EQ(paths.size(), 10);
+    for (const QString& path : paths) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+        const auto pcm = AudioSinkPlayer::decode(f.readAll());
+        ASSERT_TRUE(pcm) << path.toStdString();
+        const qint64 frames = pcm->frames.size() / 2;
+        EXPECT_GT(frames, 44100 / 10) << path.toStdString(); // more than a tenth of a second
+        EXPECT_LT(frames, 44100 * 3) << path.toStdString();  // short enough for an alert
+        // Loud enough to hear, and clean to the end.
+        qint16 peak = 0;
+        for (qint64 i = 0; i < frames; ++i)
+            peak = std::max<qint16>(peak, std::abs(qFromLittleEndian<qint16>(pcm->frames.constData() + 2 * i)));
+        EXPECT_GT(peak, 20000) << path.toStdString();
+        EXPECT_LT(std::abs(qFromLittleEndian<qint16>(pcm->frames.constData() + pcm->frames.size() - 2)), 64)
+            << path.toStdString();
+    }
+}
