@@ -1,0 +1,112 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <QColor>
+#include <QImage>
+#include <QPointF>
+#include <QRectF>
+#include <QTransform>
+
+#include "platform/LayerAnimation.h"
+#include "platform/Timeline.h"
+
+// A node of a small layer tree in the manner of a compositing layer model. Its
+// model values (position, bounds, anchor point, rotation, opacity, contents)
+// change at once; animations added under a key change the presentation value
+// for their span and are then dropped, leaving the model value to show.
+//
+// Geometry is y-up: a layer's local origin is its bounds' lower-left corner;
+// `position` is where the anchor point (a unit point in the bounds) sits in the
+// superlayer. Contents are drawn with the image's top row at the top edge.
+// Sublayers are owned by their superlayer.
+class Layer {
+public:
+    explicit Layer(Timeline& timeline = Timeline::main());
+    ~Layer();
+    Layer(const Layer&) = delete;
+    Layer& operator=(const Layer&) = delete;
+
+    Timeline& timeline() const { return timeline_; }
+
+    // Model values. Each change asks the tree's host to repaint.
+    QPointF position() const { return position_; }
+    void setPosition(QPointF p);
+    QRectF bounds() const { return bounds_; }
+    void setBounds(QRectF b);
+    QPointF anchorPoint() const { return anchor_; }
+    void setAnchorPoint(QPointF a);
+    double rotation() const { return rotation_; } // "transform.rotation.z", radians, counter-clockwise
+    void setRotation(double radians);
+    double opacity() const { return opacity_; }
+    void setOpacity(double o);
+    double zPosition() const { return z_; }
+    void setZPosition(double z);
+    const QImage& contents() const { return contents_; }
+    void setContents(const QImage& image);
+    QColor backgroundColor() const { return background_; }
+    void setBackgroundColor(const QColor& c);
+    bool masksToBounds() const { return masks_; }
+    void setMasksToBounds(bool on);
+    // The rectangle in the superlayer, for an unrotated layer; setting it sets
+    // bounds size and position.
+    QRectF frame() const;
+    void setFrame(const QRectF& f);
+
+    // Tree.
+    Layer* superlayer() const { return super_; }
+    Layer* addSublayer(std::unique_ptr<Layer> layer);
+    // Detaches and destroys this layer (and its sublayers).
+    void removeFromSuperlayer();
+    const std::vector<std::unique_ptr<Layer>>& sublayers() const { return subs_; }
+
+    // Animations, by key; adding under a key in use replaces that animation.
+    void addAnimation(LayerAnimation animation, const QString& key);
+    void removeAnimation(const QString& key);
+    void removeAllAnimations();
+    const LayerAnimation* animation(const QString& key) const;
+    bool hasAnimations() const { return !animations_.empty(); }
+    // Whether this layer or any below it has an animation still running at `now`.
+    bool treeIsAnimating(double now) const;
+    // The shortest frame interval any running animation of the tree asks for;
+    // negative when nothing animates.
+    double treeFrameInterval(double now) const;
+    // Drops the animations of the tree that are over and runs their completions.
+    void pruneFinished(double now);
+
+    // Presentation values at `now` (model values with the running animations applied).
+    QPointF presentationPosition(double now) const;
+    double presentationRotation(double now) const;
+    double presentationOpacity(double now) const;
+    // Local → superlayer, from model values or from presentation values at `now`.
+    QTransform modelTransform() const;
+    QTransform presentationTransform(double now) const;
+    // A point or rectangle of this layer's local space in `ancestor`'s space (model geometry).
+    QPointF convertPoint(QPointF p, const Layer* ancestor) const;
+    QRectF convertRect(const QRectF& r, const Layer* ancestor) const;
+
+    // The root's change handler: called on every model change anywhere in the tree.
+    void setChangeHandler(std::function<void()> handler) { onChange_ = std::move(handler); }
+
+private:
+    void changed();
+    AnimValue animatedValue(const QString& path, AnimValue model, double now) const;
+    QTransform transformWith(QPointF pos, double rot) const;
+
+    Timeline& timeline_;
+    QPointF position_;
+    QRectF bounds_;
+    QPointF anchor_{0.5, 0.5};
+    double rotation_ = 0;
+    double opacity_ = 1;
+    double z_ = 0;
+    QImage contents_;
+    QColor background_;
+    bool masks_ = false;
+    Layer* super_ = nullptr;
+    std::vector<std::unique_ptr<Layer>> subs_;
+    std::vector<std::pair<QString, LayerAnimation>> animations_;
+    std::function<void()> onChange_;
+};

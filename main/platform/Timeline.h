@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+
+// Monotonic time and delayed calls on the main thread. Everything timed on the
+// stage (slap steps, blinking, animations) reads the time and schedules through a
+// Timeline, so tests can run the same steps on a clock they advance by hand.
+class Timeline {
+public:
+    using Id = std::uint64_t;
+
+    virtual ~Timeline() = default;
+    // Seconds on a monotonic clock.
+    virtual double now() const = 0;
+    // Runs `fn` once, `seconds` from now, on the main thread. The id can cancel it.
+    virtual Id schedule(double seconds, std::function<void()> fn) = 0;
+    // Drops a pending call; unknown or already-run ids are ignored.
+    virtual void cancel(Id id) = 0;
+
+    void after(double seconds, std::function<void()> fn) { schedule(seconds, std::move(fn)); }
+
+    // The application's timeline: a monotonic clock and precise Qt timers.
+    static Timeline& main();
+};
+
+// A timeline whose time moves only when a test advances it.
+class ManualTimeline final : public Timeline {
+public:
+    explicit ManualTimeline(double start = 1000.0) : now_(start) {}
+    double now() const override { return now_; }
+    Id schedule(double seconds, std::function<void()> fn) override;
+    void cancel(Id id) override;
+
+    // Moves time forward, running every call that falls due on the way in
+    // deadline order (with the clock set to each deadline while it runs),
+    // including calls scheduled by those calls.
+    void advance(double seconds);
+    int pending() const { return int(calls_.size()); }
+    // The deadline of the next pending call, or a negative number when none.
+    double nextDeadline() const;
+
+private:
+    struct Key {
+        double at;
+        Id id;
+        bool operator<(const Key& o) const { return at != o.at ? at < o.at : id < o.id; }
+    };
+    double now_;
+    Id next_ = 1;
+    std::map<Key, std::function<void()>> calls_;
+};

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QProcess>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QWidget>
+
+#include "core/Settings.h"
+#include "platform/Overlay.h"
+#include "platform/ScreenSpace.h"
+#include "stage/MonkeyStage.h"
+#include "stage/OutfitWear.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+// An ordinary window filling the screen under the overlay; it records clicks.
+class WindowBelow : public QWidget {
+public:
+    QList<QPoint> presses;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        QLinearGradient g(0, 0, width(), height());
+        g.setColorAt(0, QColor(70, 110, 160));
+        g.setColorAt(1, QColor(150, 180, 210));
+        p.fillRect(rect(), g);
+    }
+    void mousePressEvent(QMouseEvent* e) override { presses << e->globalPosition().toPoint(); }
+};
+
+bool xdotool(const QStringList& args) { return QProcess::execute(QStringLiteral("xdotool"), args) == 0; }
+
+void wait(int ms) { testing_support::spinUntil([] { return false; }, ms); }
+
+QImage grabTopRight(int w, int h) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect g = screen->geometry();
+    return screen->grabWindow(0, g.right() - w + 1, g.top(), w, h).toImage();
+}
+
+int countColour(const QImage& img, QColor c) {
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if (img.pixelColor(x, y).rgb() == c.rgb()) ++n;
+    return n;
+}
+
+class StageWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            GTEST_SKIP() << "needs an X display (run under tools/headless)";
+        if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) GTEST_SKIP() << "needs xdotool";
+        below.setGeometry(QGuiApplication::primaryScreen()->geometry());
+        below.show();
+        ASSERT_TRUE(testing_support::spinUntil([&] { return below.isVisible(); }));
+        stage = MonkeyStage::make(settings);
+        stage->onMonkeyClicked = [this] { ++monkeyClicks; };
+        stage->layout();
+        wait(400);
+    }
+
+    testing_support::TempDefaults defaults;
+    Settings settings{*defaults};
+    WindowBelow below;
+    std::shared_ptr<MonkeyStage> stage;
+    int monkeyClicks = 0;
+};
+
+TEST_F(StageWindowTest, HangsTopRightAndSlapsWithSparks) {
+    stage->setOutfit(OutfitWear(OutfitItem::partyHat, true, false));
+    wait(300);
+    const QImage hanging = grabTopRight(500, 500);
+    hanging.save(testing_support::artefactDir() + QStringLiteral("/stage-hanging-scale4.png"));
+    // The monkey's fur, the vine and the background all show; nothing went black.
+    EXPECT_GT(countColour(hanging, QColor(122, 74, 36)), 500); // brown fur
+    EXPECT_GT(countColour(hanging, QColor(62, 142, 58)), 40);  // vine green above the hand
+    EXPECT_EQ(countColour(hanging, QColor(0, 0, 0)), 0);
+
+    bool impact = false, done = false;
+    stage->slap(true, QString(), [&](std::optional<QPointF>) { impact = true; }, [&] { done = true; });
+    ASSERT_TRUE(testing_support::spinUntil([&] { return impact; }, 3000));
+    wait(90);
+    const QImage slapping = grabTopRight(500, 500);
+    slapping.save(testing_support::artefactDir() + QStringLiteral("/stage-slap-scale4.png"));
+    EXPECT_GT(countColour(slapping, QColor(200, 90, 90)), 0); // the open mouth of the slap pose
+    ASSERT_TRUE(testing_support::spinUntil([&] { return done; }, 6000));
+}
+
+TEST_F(StageWindowTest, ClicksReachTheMonkeyOrTheWindowBelow) {
+    const QRectF frame = *stage->monkeyScreenFrame();
+    // The middle of the body (wide enough that the sway cannot move it off).
+    const QPointF body = ScreenSpace::pointToQt(frame.topLeft() + QPointF(10.5 * 4, (28 - 16.5) * 4),
+                                                *ScreenSpace::mainScreenGeometry());
+    ASSERT_TRUE(xdotool({"mousemove", QString::number(int(body.x())), QString::number(int(body.y()))}));
+    ASSERT_TRUE(testing_support::spinUntil([&] { return !stage->panel()->ignoresMouseEvents(); }, 2000));
+    ASSERT_TRUE(xdotool({"click", "1"}));
+    EXPECT_TRUE(testing_support::spinUntil([&] { return monkeyClicks == 1; }, 2000));
+    EXPECT_TRUE(below.presses.isEmpty());
+
+    // A transparent pixel of the panel, left of the monkey.
+    const QRect panel = stage->panel()->geometry();
+    const QPoint empty(panel.left() + 60, panel.top() + 200);
+    ASSERT_TRUE(xdotool({"mousemove", QString::number(empty.x()), QString::number(empty.y())}));
+    ASSERT_TRUE(testing_support::spinUntil([&] { return stage->panel()->ignoresMouseEvents(); }, 2000));
+    ASSERT_TRUE(xdotool({"click", "1"}));
+    EXPECT_TRUE(testing_support::spinUntil([&] { return below.presses.size() == 1; }, 2000));
+    ASSERT_EQ(below.presses.size(), 1);
+    EXPECT_EQ(below.presses.first(), empty);
+    EXPECT_EQ(monkeyClicks, 1);
+}
+
+} // namespace
