@@ -51,12 +51,59 @@ int countColour(const QImage& img, QColor c) {
     return n;
 }
 
+const char* kIsolated = "BONKBELL_STAGE_OWN_DISPLAY";
+
+// Runs this test again in a child process on a display of its own (Xvfb with a
+// compositor), so windows of tests running in parallel cannot take the clicks.
+// Answers true in the child, where the test body should run.
+bool runOnOwnDisplay() {
+    if (qEnvironmentVariableIsSet(kIsolated)) return true;
+    for (const char* tool : {"Xvfb", "xcompmgr", "xdotool"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
+            ADD_FAILURE() << "needs " << tool;
+            return false;
+        }
+    QProcess xvfb;
+    xvfb.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
+    if (!xvfb.waitForStarted() || !xvfb.waitForReadyRead(10000)) {
+        ADD_FAILURE() << "Xvfb did not start";
+        return false;
+    }
+    const QString display = QStringLiteral(":") + QString::fromLatin1(xvfb.readLine()).trimmed();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QString::fromLatin1(kIsolated), QStringLiteral("1"));
+    QProcess compositor;
+    compositor.setProcessEnvironment(env);
+    compositor.start(QStringLiteral("xcompmgr"), {});
+    compositor.waitForStarted();
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=%1.%2").arg(info->test_suite_name(), info->name())});
+    const bool finished = child.waitForFinished(60000);
+    const QByteArray output = child.readAll();
+    EXPECT_TRUE(finished && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0)
+        << output.toStdString();
+    if (!finished) child.kill();
+    compositor.terminate();
+    compositor.waitForFinished(3000);
+    xvfb.terminate();
+    xvfb.waitForFinished(3000);
+    return false;
+}
+
 class StageWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (QGuiApplication::platformName() != QLatin1String("xcb"))
-            GTEST_SKIP() << "needs an X display (run under tools/headless)";
-        if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) GTEST_SKIP() << "needs xdotool";
+        if (!runOnOwnDisplay()) {
+            parent = true; // the child process did the work and its result is ours
+            return;
+        }
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
         below.setGeometry(QGuiApplication::primaryScreen()->geometry());
         below.show();
         ASSERT_TRUE(testing_support::spinUntil([&] { return below.isVisible(); }));
@@ -71,9 +118,11 @@ protected:
     WindowBelow below;
     std::shared_ptr<MonkeyStage> stage;
     int monkeyClicks = 0;
+    bool parent = false;
 };
 
 TEST_F(StageWindowTest, HangsTopRightAndSlapsWithSparks) {
+    if (parent) return;
     stage->setOutfit(OutfitWear(OutfitItem::partyHat, true, false));
     wait(300);
     const QImage hanging = grabTopRight(500, 500);
@@ -94,6 +143,7 @@ TEST_F(StageWindowTest, HangsTopRightAndSlapsWithSparks) {
 }
 
 TEST_F(StageWindowTest, ClicksReachTheMonkeyOrTheWindowBelow) {
+    if (parent) return;
     const QRectF frame = *stage->monkeyScreenFrame();
     // The middle of the body (wide enough that the sway cannot move it off).
     const QPointF body = ScreenSpace::pointToQt(frame.topLeft() + QPointF(10.5 * 4, (28 - 16.5) * 4),
