@@ -15,19 +15,22 @@ json real(double v) {
 
 json texts(const QStringList& list) {
     json a = json::array();
-    for (const auto& s : list) a.push_back(s.toStdString());
+    for (const auto& s : list)
+        a.push_back(s.toStdString());
     return a;
 }
 
 json totalsJson(const CurrencyTotals& m) {
     json o = json::object();
-    for (auto it = m.begin(); it != m.end(); ++it) o[it.key().toStdString()] = real(it.value());
+    for (auto it = m.begin(); it != m.end(); ++it)
+        o[it.key().toStdString()] = real(it.value());
     return o;
 }
 
 json daysJson(const CurrencyDays& m) {
     json o = json::object();
-    for (auto it = m.begin(); it != m.end(); ++it) o[it.key().toStdString()] = it.value().toJson();
+    for (auto it = m.begin(); it != m.end(); ++it)
+        o[it.key().toStdString()] = it.value().toJson();
     return o;
 }
 
@@ -75,16 +78,21 @@ std::optional<CurrencyDays> daysFrom(JsonReader& r, const char* key) {
 
 namespace MilestoneKinds {
 QList<MilestoneKind> allCases() {
-    return {MilestoneKind::firstSale, MilestoneKind::hundred, MilestoneKind::thousand, MilestoneKind::tenThousand,
-            MilestoneKind::bestDay};
+    return {MilestoneKind::firstSale, MilestoneKind::hundred, MilestoneKind::thousand,
+            MilestoneKind::tenThousand, MilestoneKind::bestDay};
 }
 QString rawValue(MilestoneKind k) {
     switch (k) {
-    case MilestoneKind::firstSale: return QStringLiteral("firstSale");
-    case MilestoneKind::hundred: return QStringLiteral("hundred");
-    case MilestoneKind::thousand: return QStringLiteral("thousand");
-    case MilestoneKind::tenThousand: return QStringLiteral("tenThousand");
-    case MilestoneKind::bestDay: return QStringLiteral("bestDay");
+    case MilestoneKind::firstSale:
+        return QStringLiteral("firstSale");
+    case MilestoneKind::hundred:
+        return QStringLiteral("hundred");
+    case MilestoneKind::thousand:
+        return QStringLiteral("thousand");
+    case MilestoneKind::tenThousand:
+        return QStringLiteral("tenThousand");
+    case MilestoneKind::bestDay:
+        return QStringLiteral("bestDay");
     }
     return {};
 }
@@ -96,7 +104,10 @@ std::optional<MilestoneKind> fromRaw(const QString& raw) {
 } // namespace MilestoneKinds
 
 json LedgerPart::toJson() const {
-    json o{{"id", id.toStdString()}, {"amount", real(amount)}, {"currency", currency.toStdString()}, {"count", count}};
+    json o{{"id", id.toStdString()},
+           {"amount", real(amount)},
+           {"currency", currency.toStdString()},
+           {"count", count}};
     if (who) o["who"] = who->toStdString();
     return o;
 }
@@ -114,8 +125,9 @@ std::optional<LedgerPart> LedgerPart::fromJson(const json& v, QString* error) {
 }
 
 json LedgerSale::toJson() const {
-    json o{{"id", id.toStdString()},         {"at", real(at.since2001())},      {"amount", real(amount)},
-           {"currency", currency.toStdString()}, {"source", source.toStdString()}, {"count", count},
+    json o{{"id", id.toStdString()},         {"at", real(at.since2001())},
+           {"amount", real(amount)},         {"currency", currency.toStdString()},
+           {"source", source.toStdString()}, {"count", count},
            {"aggregate", aggregate}};
     if (who) o["who"] = who->toStdString();
     if (sourceProjectID) o["sourceProjectID"] = sourceProjectID->toStdString();
@@ -138,7 +150,9 @@ std::optional<LedgerSale> LedgerSale::fromJson(const json& v, QString* error) {
     return s;
 }
 
-json DayAmount::toJson() const { return json{{"day", day.toStdString()}, {"amount", real(amount)}}; }
+json DayAmount::toJson() const {
+    return json{{"day", day.toStdString()}, {"amount", real(amount)}};
+}
 
 std::optional<DayAmount> DayAmount::fromJson(const json& v, QString* error) {
     JsonReader r(v);
@@ -183,10 +197,16 @@ std::optional<BusinessMilestoneProgress> BusinessMilestoneProgress::fromJson(con
 
 json LedgerState::toJson() const {
     json sl = json::array();
-    for (const auto& s : sales) sl.push_back(s.toJson());
-    json o{{"seen", texts(seen)},       {"hadLiveSale", hadLiveSale},    {"suppressClubs", suppressClubs},
-           {"totals", totalsJson(totals)}, {"achieved", texts(achieved)},  {"dayTotals", daysJson(dayTotals)},
-           {"bestDays", daysJson(bestDays)}, {"sales", sl}};
+    for (const auto& s : sales)
+        sl.push_back(s.toJson());
+    json o{{"seen", texts(seen)},
+           {"hadLiveSale", hadLiveSale},
+           {"suppressClubs", suppressClubs},
+           {"totals", totalsJson(totals)},
+           {"achieved", texts(achieved)},
+           {"dayTotals", daysJson(dayTotals)},
+           {"bestDays", daysJson(bestDays)},
+           {"sales", sl}};
     if (businessMilestones) {
         json b = json::object();
         for (auto it = businessMilestones->begin(); it != businessMilestones->end(); ++it)

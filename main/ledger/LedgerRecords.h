@@ -145,7 +145,8 @@ struct BusinessMilestoneProgress {
 
     bool operator==(const BusinessMilestoneProgress&) const = default;
     nlohmann::json toJson() const;
-    static std::optional<BusinessMilestoneProgress> fromJson(const nlohmann::json& v, QString* error = nullptr);
+    static std::optional<BusinessMilestoneProgress> fromJson(const nlohmann::json& v,
+                                                             QString* error = nullptr);
 };
 
 // The ledger document stored under "saleLedger".
