@@ -39,7 +39,8 @@ TEST(LedgerRecords, StateRoundTripsIncludingLargeRevision) {
 TEST(LedgerRecords, OptionalKeysAreLeftOutAndReadBackAbsent) {
     LedgerState empty;
     EXPECT_FALSE(empty.toJson().contains("businessMilestones"));
-    auto part = LedgerPart::fromJson(json::parse(R"({"id":"p","amount":1,"currency":"usd","count":1,"who":null})"));
+    auto part =
+        LedgerPart::fromJson(json::parse(R"({"id":"p","amount":1,"currency":"usd","count":1,"who":null})"));
     ASSERT_TRUE(part);
     EXPECT_FALSE(part->who);
     EXPECT_FALSE(part->toJson().contains("who"));
@@ -61,16 +62,17 @@ TEST(LedgerRecords, DecodingFailuresFailTheWhole) {
     badBusiness["businessMilestones"]["UUID-1"].erase("seen");
     json badDay = good;
     badDay["bestDays"]["USD"]["amount"] = "1";
-    for (const auto& c : {Case{"no sales", noSales}, Case{"iso time", badSale}, Case{"flag number", flagAsNumber},
-                          Case{"business without seen", badBusiness}, Case{"text amount", badDay}})
+    for (const auto& c :
+         {Case{"no sales", noSales}, Case{"iso time", badSale}, Case{"flag number", flagAsNumber},
+          Case{"business without seen", badBusiness}, Case{"text amount", badDay}})
         EXPECT_FALSE(LedgerState::fromJson(c.value)) << c.what;
     EXPECT_FALSE(LedgerPart::fromJson(json::parse(R"({"id":"p","amount":1,"currency":"usd","count":2.5})")));
     EXPECT_FALSE(LedgerPart::fromJson(json::parse(R"({"id":"p","amount":1,"count":2})")));
 }
 
 TEST(LedgerRecords, TimesCountFrom2001) {
-    auto sale = LedgerSale::fromJson(
-        json::parse(R"({"id":"x","at":0,"amount":0,"currency":"","source":"inbox","count":1,"aggregate":false})"));
+    auto sale = LedgerSale::fromJson(json::parse(
+        R"({"id":"x","at":0,"amount":0,"currency":"","source":"inbox","count":1,"aggregate":false})"));
     ASSERT_TRUE(sale);
     EXPECT_EQ(Rfc3339::format(sale->at), QStringLiteral("2001-01-01T00:00:00Z"));
 }

@@ -1,0 +1,240 @@
+#include "ledger/SaleBook.h"
+
+#include <QRegularExpression>
+
+#include "core/Keychain.h"
+#include "core/Log.h"
+#include "ledger/SaleLedger.h"
+#include "platform/Defaults.h"
+#include "providers/RefundPrefs.h"
+
+namespace SaleBook {
+
+namespace {
+
+using json = nlohmann::json;
+
+// Keychain accounts of the single-key connections, in the order they are
+// probed: Stripe's older single key, Paddle, RevenueCat, App Store, relay,
+// then the shops (Polar, Lemon Squeezy, Dodo Payments, Whop).
+const QStringList& connectionAccounts() {
+    static const QStringList accounts{
+        QStringLiteral("stripe"),   QStringLiteral("paddle"), QStringLiteral("revenuecat"),
+        QStringLiteral("appstore"), QStringLiteral("relay"),  QStringLiteral("polar"),
+        QStringLiteral("lemon"),    QStringLiteral("dodo"),   QStringLiteral("whop")};
+    return accounts;
+}
+
+const QStringList& shopKinds() {
+    static const QStringList kinds{QStringLiteral("polar"), QStringLiteral("lemon"), QStringLiteral("dodo"),
+                                   QStringLiteral("whop")};
+    return kinds;
+}
+
+// The keychain accounts of the stored Stripe account list ("stripe.accounts.v1":
+// a JSON array of account records). The list reads as empty when any record
+// fails to decode; records whose id is neither "legacy" nor a UUID are left out.
+QStringList savedStripeKeychainAccounts(Defaults& defaults) {
+    const auto data = defaults.dataValue(QStringLiteral("stripe.accounts.v1"));
+    if (!data) return {};
+    const json list = json::parse(data->begin(), data->end(), nullptr, false);
+    if (!list.is_array()) return {};
+    static const QRegularExpression uuid(
+        QStringLiteral("^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
+    QStringList accounts;
+    for (const json& record : list) {
+        if (!record.is_object()) return {};
+        const auto id = record.find("id");
+        const auto name = record.find("displayName");
+        const auto test = record.find("testMode");
+        const auto fingerprint = record.find("keyFingerprint");
+        const auto accountID = record.find("accountID");
+        if (id == record.end() || !id->is_string() || name == record.end() || !name->is_string() ||
+            test == record.end() || !test->is_boolean() || fingerprint == record.end() ||
+            !fingerprint->is_string() ||
+            (accountID != record.end() && !accountID->is_null() && !accountID->is_string()))
+            return {};
+        const QString text = QString::fromStdString(id->get<std::string>());
+        if (text == u"legacy")
+            accounts.append(QStringLiteral("stripe"));
+        else if (uuid.match(text).hasMatch())
+            accounts.append(QStringLiteral("stripe.") + text);
+    }
+    return accounts;
+}
+
+// Whether a provider is connected, or was at some time: a stored key, or the
+// state a watcher keeps once it has started announcing.
+bool alreadyConnected(Defaults& defaults) {
+    for (const QString& account : connectionAccounts())
+        if (Keychain::read(account)) return true;
+    for (const QString& account : savedStripeKeychainAccounts(defaults))
+        if (Keychain::read(account)) return true;
+    if (defaults.object(QStringLiteral("stripe.since"))) return true;
+    if (defaults.object(QStringLiteral("paddle.since"))) return true;
+    for (const QString& kind : shopKinds())
+        if (defaults.object(kind + QStringLiteral(".since"))) return true;
+    if (!defaults.stringValue(QStringLiteral("rc.day")).value_or(QString()).isEmpty()) return true;
+    if (defaults.object(QStringLiteral("appstore.last"))) return true;
+    const auto relay = defaults.stringList(QStringLiteral("relay.sources"));
+    return relay && !relay->isEmpty();
+}
+
+bool shownSetup(Defaults& defaults) {
+    return defaults.boolValue(QStringLiteral("shownSetup"));
+}
+
+std::optional<LedgerState> decode(const Defaults::Value& stored) {
+    if (!stored.is_binary()) return std::nullopt;
+    const auto& bytes = stored.get_binary();
+    const json doc = json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    if (doc.is_discarded()) return std::nullopt;
+    return LedgerState::fromJson(doc);
+}
+
+bool save(const LedgerState& state, Defaults& defaults) {
+    std::string bytes;
+    try {
+        bytes = state.toJson().dump();
+    } catch (const std::exception&) {
+        return false; // a total that is not a finite number: keep what is stored
+    }
+    defaults.setData(key(), QByteArray::fromStdString(bytes));
+    return true;
+}
+
+// The first free key for an unreadable document; never one already used.
+QString freeAsideKey(Defaults& defaults) {
+    QString candidate = unreadableKey();
+    for (int n = 2; defaults.hasStoredValue(candidate); ++n)
+        candidate = unreadableKey() + u'.' + QString::number(n);
+    return candidate;
+}
+
+LedgerState load(Defaults& defaults) {
+    const auto stored = defaults.storedObject(key());
+    if (!stored) return LedgerState{};
+    if (auto state = decode(*stored)) return *state;
+
+    // Starting from the empty document would announce a first sale and every
+    // club again and throw the history away: keep the data, and start as this
+    // install's first preparation would.
+    const QString aside = freeAsideKey(defaults);
+    defaults.set(aside, *stored);
+    const bool existingInstall = alreadyConnected(defaults) || shownSetup(defaults);
+    LedgerState fresh = SaleLedger::freshState(existingInstall);
+    save(fresh, defaults);
+    log(QStringLiteral(
+            "WARN sale ledger under \"%1\" is not readable; kept it under \"%2\" and started a new one")
+            .arg(key(), aside));
+    return fresh;
+}
+
+} // namespace
+
+void prepare(Defaults& defaults) {
+    const bool existingInstall = alreadyConnected(defaults) || shownSetup(defaults);
+    RefundPrefs::turnOnForFreshInstall(existingInstall, defaults);
+    if (defaults.hasStoredValue(key())) {
+        load(defaults); // keeps an unreadable document aside
+        return;
+    }
+    save(SaleLedger::freshState(alreadyConnected(defaults)), defaults);
+}
+
+void prepare() {
+    prepare(Defaults::standard());
+}
+
+LedgerState state(Defaults& defaults) {
+    return load(defaults);
+}
+LedgerState state() {
+    return load(Defaults::standard());
+}
+
+NoteFields fields(const MonkeyEvent& e) {
+    NoteFields f;
+    f.test = e.isTest();
+    f.kind = e.kind;
+    f.headline = e.headline;
+    f.who = e.who;
+    f.detail = e.detail;
+    f.at = e.date();
+    f.atString = e.at;
+    f.ledgerDay = e.ledgerDay;
+    f.externalID = e.externalID;
+    f.source = e.source;
+    f.amount = e.amount;
+    f.currency = e.currency;
+    f.units = e.units;
+    f.aggregate = e.aggregate.value_or(false);
+    f.moneyParts = e.moneyParts;
+    f.sourceProjectID = e.sourceProjectID;
+    f.demo = e.isDemo();
+    return f;
+}
+
+ScopedRecording recordScoped(const MonkeyEvent& event, const std::optional<QUuid>& businessID,
+                             const QStringList& sourceIDs, std::uint64_t assignmentRevision,
+                             Defaults& defaults, const Calendar& calendar) {
+    if (event.isDemo()) return {};
+    LedgerState state = load(defaults);
+    const auto input = SaleLedger::input(fields(event), calendar);
+    if (!input) return {};
+    const LedgerRecordingResult combined = SaleLedger::considerResult(*input, state, calendar);
+    QList<ScopedMilestone> awards = ScopedMilestones::evaluateAccepted(
+        *input, combined, businessID, sourceIDs, assignmentRevision, state, calendar);
+    std::optional<BusinessMilestoneStatus> status;
+    if (businessID) status = ScopedMilestones::status(*businessID, sourceIDs, assignmentRevision, state);
+    if (combined.accepted && save(state, defaults)) return {true, awards, status};
+    return {false, {}, status};
+}
+
+std::optional<MilestoneHit> record(const MonkeyEvent& event, Defaults& defaults, const Calendar& calendar) {
+    const ScopedRecording r = recordScoped(event, std::nullopt, {}, 0, defaults, calendar);
+    if (!r.accepted) return std::nullopt;
+    for (const ScopedMilestone& award : r.awards)
+        if (award.scope.isCombined()) return award.hit;
+    return std::nullopt;
+}
+
+QList<ScopedMilestone> recordAppStoreReport(const MonkeyEvent& report,
+                                            const QList<AppStoreReportGroup>& groups,
+                                            const std::optional<QUuid>& revision, Defaults& defaults,
+                                            const Calendar& calendar) {
+    const auto input = SaleLedger::input(fields(report), calendar);
+    if (!input) return {};
+    LedgerState state = load(defaults);
+    const LedgerRecordingResult combined = SaleLedger::considerResult(*input, state, calendar);
+    if (!combined.accepted) return {};
+    QList<ScopedMilestone> awards;
+    if (combined.hit) awards.append(ScopedMilestone{MilestoneScope::combined(), *combined.hit});
+    if (revision) {
+        for (const AppStoreReportGroup& group : groups) {
+            const auto groupInput = SaleLedger::input(fields(group.event), calendar);
+            if (!groupInput) continue;
+            if (auto own = ScopedMilestones::evaluateBusiness(*groupInput, group.business.id,
+                                                              appStoreScopeSources(group.business, *revision),
+                                                              group.business.sourceRevision, state, calendar))
+                awards.append(*own);
+        }
+    }
+    if (!save(state, defaults)) return {};
+    return awards;
+}
+
+QStringList appStoreScopeSources(const ReportBusiness& business, const QUuid& revision) {
+    QStringList ids = business.sourceIDs;
+    if (!ids.contains(u"appstore")) ids.append(QStringLiteral("appstore"));
+    ids.append(QStringLiteral("appstore-report:") + revision.toString(QUuid::WithoutBraces).toLower());
+    return ids;
+}
+
+void repointBusinesses(const QMap<QUuid, QUuid>& mergedInto, Defaults& defaults) {
+    if (mergedInto.isEmpty() || !defaults.hasStoredValue(key())) return;
+    LedgerState state = load(defaults);
+    if (SaleLedger::repointBusinessMilestones(state, mergedInto)) save(state, defaults);
+}
+
+} // namespace SaleBook

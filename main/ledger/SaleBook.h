@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include "core/MonkeyEvent.h"
+#include "ledger/LedgerRecords.h"
+#include "ledger/ScopedMilestones.h"
+#include "platform/Calendar.h"
+
+class Defaults;
+
+// The stored sale ledger: reads the document under "saleLedger" from the user
+// defaults, hands it to the ledger and per-business rules, and writes it back.
+// Nothing is kept in memory between calls; each operation reads the whole
+// document, works on its copy and writes at most once. Callers serialise all
+// calls (the application makes them on the main thread).
+namespace SaleBook {
+
+inline QString key() {
+    return QStringLiteral("saleLedger");
+}
+// Where an unreadable document is kept aside: this key, then ".2", ".3"…
+inline QString unreadableKey() {
+    return QStringLiteral("saleLedger.unreadable");
+}
+
+struct ScopedRecording {
+    bool accepted = false;
+    QList<ScopedMilestone> awards;
+    std::optional<BusinessMilestoneStatus> businessStatus;
+    bool operator==(const ScopedRecording&) const = default;
+};
+
+// What the book reads of a business: its id, the revenue source ids of its
+// sources in order, and the revision of that set of sources.
+struct ReportBusiness {
+    QUuid id;
+    QStringList sourceIDs;
+    std::uint64_t sourceRevision = 0;
+};
+
+// The part of one App Store report that belongs to one business.
+struct AppStoreReportGroup {
+    MonkeyEvent event;
+    ReportBusiness business;
+};
+
+// At every launch: decides the refund-notes switch for a fresh install, and on
+// the first launch writes a fresh document (clubs and first sale suppressed
+// when a provider was already connected). An existing readable document is
+// left alone; an unreadable one is kept aside and replaced (see state()).
+void prepare(Defaults& defaults);
+void prepare();
+
+// The stored document. Missing data reads as the empty document. Data that
+// does not decode is never silently lost: it is kept aside under a key of its
+// own, a warning is logged, and a fresh document is written in its place, as
+// prepare() would make it for this install (an install already in use gets
+// no first sale or club again).
+LedgerState state(Defaults& defaults);
+LedgerState state();
+
+NoteFields fields(const MonkeyEvent& event);
+
+// The account-wide form of recordScoped: the combined milestone, if any.
+std::optional<MilestoneHit> record(const MonkeyEvent& event, Defaults& defaults,
+                                   const Calendar& calendar = Calendar::current());
+
+ScopedRecording recordScoped(const MonkeyEvent& event, const std::optional<QUuid>& businessID,
+                             const QStringList& sourceIDs, std::uint64_t assignmentRevision,
+                             Defaults& defaults, const Calendar& calendar = Calendar::current());
+
+QList<ScopedMilestone> recordAppStoreReport(const MonkeyEvent& report,
+                                            const QList<AppStoreReportGroup>& groups,
+                                            const std::optional<QUuid>& revision, Defaults& defaults,
+                                            const Calendar& calendar = Calendar::current());
+
+// The sources that scope a business's App Store milestones: its own, then
+// "appstore" (once), then "appstore-report:" and the revision.
+QStringList appStoreScopeSources(const ReportBusiness& business, const QUuid& revision);
+
+// After businesses were merged: moves their progress onto the survivors.
+void repointBusinesses(const QMap<QUuid, QUuid>& mergedInto, Defaults& defaults);
+
+} // namespace SaleBook
