@@ -1,17 +1,11 @@
 #pragma once
 
-#include <ostream>
-
 #include <QString>
 
 #include "core/Instant.h"
 #include "ledger/LedgerRecords.h"
 #include "platform/Calendar.h"
-
-// Readable texts in failure messages.
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
+#include "support/QtPrinters.h"
 
 namespace ledger_test {
 

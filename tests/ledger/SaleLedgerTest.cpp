@@ -142,7 +142,9 @@ TEST(SaleLedger, AThousandDimesReachTheHundredClubOnTheLastOne) {
     for (int i = 0; i < 1000; ++i) {
         const auto r = SaleLedger::considerResult(
             sale(QString::number(i), 0.10, QStringLiteral("USD"), kDay1), state, utcCalendar());
-        if (i < 999) EXPECT_FALSE(kinds(r.candidates).contains(QStringLiteral("hundred"))) << i;
+        if (i < 999) {
+            EXPECT_FALSE(kinds(r.candidates).contains(QStringLiteral("hundred"))) << i;
+        }
         last = r.hit;
     }
     EXPECT_LT(state.totals.value(QStringLiteral("USD")), 100.0);
@@ -178,8 +180,9 @@ TEST(SaleLedger, BestDayMustBeStrictlyGreaterOnAnotherDay) {
         EXPECT_EQ(state.bestDays.value(QStringLiteral("USD")),
                   (DayAmount{QString::fromLatin1(s.bestDay), s.bestAmount}))
             << n;
-        if (!r.candidates.isEmpty() && r.candidates.last().kind == MilestoneKind::bestDay)
+        if (!r.candidates.isEmpty() && r.candidates.last().kind == MilestoneKind::bestDay) {
             EXPECT_EQ(r.hit->title, QStringLiteral("New best day!"));
+        }
     }
     EXPECT_EQ(state.dayTotals.value(QStringLiteral("USD")), (DayAmount{QStringLiteral("2024-03-05"), 31}));
 }
