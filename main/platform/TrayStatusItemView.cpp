@@ -88,17 +88,21 @@ void TrayStatusItemView::setImage(const QImage& pixels, double pointsPerPixel) {
 }
 
 void TrayStatusItemView::setTitle(const QString& title) {
+    if (title == title_) return;
     title_ = title;
     updateIcon();
 }
 
 void TrayStatusItemView::setImagePosition(ImagePosition position) {
+    if (position == position_) return;
     position_ = position;
     updateIcon();
 }
 
 QString TrayStatusItemView::toolTip() const { return tray_->toolTip(); }
-void TrayStatusItemView::setToolTip(const QString& text) { tray_->setToolTip(text); }
+void TrayStatusItemView::setToolTip(const QString& text) {
+    if (text != tray_->toolTip()) tray_->setToolTip(text);
+}
 void TrayStatusItemView::setMenu(QMenu* menu) { tray_->setContextMenu(menu); }
 
 std::optional<QRectF> TrayStatusItemView::frame() const {
