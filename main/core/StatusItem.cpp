@@ -47,6 +47,8 @@ void StatusItem::refreshMenuTotal() {
     const MenuBarMetric metric = settings_.menuBarMetric();
     QString title;
     QString tooltip;
+    // Whether the tooltip already names what the title says.
+    bool tooltipHasFigure = false;
     if (MenuBarMetrics::isRevenue(metric)) {
         std::optional<MenuFigure> figure;
         for (const MenuFigure& f : figures_ ? figures_() : QList<MenuFigure>{}) {
@@ -56,6 +58,7 @@ void StatusItem::refreshMenuTotal() {
             }
         }
         if (figure) title = MenuRevenue::barTitle(*figure);
+        tooltipHasFigure = figure.has_value();
         tooltip = MenuRevenue::tooltip(metric, figure);
     } else {
         const MenuTotalText total = MenuTotal::text(ledger_ ? ledger_() : LedgerState{}, clock_.now(),
@@ -65,6 +68,7 @@ void StatusItem::refreshMenuTotal() {
         case MenuTotalText::Kind::mixed:
             title = QStringLiteral("Mixed");
             tooltip = QStringLiteral("Today's sales are in more than one currency, so the menu shows Mixed.");
+            tooltipHasFigure = true;
             break;
         case MenuTotalText::Kind::amount:
             title = formatMoney(total.total, total.currency);
@@ -73,14 +77,19 @@ void StatusItem::refreshMenuTotal() {
         }
     }
     const QString testTitle = Paths::nonEmptyEnv("BONKBELL_TEST_TITLE");
-    if (!testTitle.isEmpty()) title = testTitle;
+    if (!testTitle.isEmpty()) {
+        title = testTitle;
+        tooltipHasFigure = false;
+    }
 
     const QString shown = compact ? QString() : title;
     if (shown != view_->title()) view_->setTitle(shown);
     view_->setImagePosition(shown.isEmpty() ? StatusItemView::ImagePosition::imageOnly
                                             : StatusItemView::ImagePosition::imageLeading);
-    // A tray shows no text beside its icon, so the tooltip always names the figure.
-    view_->setToolTip(compact && !title.isEmpty() ? tooltip + QStringLiteral(": ") + title : tooltip);
+    // A hidden title moves into the tooltip. Most trays draw no text beside an
+    // icon, so there the tooltip carries the figure too, unless it names it already.
+    const bool titleUnseen = compact || (!tooltipHasFigure && !view_->showsTitle(title));
+    view_->setToolTip(titleUnseen && !title.isEmpty() ? tooltip + QStringLiteral(": ") + title : tooltip);
 
     if (title.isEmpty()) {
         compact = false;

@@ -33,6 +33,9 @@ public:
     virtual std::optional<QRectF> frame() const = 0;
     // The width of `title` drawn in the item's font.
     virtual double titleWidth(const QString& title) const = 0;
+    // Whether a title shown beside the icon can really be seen there: most
+    // trays give an icon a square and draw no text.
+    virtual bool showsTitle(const QString& title) const = 0;
 
 Q_SIGNALS:
     // A primary click on the item (trays have no hover), with its frame.

@@ -15,6 +15,29 @@ namespace {
 
 constexpr double kGap = 4;
 
+struct IconLayout {
+    QRectF head;
+    bool withTitle = false;
+};
+
+// Where the head goes in a tray's area, and whether a title of `textWidth`
+// fits beside it. The head is drawn at the item's scale (`scale` device pixels
+// per art pixel), shrunk to fit the area; from two device pixels per art pixel
+// up, whole pixels keep every one square.
+IconLayout layoutIcon(const QRectF& area, QSize head, double scale, double textWidth) {
+    scale = std::min({scale, area.height() / head.height(), area.width() / head.width()});
+    if (scale >= 2) scale = std::floor(scale);
+    const QSizeF size(head.width() * scale, head.height() * scale);
+    const bool withTitle = textWidth > 0 && area.width() >= size.width() + kGap + textWidth;
+    const double x = withTitle ? area.x() : area.x() + (area.width() - size.width()) / 2;
+    return {QRectF(QPointF(std::round(x), std::round(area.y() + (area.height() - size.height()) / 2)), size),
+            withTitle};
+}
+
+double textWidth(const QString& title) {
+    return title.isEmpty() ? 0 : QFontMetricsF(QApplication::font()).horizontalAdvance(title);
+}
+
 // Draws the head (and the title, when the area is wide enough to hold it) with
 // nearest-neighbour scaling at whatever size the tray asks for.
 class TrayIconEngine : public QIconEngine {
@@ -24,26 +47,17 @@ public:
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
         if (head_.isNull() || rect.isEmpty()) return;
-        // The item's scale in device pixels, shrunk to fit the tray's area; from
-        // two device pixels per art pixel up, whole pixels keep every one square.
-        double scale = std::min({pointsPerPixel_ * qApp->devicePixelRatio(), rect.height() / double(head_.height()),
-                                 rect.width() / double(head_.width())});
-        if (scale >= 2) scale = std::floor(scale);
-        const QSizeF size(head_.width() * scale, head_.height() * scale);
-        const QFont font = QApplication::font();
-        const double textWidth = title_.isEmpty() ? 0 : QFontMetricsF(font).horizontalAdvance(title_);
-        const bool withTitle = textWidth > 0 && rect.width() >= size.width() + kGap + textWidth;
-        const double x = withTitle ? rect.x() : rect.x() + (rect.width() - size.width()) / 2;
-        const QRectF target(std::round(x), std::round(rect.y() + (rect.height() - size.height()) / 2), size.width(),
-                            size.height());
+        const IconLayout layout =
+            layoutIcon(rect, head_.size(), pointsPerPixel_ * qApp->devicePixelRatio(), textWidth(title_));
         painter->save();
         painter->setRenderHint(QPainter::SmoothPixmapTransform, false);
-        painter->drawImage(target, head_);
-        if (withTitle) {
-            painter->setFont(font);
+        painter->drawImage(layout.head, head_);
+        if (layout.withTitle) {
+            painter->setFont(QApplication::font());
             painter->setPen(QApplication::palette().color(QPalette::WindowText));
-            const QRectF textRect(target.right() + kGap, rect.y(), rect.right() - target.right() - kGap, rect.height());
-            painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, title_);
+            const double left = layout.head.right() + kGap;
+            painter->drawText(QRectF(left, rect.y(), rect.right() - left, rect.height()),
+                              Qt::AlignLeft | Qt::AlignVCenter, title_);
         }
         painter->restore();
     }
@@ -111,8 +125,12 @@ std::optional<QRectF> TrayStatusItemView::frame() const {
     return QRectF(g);
 }
 
-double TrayStatusItemView::titleWidth(const QString& title) const {
-    return QFontMetricsF(QApplication::font()).horizontalAdvance(title);
+double TrayStatusItemView::titleWidth(const QString& title) const { return textWidth(title); }
+
+bool TrayStatusItemView::showsTitle(const QString& title) const {
+    const auto area = frame();
+    if (!area || image_.isNull()) return false;
+    return layoutIcon(*area, image_.size(), pointsPerPixel_, textWidth(title)).withTitle;
 }
 
 void TrayStatusItemView::show() { tray_->show(); }

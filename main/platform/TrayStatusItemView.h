@@ -27,6 +27,7 @@ public:
     void setMenu(QMenu* menu) override;
     std::optional<QRectF> frame() const override;
     double titleWidth(const QString& title) const override;
+    bool showsTitle(const QString& title) const override;
 
     // Shows the item in the tray.
     void show();

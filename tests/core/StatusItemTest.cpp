@@ -33,6 +33,7 @@ public:
     void setMenu(QMenu*) override {}
     std::optional<QRectF> frame() const override { return where; }
     double titleWidth(const QString& t) const override { return 7.0 * t.size(); }
+    bool showsTitle(const QString&) const override { return wide; }
 
     QImage image;
     double pointsPerPixel = 0;
@@ -41,6 +42,7 @@ public:
     ImagePosition position = ImagePosition::imageOnly;
     QString tip;
     std::optional<QRectF> where;
+    bool wide = true;
 };
 
 class FakeScreens : public ScreenGeometry {
@@ -116,6 +118,31 @@ TEST(StatusItem, TodaysTotalShowsInTitleAndTooltip) {
         EXPECT_EQ(f.view.tip, QStringLiteral("Bonk Bell")) << raw;
         EXPECT_EQ(f.view.position, StatusItemView::ImagePosition::imageOnly);
     }
+}
+
+TEST(StatusItem, WhereTheTrayDrawsNoTitleTheTooltipCarriesIt) {
+    Fixture f;
+    f.view.wide = false;
+    f.defaults->setString(QStringLiteral("menuBarMetric"), QStringLiteral("today"));
+    f.sell(49, "USD", "a");
+    f.item.refreshMenuTotal();
+    EXPECT_EQ(f.view.title(), QStringLiteral("$49.00")) << "kept for trays that draw it";
+    EXPECT_EQ(f.view.tip, QStringLiteral("Today's sales: $49.00"));
+
+    qputenv("BONKBELL_TEST_TITLE", "Test title");
+    f.item.refreshMenuTotal();
+    qunsetenv("BONKBELL_TEST_TITLE");
+    EXPECT_EQ(f.view.tip, QStringLiteral("Today's sales: Test title"));
+
+    f.sell(9, "EUR", "b");
+    f.item.refreshMenuTotal();
+    EXPECT_EQ(f.view.tip, QStringLiteral("Today's sales are in more than one currency, so the menu shows Mixed."))
+        << "the text says Mixed already";
+
+    f.defaults->setString(QStringLiteral("menuBarMetric"), QStringLiteral("mrr"));
+    f.item.setFiguresSource([] { return QList<MenuFigure>{{MenuBarMetric::mrr, {{"USD", Decimal(50)}}, std::nullopt}}; });
+    f.item.refreshMenuTotal();
+    EXPECT_EQ(f.view.tip, QStringLiteral("MRR: $50.00")) << "the amounts are there already";
 }
 
 TEST(StatusItem, RevenueMetricsReadTheFigures) {

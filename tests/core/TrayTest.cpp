@@ -89,10 +89,11 @@ TEST(Tray, IconAndStatusMenuInARealTray) {
     view.setMenu(menu.menu());
     view.show();
 
-    EXPECT_EQ(view.toolTip(), QStringLiteral("Today's sales")) << "the tooltip names the figure";
-    EXPECT_EQ(view.title(), QStringLiteral("$49.00"));
-
     ASSERT_TRUE(testing_support::spinUntil([&] { return view.frame().has_value(); }, 10000)) << "never docked";
+    // A square tray icon draws no text: the tooltip carries today's total.
+    item.refreshMenuTotal();
+    EXPECT_EQ(view.toolTip(), QStringLiteral("Today's sales: $49.00"));
+    EXPECT_EQ(view.title(), QStringLiteral("$49.00"));
     testing_support::spinUntil([] { return false; }, 500); // let the tray paint
     const QRect icon = view.frame()->toRect();
     QScreen* screen = QGuiApplication::primaryScreen();
