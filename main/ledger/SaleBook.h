@@ -13,8 +13,7 @@
 #include "ledger/LedgerRecords.h"
 #include "ledger/ScopedMilestones.h"
 #include "platform/Calendar.h"
-
-class Defaults;
+#include "platform/Defaults.h"
 
 // The stored sale ledger: reads the document under "saleLedger" from the user
 // defaults, hands it to the ledger and per-business rules, and writes it back.
@@ -56,30 +55,30 @@ struct AppStoreReportGroup {
 // the first launch writes a fresh document (clubs and first sale suppressed
 // when a provider was already connected). An existing readable document is
 // left alone; an unreadable one is kept aside and replaced (see state()).
-void prepare(Defaults& defaults);
-void prepare();
+void prepare(Defaults& defaults = Defaults::standard());
 
 // The stored document. Missing data reads as the empty document. Data that
 // does not decode is never silently lost: it is kept aside under a key of its
 // own, a warning is logged, and a fresh document is written in its place, as
 // prepare() would make it for this install (an install already in use gets
 // no first sale or club again).
-LedgerState state(Defaults& defaults);
-LedgerState state();
+LedgerState state(Defaults& defaults = Defaults::standard());
 
 NoteFields fields(const MonkeyEvent& event);
 
 // The account-wide form of recordScoped: the combined milestone, if any.
-std::optional<MilestoneHit> record(const MonkeyEvent& event, Defaults& defaults,
+std::optional<MilestoneHit> record(const MonkeyEvent& event, Defaults& defaults = Defaults::standard(),
                                    const Calendar& calendar = Calendar::current());
 
 ScopedRecording recordScoped(const MonkeyEvent& event, const std::optional<QUuid>& businessID,
                              const QStringList& sourceIDs, std::uint64_t assignmentRevision,
-                             Defaults& defaults, const Calendar& calendar = Calendar::current());
+                             Defaults& defaults = Defaults::standard(),
+                             const Calendar& calendar = Calendar::current());
 
 QList<ScopedMilestone> recordAppStoreReport(const MonkeyEvent& report,
                                             const QList<AppStoreReportGroup>& groups,
-                                            const std::optional<QUuid>& revision, Defaults& defaults,
+                                            const std::optional<QUuid>& revision,
+                                            Defaults& defaults = Defaults::standard(),
                                             const Calendar& calendar = Calendar::current());
 
 // The sources that scope a business's App Store milestones: its own, then
@@ -87,6 +86,6 @@ QList<ScopedMilestone> recordAppStoreReport(const MonkeyEvent& report,
 QStringList appStoreScopeSources(const ReportBusiness& business, const QUuid& revision);
 
 // After businesses were merged: moves their progress onto the survivors.
-void repointBusinesses(const QMap<QUuid, QUuid>& mergedInto, Defaults& defaults);
+void repointBusinesses(const QMap<QUuid, QUuid>& mergedInto, Defaults& defaults = Defaults::standard());
 
 } // namespace SaleBook

@@ -1,0 +1,134 @@
+// Cost of recording one sale into a full ledger (2,000 sales, 4,000 ids),
+// where the whole document is read, decoded, changed, encoded and written back
+// per sale, and of what the 30-second clock computes from that ledger.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "core/MonkeyEvent.h"
+#include "ledger/MenuTotal.h"
+#include "ledger/SaleBook.h"
+#include "ledger/SaleLedger.h"
+#include "ledger/SalesWall.h"
+#include "platform/Defaults.h"
+
+namespace {
+
+const Calendar& calendar() {
+    static const Calendar cal(QStringLiteral("UTC"), QStringLiteral("en_US"));
+    return cal;
+}
+
+const Instant kNow = Instant::fromUnix(1709917200); // Friday 8 March 2024, 17:00 UTC
+
+// 2,000 sales over the last 40 days, each with an event id and a part id.
+LedgerState fullLedger() {
+    LedgerState state;
+    const QStringList currencies{QStringLiteral("USD"), QStringLiteral("EUR"), QStringLiteral("GBP")};
+    for (int i = 0; i < SaleLedger::maxSales; ++i) {
+        LedgerInput in;
+        in.kind = QStringLiteral("sale");
+        in.at = kNow - 40 * 86400.0 + i * (40 * 86400.0 / SaleLedger::maxSales);
+        in.id = QStringLiteral("evt_%1").arg(i, 8, 10, QLatin1Char('0'));
+        in.source = QStringLiteral("stripe");
+        in.count = 1;
+        in.who = QStringLiteral("Customer number %1").arg(i);
+        in.parts = {LedgerPart{QStringLiteral("ch_3Pq%1").arg(i, 16, 10, QLatin1Char('0')), 9.99 + i % 50,
+                               currencies[i % 3], 1, in.who}};
+        SaleLedger::considerResult(in, state, calendar());
+    }
+    return state;
+}
+
+MonkeyEvent saleEvent(qint64 n) {
+    MonkeyEvent e;
+    e.kind = QStringLiteral("sale");
+    e.headline = QStringLiteral("New sale!");
+    e.who = QStringLiteral("Ann");
+    e.at = QStringLiteral("2024-03-08T16:00:00Z");
+    e.amount = 19.0;
+    e.currency = QStringLiteral("usd");
+    e.source = QStringLiteral("stripe");
+    e.externalID = QStringLiteral("ch_bench_%1").arg(n);
+    return e;
+}
+
+} // namespace
+
+static void BM_RecordSaleIntoFullLedger(benchmark::State& state) {
+    QTemporaryDir dir;
+    Defaults defaults(dir.filePath(QStringLiteral("defaults.json")));
+    const LedgerState full = fullLedger();
+    defaults.setData(SaleBook::key(), QByteArray::fromStdString(full.toJson().dump()));
+    qint64 n = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(SaleBook::record(saleEvent(n++), defaults, calendar()));
+    const LedgerState after = SaleBook::state(defaults);
+    if (after.sales.size() != SaleLedger::maxSales || after.seen.size() != SaleLedger::maxSeen)
+        state.SkipWithError("the ledger is not full");
+    state.counters["document_bytes"] = static_cast<double>(defaults.dataValue(SaleBook::key())->size());
+    state.counters["defaults_file_bytes"] = static_cast<double>(QFileInfo(defaults.filePath()).size());
+}
+BENCHMARK(BM_RecordSaleIntoFullLedger)->Unit(benchmark::kMillisecond);
+
+// The rules alone, without reading or writing the document.
+static void BM_ConsiderSaleInFullLedger(benchmark::State& state) {
+    LedgerState ledger = fullLedger();
+    qint64 n = 0;
+    for (auto _ : state) {
+        LedgerInput in = *SaleLedger::input(SaleBook::fields(saleEvent(n++)), calendar());
+        benchmark::DoNotOptimize(SaleLedger::considerResult(in, ledger, calendar()));
+    }
+}
+BENCHMARK(BM_ConsiderSaleInFullLedger)->Unit(benchmark::kMicrosecond);
+
+static void BM_MenuTotalOfFullLedger(benchmark::State& state) {
+    const LedgerState ledger = fullLedger();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(MenuTotal::text(ledger, kNow, calendar(), true));
+}
+BENCHMARK(BM_MenuTotalOfFullLedger)->Unit(benchmark::kMicrosecond);
+
+static void BM_SalesWallOfFullLedger(benchmark::State& state) {
+    const LedgerState ledger = fullLedger();
+    const MoneyFormatter money = [](double amount, const QString& code) {
+        return code + u' ' + QString::number(amount, 'f', 2);
+    };
+    for (auto _ : state)
+        benchmark::DoNotOptimize(SalesWall::build(ledger, kNow, calendar(), money));
+}
+BENCHMARK(BM_SalesWallOfFullLedger)->Unit(benchmark::kMicrosecond);
+
+// The three steps of a recording that cost: reading and decoding the stored
+// document, encoding it, and writing it into the defaults file.
+static void BM_ReadFullLedger(benchmark::State& state) {
+    QTemporaryDir dir;
+    Defaults defaults(dir.filePath(QStringLiteral("defaults.json")));
+    defaults.setData(SaleBook::key(), QByteArray::fromStdString(fullLedger().toJson().dump()));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(SaleBook::state(defaults));
+}
+BENCHMARK(BM_ReadFullLedger)->Unit(benchmark::kMillisecond);
+static void BM_EncodeFullLedger(benchmark::State& state) {
+    const LedgerState l = fullLedger();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(l.toJson().dump());
+}
+BENCHMARK(BM_EncodeFullLedger)->Unit(benchmark::kMillisecond);
+static void BM_StoreFullLedgerDocument(benchmark::State& state) {
+    QTemporaryDir dir;
+    Defaults defaults(dir.filePath(QStringLiteral("defaults.json")));
+    const QByteArray doc = QByteArray::fromStdString(fullLedger().toJson().dump());
+    for (auto _ : state)
+        defaults.setData(SaleBook::key(), doc);
+}
+BENCHMARK(BM_StoreFullLedgerDocument)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}
