@@ -124,9 +124,9 @@ LedgerState load(Defaults& defaults) {
     const bool existingInstall = alreadyConnected(defaults) || shownSetup(defaults);
     LedgerState fresh = SaleLedger::freshState(existingInstall);
     save(fresh, defaults);
-    log(QStringLiteral(
-            "WARN sale ledger under \"%1\" is not readable; kept it under \"%2\" and started a new one")
-            .arg(key(), aside));
+    log(QStringLiteral("WARN sale ledger under \"%1\" in %2 is not readable; kept it under \"%3\" and "
+                       "started a new one")
+            .arg(key(), defaults.filePath(), aside));
     return fresh;
 }
 

@@ -154,9 +154,11 @@ TEST(SaleBook, AnUnreadableLedgerIsKeptAsideAndAnExistingInstallGetsNoFirstSaleA
 
     const qint64 logStart = QFileInfo(Paths::log()).size();
     SaleBook::prepare(*d);
-    const QString logged = logSince(logStart);
-    EXPECT_EQ(logged.count(QStringLiteral("WARN ")), 1) << logged.toStdString();
-    EXPECT_TRUE(logged.contains(QStringLiteral("saleLedger.unreadable"))) << logged.toStdString();
+    // Other tests log beside this one: look at the lines about this store only.
+    const QStringList logged = logSince(logStart).split(u'\n').filter(d->filePath());
+    ASSERT_EQ(logged.size(), 1) << logged.join(u'\n').toStdString();
+    EXPECT_TRUE(logged[0].contains(QStringLiteral("  WARN "))) << logged[0].toStdString();
+    EXPECT_TRUE(logged[0].contains(QStringLiteral("\"saleLedger.unreadable\""))) << logged[0].toStdString();
     EXPECT_EQ(d->dataValue(SaleBook::unreadableKey()), garbage);
     EXPECT_EQ(SaleBook::state(*d), SaleLedger::freshState(true));
 
