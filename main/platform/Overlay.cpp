@@ -1,6 +1,7 @@
 #include "platform/Overlay.h"
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPointer>
 
 #include "platform/Layer.h"
 #include "platform/ScreenSpace.h"
@@ -155,13 +157,14 @@ LayerHostView::LayerHostView(const QRectF& frame, Layer* root, QWidget* parent)
     setAutoFillBackground(false);
     setFocusPolicy(Qt::NoFocus);
     setMouseTracking(false);
-    frameTimer_.setTimerType(Qt::PreciseTimer);
-    connect(&frameTimer_, &QTimer::timeout, this, &LayerHostView::tick);
     root_->setChangeHandler([this] { treeChanged(); });
     setFrame(frame);
 }
 
-LayerHostView::~LayerHostView() { root_->setChangeHandler(nullptr); }
+LayerHostView::~LayerHostView() {
+    if (frameId_) root_->timeline().cancel(frameId_);
+    root_->setChangeHandler(nullptr);
+}
 
 void LayerHostView::setFrame(const QRectF& frame) {
     frame_ = frame;
@@ -172,24 +175,72 @@ void LayerHostView::setFrame(const QRectF& frame) {
 }
 
 void LayerHostView::treeChanged() {
+    modelChanged_ = true;
     if (refreshQueued_) return;
     refreshQueued_ = true;
     QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection);
 }
 
+namespace {
+// Whether any corner moved by half a pixel or more, or the opacity by a step.
+bool differs(const std::vector<LayerHostView::Placement>& a, const std::vector<LayerHostView::Placement>& b) {
+    if (a.size() != b.size()) return true;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::abs(a[i].opacity - b[i].opacity) >= 1.0 / 255 || a[i].corners.size() != b[i].corners.size())
+            return true;
+        for (int k = 0; k < a[i].corners.size(); ++k) {
+            const QPointF d = a[i].corners[k] - b[i].corners[k];
+            if (std::abs(d.x()) >= 0.5 || std::abs(d.y()) >= 0.5) return true;
+        }
+    }
+    return false;
+}
+} // namespace
+
 void LayerHostView::refresh() {
     refreshQueued_ = false;
     const double now = root_->timeline().now();
-    const QRegion region = visualRegion(*root_, now, height());
-    update(region.united(lastRegion_));
-    lastRegion_ = region;
-    const double interval = root_->treeFrameInterval(now);
-    if (interval < 0) {
-        frameTimer_.stop();
-        return;
+    std::vector<Placement> placed = placements(now);
+    if (modelChanged_ || differs(placed, lastPlacements_)) {
+        // Nothing on screen changes by less than half a pixel, so such frames are skipped.
+        const QRegion region = visualRegion(*root_, now, height());
+        update(region.united(lastRegion_));
+        lastRegion_ = region;
+        lastPlacements_ = std::move(placed);
+        modelChanged_ = false;
     }
-    const int ms = std::max(16, int(std::lround(interval * 1000)));
-    if (!frameTimer_.isActive() || frameTimer_.interval() != ms) frameTimer_.start(ms);
+    if (frameId_) root_->timeline().cancel(frameId_);
+    frameId_ = 0;
+    nextFrameIn_ = -1;
+    const double interval = root_->treeFrameInterval(now);
+    if (interval < 0) return;
+    // Sleep until the first frame (at the rate asked for) that will look different,
+    // looking a quarter of a second ahead at most: a slow sway then wakes only
+    // as often as its pixels move.
+    const double step = std::max(interval, 1.0 / 60);
+    double wait = step;
+    for (; wait < 0.25; wait += step)
+        if (differs(placements(now + wait), lastPlacements_)) break;
+    nextFrameIn_ = wait;
+    QPointer<LayerHostView> self(this);
+    frameId_ = root_->timeline().schedule(wait, [self] {
+        if (!self) return;
+        self->frameId_ = 0;
+        self->tick();
+    });
+}
+
+std::vector<LayerHostView::Placement> LayerHostView::placements(double now) const {
+    std::vector<Placement> out;
+    std::function<void(const Layer&, const QTransform&, double)> walk = [&](const Layer& l, const QTransform& parent,
+                                                                            double parentOpacity) {
+        const QTransform t = l.presentationTransform(now) * parent;
+        const double opacity = parentOpacity * l.presentationOpacity(now);
+        if (!l.contents().isNull() || l.backgroundColor().isValid()) out.push_back({t.map(QPolygonF(l.bounds())), opacity});
+        for (const auto& s : l.sublayers()) walk(*s, t, opacity);
+    };
+    walk(*root_, QTransform(1, 0, 0, -1, 0, height()), 1.0);
+    return out;
 }
 
 void LayerHostView::tick() {

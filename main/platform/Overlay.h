@@ -3,8 +3,11 @@
 #include <functional>
 #include <memory>
 
+#include <cstdint>
+#include <vector>
+
+#include <QPolygonF>
 #include <QRegion>
-#include <QTimer>
 #include <QWidget>
 
 class Layer;
@@ -59,11 +62,18 @@ std::unique_ptr<OverlayPanel> makeOverlayPanel(const QRectF& frame, int level);
 
 // A view that shows a layer tree (owned by whoever built it) and reports clicks
 // (in its own y-up coordinates, origin at the lower left) and hovers. While any
-// layer of the tree animates it repaints on a timer at the rate the animations
-// ask for, only where something moved; when nothing animates the timer stops.
+// layer of the tree animates it wakes at the rate the animations ask for, but
+// only for frames in which something moves by half a pixel or more, and repaints
+// only where it moved; when nothing animates it does not wake at all.
 class LayerHostView : public QWidget {
     Q_OBJECT
 public:
+    // Where one drawing layer is, in widget pixels, and how opaque.
+    struct Placement {
+        QPolygonF corners;
+        double opacity;
+    };
+
     LayerHostView(const QRectF& frame, Layer* root, QWidget* parent = nullptr);
     ~LayerHostView() override;
 
@@ -73,7 +83,9 @@ public:
     Layer* root() const { return root_; }
     // Re-places the view in its parent (y-up frame in the parent).
     void setFrame(const QRectF& frame);
-    bool isAnimating() const { return frameTimer_.isActive(); }
+    bool isAnimating() const { return frameId_ != 0; }
+    // Seconds until the next frame; negative when none is due.
+    double nextFrameIn() const { return nextFrameIn_; }
     // One animation frame: drops finished animations and repaints what moved.
     void tick();
 
@@ -91,10 +103,15 @@ protected:
 private:
     void treeChanged();
     void refresh();
+    // Where each drawing layer of the tree is now, in widget pixels.
+    std::vector<Placement> placements(double now) const;
 
     Layer* root_;
     QRectF frame_;
-    QTimer frameTimer_;
+    std::uint64_t frameId_ = 0; // the pending frame on the tree's timeline
+    double nextFrameIn_ = -1;
     QRegion lastRegion_;
+    std::vector<Placement> lastPlacements_;
     bool refreshQueued_ = false;
+    bool modelChanged_ = true;
 };

@@ -17,7 +17,9 @@
 namespace {
 
 constexpr int kPanelLevel = 26;        // one above the note panels
-constexpr double kPollInterval = 0.05; // seconds between pointer polls
+constexpr double kPollInterval = 0.05; // seconds between pointer polls near the panel
+constexpr double kPollIntervalFar = 0.5;
+constexpr double kPointerSpeed = 4000; // points a second: faster than a pointer crosses a screen
 constexpr double kSwayFrameInterval = 1.0 / 30; // the sway is slow: 30 frames a second are smooth
 const QString kRotation = QStringLiteral("transform.rotation.z");
 const QString kPositionY = QStringLiteral("position.y");
@@ -67,8 +69,19 @@ void MonkeyStage::init() {
     S_ = 4;
     monkey_->setContents(idleImg_);
 
-    mouseTimer_.setInterval(int(kPollInterval * 1000));
-    QObject::connect(&mouseTimer_, &QTimer::timeout, &mouseTimer_, [this] { pollPointer(env_.pointer()); });
+    mouseTimer_.setSingleShot(true);
+    QObject::connect(&mouseTimer_, &QTimer::timeout, &mouseTimer_, [this] {
+        const QPointF pointer = env_.pointer();
+        pollPointer(pointer);
+        if (!panel_ || !visibleSetting()) return;
+        // Near the panel every 0.05 s; further away only as often as the pointer
+        // could arrive, so a pointer busy elsewhere costs a few wake-ups a second.
+        const QRectF f = panel_->frame();
+        const double dx = std::max({f.left() - pointer.x(), 0.0, pointer.x() - f.right()});
+        const double dy = std::max({f.top() - pointer.y(), 0.0, pointer.y() - f.bottom()});
+        const double wait = std::clamp(std::hypot(dx, dy) / kPointerSpeed, kPollInterval, kPollIntervalFar);
+        mouseTimer_.start(int(std::lround(wait * 1000)));
+    });
     scheduleBlink();
 }
 
@@ -150,7 +163,7 @@ void MonkeyStage::updateIdleWork() {
     // Out of sight the monkey costs nothing: no pointer poll, no blinking.
     const bool visible = visibleSetting();
     if (panel_ && visible) {
-        if (!mouseTimer_.isActive()) mouseTimer_.start();
+        if (!mouseTimer_.isActive()) mouseTimer_.start(int(kPollInterval * 1000));
     } else {
         mouseTimer_.stop();
         if (panel_) panel_->setIgnoresMouseEvents(true);

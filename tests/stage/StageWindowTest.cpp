@@ -140,6 +140,13 @@ TEST_F(StageWindowTest, HangsTopRightAndSlapsWithSparks) {
     slapping.save(testing_support::artefactDir() + QStringLiteral("/stage-slap-scale4.png"));
     EXPECT_GT(countColour(slapping, QColor(200, 90, 90)), 0); // the open mouth of the slap pose
     ASSERT_TRUE(testing_support::spinUntil([&] { return done; }, 6000));
+    wait(300);
+    // Back on the vine, with no trail of the swing or the sparks left behind.
+    const QImage after = grabTopRight(500, 500);
+    after.save(testing_support::artefactDir() + QStringLiteral("/stage-after-slap-scale4.png"));
+    const int furBefore = countColour(hanging, QColor(122, 74, 36));
+    EXPECT_NEAR(countColour(after, QColor(122, 74, 36)), furBefore, furBefore / 10);
+    EXPECT_EQ(countColour(after, QColor::fromRgbF(0.84f, 0.63f, 0.08f)), 0); // dark-gold sparks
 }
 
 TEST_F(StageWindowTest, ClicksReachTheMonkeyOrTheWindowBelow) {

@@ -1,0 +1,176 @@
+// Costs of the monkey stage: painting one second of idle sway and one slap, and
+// the timer wake-ups (and process CPU) per second while it hangs still and while
+// it is hidden. Run under tools/headless (an X display with a compositor).
+#include <benchmark/benchmark.h>
+
+#include <ctime>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QPainter>
+#include <QTimer>
+
+#include <functional>
+
+#include "core/Settings.h"
+#include "platform/Defaults.h"
+#include "platform/Layer.h"
+#include "platform/Overlay.h"
+#include "stage/MonkeyStage.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+const QRectF kVisible(0, 0, 1920, 1050);
+
+double processCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// Counts paint events of one widget.
+class PaintCounter : public QObject {
+public:
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++count;
+        return false;
+    }
+};
+
+// The real stage and panel, its frames driven by a clock the benchmark advances
+// from one frame to the next, so a benchmark second is not a wall-clock second.
+struct DrivenStage {
+    testing_support::TempDefaults defaults;
+    Settings settings{*defaults};
+    ManualTimeline timeline;
+    std::shared_ptr<MonkeyStage> stage;
+    PaintCounter paints;
+    int wakeups = 0;
+
+    DrivenStage() {
+        StageEnvironment env;
+        env.timeline = &timeline;
+        env.visibleFrame = [] { return std::optional<QRectF>(kVisible); };
+        env.pointer = [] { return QPointF(-1, -1); };
+        stage = MonkeyStage::make(settings, env);
+        stage->layout();
+        stage->hostView()->installEventFilter(&paints);
+        QCoreApplication::processEvents();
+    }
+
+    // Runs frames (and any other due step) until `seconds` of stage time passed
+    // or `stop` answers true; each frame is painted and flushed to the display.
+    void run(double seconds, const std::function<bool()>& stop = {}) {
+        const double end = timeline.now() + seconds;
+        while (timeline.now() < end && !(stop && stop())) {
+            const double next = timeline.nextDeadline();
+            if (next < 0 || next > end) {
+                timeline.advance(end - timeline.now());
+                break;
+            }
+            timeline.advance(next - timeline.now());
+            ++wakeups;
+            QCoreApplication::processEvents();
+        }
+    }
+};
+
+// One second of hanging: sway frames (and a blink now and then), painted.
+void BM_IdleSwayOneSecond(benchmark::State& state) {
+    DrivenStage s;
+    s.run(1);
+    s.wakeups = 0;
+    s.paints.count = 0;
+    const double cpu0 = processCpuSeconds();
+    for (auto _ : state) s.run(1);
+    // CPU seconds per stage second, as a share of one core.
+    state.counters["share_of_core_%"] = 100 * (processCpuSeconds() - cpu0) / double(state.iterations());
+    state.counters["wakeups_per_s"] = double(s.wakeups) / double(state.iterations());
+    state.counters["paints_per_s"] = double(s.paints.count) / double(state.iterations());
+}
+BENCHMARK(BM_IdleSwayOneSecond)->Unit(benchmark::kMillisecond);
+
+// One slap, start to done, painted frame by frame.
+void BM_OneSlap(benchmark::State& state) {
+    DrivenStage s;
+    s.paints.count = 0;
+    for (auto _ : state) {
+        bool done = false;
+        s.stage->slap(true, QString(), [](std::optional<QPointF>) {}, [&] { done = true; });
+        s.run(10, [&] { return done; });
+    }
+    state.counters["paints"] = double(s.paints.count) / double(state.iterations());
+}
+BENCHMARK(BM_OneSlap)->Unit(benchmark::kMillisecond);
+
+
+// Counts timer events delivered in this process.
+class TimerCounter : public QObject {
+public:
+    QObject* ignore = nullptr;
+    int count = 0;
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Timer && o != ignore) ++count;
+        return false;
+    }
+};
+
+struct Sample {
+    double wakeupsPerSecond;
+    double cpuShare;
+};
+
+Sample runFor(double seconds) {
+    TimerCounter counter;
+    QTimer quit;
+    quit.setSingleShot(true);
+    counter.ignore = &quit;
+    qApp->installEventFilter(&counter);
+    QEventLoop loop;
+    QObject::connect(&quit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    const double cpu0 = processCpuSeconds();
+    quit.start(int(seconds * 1000));
+    loop.exec();
+    const double cpu = processCpuSeconds() - cpu0;
+    qApp->removeEventFilter(&counter);
+    return {counter.count / seconds, cpu / seconds};
+}
+
+// The real stage on the real clock: hanging still (sway, blink, pointer poll)
+// and hidden. Goals: hidden wakes nothing; hanging stays under 1% of a core.
+void BM_WakeupsHangingAndHidden(benchmark::State& state) {
+    testing_support::TempDefaults defaults;
+    Settings settings(*defaults);
+    auto stage = MonkeyStage::make(settings);
+    stage->layout();
+    runFor(0.5); // first paint
+    Sample hanging{}, hidden{};
+    for (auto _ : state) {
+        settings.setAlwaysVisible(true);
+        stage->applyVisibility();
+        runFor(1.0); // the slide in
+        hanging = runFor(3.0);
+        settings.setAlwaysVisible(false);
+        stage->applyVisibility();
+        runFor(1.0); // the slide out
+        hidden = runFor(3.0);
+    }
+    state.counters["hanging_wakeups_per_s"] = hanging.wakeupsPerSecond;
+    state.counters["hanging_cpu_%"] = 100 * hanging.cpuShare;
+    state.counters["hidden_wakeups_per_s"] = hidden.wakeupsPerSecond;
+    state.counters["hidden_cpu_%"] = 100 * hidden.cpuShare;
+}
+BENCHMARK(BM_WakeupsHangingAndHidden)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}
