@@ -27,7 +27,8 @@ struct Code {
 
 constexpr std::uint32_t reversed(std::uint32_t value, int count) {
     std::uint32_t r = 0;
-    for (int i = 0; i < count; ++i) r |= ((value >> i) & 1u) << (count - 1 - i);
+    for (int i = 0; i < count; ++i)
+        r |= ((value >> i) & 1u) << (count - 1 - i);
     return r;
 }
 
@@ -47,10 +48,10 @@ struct LengthRow {
 
 // RFC 1951, 3.2.5: lengths 3 to 257; 258 has its own symbol, 285.
 constexpr std::array<LengthRow, 28> kLengthRows{{
-    {3, 257, 0},   {4, 258, 0},   {5, 259, 0},   {6, 260, 0},   {7, 261, 0},   {8, 262, 0},   {9, 263, 0},
-    {10, 264, 0},  {11, 265, 1},  {13, 266, 1},  {15, 267, 1},  {17, 268, 1},  {19, 269, 2},  {23, 270, 2},
-    {27, 271, 2},  {31, 272, 2},  {35, 273, 3},  {43, 274, 3},  {51, 275, 3},  {59, 276, 3},  {67, 277, 4},
-    {83, 278, 4},  {99, 279, 4},  {115, 280, 4}, {131, 281, 5}, {163, 282, 5}, {195, 283, 5}, {227, 284, 5},
+    {3, 257, 0},  {4, 258, 0},  {5, 259, 0},   {6, 260, 0},   {7, 261, 0},   {8, 262, 0},   {9, 263, 0},
+    {10, 264, 0}, {11, 265, 1}, {13, 266, 1},  {15, 267, 1},  {17, 268, 1},  {19, 269, 2},  {23, 270, 2},
+    {27, 271, 2}, {31, 272, 2}, {35, 273, 3},  {43, 274, 3},  {51, 275, 3},  {59, 276, 3},  {67, 277, 4},
+    {83, 278, 4}, {99, 279, 4}, {115, 280, 4}, {131, 281, 5}, {163, 282, 5}, {195, 283, 5}, {227, 284, 5},
 }};
 
 // A match length as its symbol's code followed by the extra bits.
@@ -76,7 +77,8 @@ constexpr Code distanceCode(int distance) {
 
 template <int N, typename F> constexpr std::array<Code, N> table(F f) {
     std::array<Code, N> t{};
-    for (int i = 0; i < N; ++i) t[i] = f(i);
+    for (int i = 0; i < N; ++i)
+        t[i] = f(i);
     return t;
 }
 
@@ -140,7 +142,8 @@ inline int matchLength(const std::uint8_t* p, const std::uint8_t* q, int limit) 
         }
         k += 8;
     }
-    while (k < limit && p[k] == q[k]) ++k;
+    while (k < limit && p[k] == q[k])
+        ++k;
     return k;
 }
 
@@ -180,13 +183,16 @@ std::uint8_t* deflate(std::span<const std::uint8_t> raw, std::uint8_t* out) {
 
 // Fixed codes spend at most 9 bits per input byte (a match of 3 or more bytes
 // costs at most 21 bits), plus the block header and the end-of-block code.
-std::size_t deflateBound(std::size_t n) { return (3 + 9 * n + 7 + 7) / 8; }
+std::size_t deflateBound(std::size_t n) {
+    return (3 + 9 * n + 7 + 7) / 8;
+}
 
 constexpr auto kCrcTable = [] {
     std::array<std::uint32_t, 256> t{};
     for (std::uint32_t i = 0; i < 256; ++i) {
         std::uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
         t[i] = c;
     }
     return t;
@@ -194,7 +200,8 @@ constexpr auto kCrcTable = [] {
 
 std::uint32_t crc32(const std::uint8_t* p, std::size_t n) {
     std::uint32_t c = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < n; ++i) c = kCrcTable[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+    for (std::size_t i = 0; i < n; ++i)
+        c = kCrcTable[(c ^ p[i]) & 0xFF] ^ (c >> 8);
     return c ^ 0xFFFFFFFFu;
 }
 
@@ -233,7 +240,9 @@ std::uint8_t* zlibWrap(std::span<const std::uint8_t> raw, std::uint8_t* out) {
     return be(out, adler32(raw));
 }
 
-std::size_t zlibBound(std::size_t n) { return 2 + deflateBound(n) + 4; }
+std::size_t zlibBound(std::size_t n) {
+    return 2 + deflateBound(n) + 4;
+}
 
 constexpr std::uint32_t kMax32 = std::numeric_limits<std::uint32_t>::max();
 

@@ -6,7 +6,6 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
-
 namespace WinCardCopy {
 
 QString dateText(Instant date, const QTimeZone& timeZone) {
@@ -16,7 +15,8 @@ QString dateText(Instant date, const QTimeZone& timeZone) {
     QByteArray id = timeZone.isValid() ? timeZone.id() : QByteArrayLiteral("UTC");
     // Qt names fixed offsets "UTC+01:00"; ICU knows them as "GMT+01:00".
     if (id.startsWith("UTC+") || id.startsWith("UTC-")) id.replace(0, 3, "GMT");
-    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(id.toStdString())));
+    std::unique_ptr<icu::TimeZone> zone(
+        icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(id.toStdString())));
     format.adoptTimeZone(zone.release());
     icu::UnicodeString out;
     format.format(UDate(date.unix() * 1000.0), out);

@@ -64,8 +64,8 @@ l .##.. ..#.. ..#.. ..#.. ..#.. ..#.. .###.
 m ..... ..... ##.#. #.#.# #.#.# #...# #...#
 n ..... ..... #.##. ##..# #...# #...# #...#
 o ..... ..... .###. #...# #...# #...# .###.
-p ..... ..... ####. #...# ####. #.... #....
-q ..... ..... .##.# #..## .#### ....# ....#
+p ..... ..... ####. #...# #...# ####. #....
+q ..... ..... .#### #...# #...# .#### ....#
 r ..... ..... #.##. ##..# #.... #.... #....
 s ..... ..... .###. #.... .###. ....# ####.
 t .#... .#... ###.. .#... .#... .#..# ..##.
@@ -147,13 +147,17 @@ const Font& font() {
 
 } // namespace
 
-const Glyph* exact(QStringView character) { return font().find(character); }
+const Glyph* exact(QStringView character) {
+    return font().find(character);
+}
 
 const Glyph* forDrawing(QStringView character) {
     if (const Glyph* g = font().find(character)) return g;
     return font().find(character.toString().toUpper());
 }
 
-const QStringList& characters() { return font().keys; }
+const QStringList& characters() {
+    return font().keys;
+}
 
 } // namespace WinCardFont

@@ -93,10 +93,18 @@ WinCardFrames frames(const WinCardSpec& spec, const std::optional<WinCardBrand>&
 
     int left = 0;
     switch (kind) {
-    case Kind::square: left = 400; break;
-    case Kind::wide: left = 540; break;
-    case Kind::nameOnly: left = hasLines ? 220 : 60; break;
-    case Kind::fallback: left = 420; break;
+    case Kind::square:
+        left = 400;
+        break;
+    case Kind::wide:
+        left = 540;
+        break;
+    case Kind::nameOnly:
+        left = hasLines ? 220 : 60;
+        break;
+    case Kind::fallback:
+        left = 420;
+        break;
     }
     const int width = L::columnRight - left;
 
@@ -113,8 +121,7 @@ WinCardFrames frames(const WinCardSpec& spec, const std::optional<WinCardBrand>&
     if (!name.isEmpty()) {
         const bool big = kind == Kind::nameOnly;
         const int x = big ? 60 : left;
-        auto [shown, scale] =
-            big ? fit(name, 1080, L::bigNameScales) : fit(name, width, L::nameScales);
+        auto [shown, scale] = big ? fit(name, 1080, L::bigNameScales) : fit(name, width, L::nameScales);
         const int h = 7 * scale;
         const int y = !hasLines ? 60 : (big ? 102 : 92) - h / 2;
         f.nameText = WinCardTextRun{shown, scale, WinCardRect{x, y, textWidth(shown, scale), h}};

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include "stage/Palette.h"
+#include "stage/Sprites.h"
 #include "wincards/WinCardLayout.h"
 #include "wincards/WinCardRect.h"
 #include "wincards/WinCardSpec.h"
@@ -34,12 +36,12 @@ struct RGB {
 
 // The card colours.
 namespace Palette {
-inline constexpr RGB ink{42, 23, 8};        // every text
-inline constexpr RGB shade{196, 150, 32};   // bottom and right edges, shadows, dashes
-inline constexpr RGB outline{58, 32, 14};   // card border, badge and note outlines
-inline constexpr RGB tape{255, 250, 224};   // the tape strip, the small note's paper
-inline constexpr RGB paper{255, 228, 92};   // the note paper
-inline constexpr RGB light{255, 244, 176};  // top and left edges, badge face
+inline constexpr RGB ink{42, 23, 8};       // every text
+inline constexpr RGB shade{196, 150, 32};  // bottom and right edges, shadows, dashes
+inline constexpr RGB outline{58, 32, 14};  // card border, badge and note outlines
+inline constexpr RGB tape{255, 250, 224};  // the tape strip, the small note's paper
+inline constexpr RGB paper{255, 228, 92};  // the note paper
+inline constexpr RGB light{255, 244, 176}; // top and left edges, badge face
 } // namespace Palette
 
 // Rows from the top, each pixel R, G, B, A; pixel (x, y) starts at byte
@@ -71,5 +73,28 @@ WinCardFrames frames(const WinCardSpec& spec, const std::optional<WinCardBrand>&
 std::pair<QString, int> fit(const QString& text, int maxWidth, std::span<const int> scales);
 // The logo when it fits its box as a fitted logo must; nothing otherwise.
 const WinCardLogo* validLogo(const WinCardLogo* logo);
+
+// --- The finished card.
+
+// What the monkey wears, on the same 22 x 28 grid as its sprite, in colours of
+// its own; letters the colours lack stay transparent.
+struct OutfitOverlay {
+    Sprite rows;
+    ColorTable colors;
+};
+// Set by the application whenever the outfit changes; cleared when the monkey
+// wears nothing. Main thread only.
+void setOutfitOverlay(std::optional<OutfitOverlay> overlay);
+const std::optional<OutfitOverlay>& outfitOverlay();
+
+// The card as a 1200 x 675 PNG file.
+QByteArray png(const WinCardSpec& spec, const std::optional<WinCardBrand>& brand = std::nullopt);
+// The finished 1200 x 675 buffer.
+Buffer pixels(const WinCardSpec& spec, const std::optional<WinCardBrand>& brand = std::nullopt);
+// Draws the corner badge into a card buffer.
+void badge(Buffer& card);
+// A finished 1200 x 675 buffer as a PNG file: every row behind filter byte 0.
+// Takes the buffer over (pass it moved) and makes the rows in place.
+QByteArray encode(Buffer card);
 
 } // namespace WinCardRenderer

@@ -65,7 +65,8 @@ QList<QStringView> characters(const QString& text) {
     QList<QStringView> out;
     out.reserve(text.size());
     if (simple(text)) {
-        for (qsizetype i = 0; i < text.size(); ++i) out.append(QStringView(text).mid(i, 1));
+        for (qsizetype i = 0; i < text.size(); ++i)
+            out.append(QStringView(text).mid(i, 1));
         return out;
     }
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);

@@ -13,7 +13,9 @@ namespace {
 std::span<const std::uint8_t> bytes(const QByteArray& a) {
     return {reinterpret_cast<const std::uint8_t*>(a.constData()), std::size_t(a.size())};
 }
-QByteArray zlibOf(const QByteArray& raw) { return PNG::zlibStream(bytes(raw)); }
+QByteArray zlibOf(const QByteArray& raw) {
+    return PNG::zlibStream(bytes(raw));
+}
 } // namespace
 
 TEST(PNG, ZlibStreamsAreByteExact) {
@@ -27,7 +29,8 @@ TEST(PNG, ZlibStreamsAreByteExact) {
         {QByteArray(8, 'a'), "78 01 4B 84 02 00 0D AC 03 09"},
         {QByteArray(300, '\0'), "78 01 63 18 05 44 63 00 01 2C 00 01"},
     };
-    for (const auto& c : cases) EXPECT_EQ(hex(zlibOf(c.raw)), QByteArray(c.stream)) << c.raw.size() << " bytes";
+    for (const auto& c : cases)
+        EXPECT_EQ(hex(zlibOf(c.raw)), QByteArray(c.stream)) << c.raw.size() << " bytes";
 }
 
 TEST(PNG, GreedyMatcherChoosesDistancesInItsOrder) {
@@ -40,18 +43,22 @@ TEST(PNG, GreedyMatcherChoosesDistancesInItsOrder) {
     const QByteArray period3 = QByteArray("xyz").repeated(10);
     const QByteArray period36 = QByteArray("0123456789abcdefghijklmnopqrstuvwxyz").repeated(2);
     std::vector<Token> literals36;
-    for (char ch : period36) literals36.push_back(lit(static_cast<unsigned char>(ch)));
+    for (char ch : period36)
+        literals36.push_back(lit(static_cast<unsigned char>(ch)));
     std::vector<Token> p8;
-    for (char ch : QByteArray("ABCDEFGH")) p8.push_back(lit(ch));
+    for (char ch : QByteArray("ABCDEFGH"))
+        p8.push_back(lit(ch));
     p8.push_back(match(16, 8));
     std::vector<Token> p3;
-    for (char ch : QByteArray("xyz").repeated(4)) p3.push_back(lit(ch));
+    for (char ch : QByteArray("xyz").repeated(4))
+        p3.push_back(lit(ch));
     p3.push_back(match(18, 12));
     const Case cases[] = {
         // Distance 4 lies beyond position 1, so the run is coded at distance 1.
         {"run after one literal", QByteArray(8, 'a'), {lit('a'), match(7, 1)}},
         // After a full 258 the tie between distances 4 and 1 goes to 4, tried first.
-        {"ties go to distance 4", QByteArray(600, '\0'),
+        {"ties go to distance 4",
+         QByteArray(600, '\0'),
          {lit(0), match(258, 1), match(258, 4), match(83, 4)}},
         {"pixel pattern two back", period8, p8},
         // Period 3 is no candidate; the first distance that fits it is 12.
@@ -59,7 +66,8 @@ TEST(PNG, GreedyMatcherChoosesDistancesInItsOrder) {
         // Nothing further back than 32 bytes is ever referenced.
         {"period 36 stays literal", period36, literals36},
     };
-    for (const auto& c : cases) EXPECT_EQ(tokens(zlibOf(c.raw)), c.expected) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(tokens(zlibOf(c.raw)), c.expected) << c.what;
 }
 
 TEST(PNG, EveryStreamInflatesToItsInput) {
@@ -88,7 +96,8 @@ TEST(PNG, FileIsOneImageThatQtAndZlibRead) {
     for (int y = 0; y < h; ++y) {
         raw.append('\0');
         for (int x = 0; x < w; ++x) {
-            const char px[4] = {char(x * 7), char(y * 13), char((x ^ y) & 1 ? 255 : 0), char(x < 5 ? 0 : 255)};
+            const char px[4] = {char(x * 7), char(y * 13), char((x ^ y) & 1 ? 255 : 0),
+                                char(x < 5 ? 0 : 255)};
             raw.append(px, 4);
             std::memcpy(expected.scanLine(y) + 4 * x, px, 4);
         }
@@ -103,7 +112,8 @@ TEST(PNG, FileIsOneImageThatQtAndZlibRead) {
     EXPECT_EQ((*parts)[1].data, zlibOf(raw));
     EXPECT_EQ((*parts)[2].type, "IEND");
     EXPECT_TRUE((*parts)[2].data.isEmpty());
-    for (const auto& c : *parts) EXPECT_TRUE(c.crcOk) << c.type.constData();
+    for (const auto& c : *parts)
+        EXPECT_TRUE(c.crcOk) << c.type.constData();
 
     QImage image;
     ASSERT_TRUE(image.loadFromData(file, "PNG"));
@@ -120,7 +130,8 @@ TEST(PNG, OneColourCardSizeImagesRoundTrip) {
         const char px[4] = {char(rgba >> 24), char(rgba >> 16), char(rgba >> 8), char(rgba)};
         for (int y = 0; y < h; ++y) {
             raw.append('\0');
-            for (int x = 0; x < w; ++x) raw.append(px, 4);
+            for (int x = 0; x < w; ++x)
+                raw.append(px, 4);
         }
         ASSERT_EQ(raw.size(), 3240675);
         const QByteArray stream = zlibOf(raw);

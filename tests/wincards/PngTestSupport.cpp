@@ -23,12 +23,14 @@ public:
     }
     int bits(int n) { // least significant bit first
         int v = 0;
-        for (int i = 0; i < n; ++i) v |= bit() << i;
+        for (int i = 0; i < n; ++i)
+            v |= bit() << i;
         return v;
     }
     int huffman(int n, int start = 0) { // most significant bit first
         int v = start;
-        for (int i = 0; i < n; ++i) v = (v << 1) | bit();
+        for (int i = 0; i < n; ++i)
+            v = (v << 1) | bit();
         return v;
     }
 
@@ -85,8 +87,12 @@ std::optional<QByteArray> inflate(const QByteArray& zlib, std::size_t expectedSi
     return out;
 }
 
-Token lit(int byte) { return Token{byte, 0, 0}; }
-Token match(int length, int distance) { return Token{-1, length, distance}; }
+Token lit(int byte) {
+    return Token{byte, 0, 0};
+}
+Token match(int length, int distance) {
+    return Token{-1, length, distance};
+}
 
 std::vector<Token> tokens(const QByteArray& zlib) {
     static constexpr int lengthBase[] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
@@ -115,6 +121,8 @@ std::vector<Token> tokens(const QByteArray& zlib) {
     return out;
 }
 
-QByteArray hex(const QByteArray& bytes) { return bytes.toHex(' ').toUpper(); }
+QByteArray hex(const QByteArray& bytes) {
+    return bytes.toHex(' ').toUpper();
+}
 
 } // namespace png_test

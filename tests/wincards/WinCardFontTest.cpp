@@ -10,6 +10,7 @@
 #include "wincards/WinCardRenderer.h"
 
 using namespace WinCardRenderer;
+namespace Colors = WinCardRenderer::Palette;
 
 namespace {
 
@@ -18,7 +19,7 @@ struct Canvas {
     Buffer pixels;
     Canvas(int w, int h) : width(w), height(h), pixels(std::size_t(w) * h * 4, 0) {}
     int draw(const QString& text, int x, int y, int scale, const std::optional<WinCardRect>& clip = {}) {
-        return WinCardRenderer::draw(text, pixels, width, height, x, y, scale, Palette::ink, clip);
+        return WinCardRenderer::draw(text, pixels, width, height, x, y, scale, Colors::ink, clip);
     }
     bool inked(int x, int y) const { return pixels[(std::size_t(y) * width + x) * 4 + 3] != 0; }
     // The smallest rectangle holding every pixel drawn so far.
@@ -42,12 +43,16 @@ RGB at(const Buffer& b, int x, int y) {
 
 TEST(WinCardFont, HasEveryCharacterOfItsTableOnceAndDistinct) {
     QString expected = QStringLiteral(" ");
-    for (char c = 'A'; c <= 'Z'; ++c) expected += QLatin1Char(c);
-    for (char c = '0'; c <= '9'; ++c) expected += QLatin1Char(c);
-    for (char c = 'a'; c <= 'z'; ++c) expected += QLatin1Char(c);
+    for (char c = 'A'; c <= 'Z'; ++c)
+        expected += QLatin1Char(c);
+    for (char c = '0'; c <= '9'; ++c)
+        expected += QLatin1Char(c);
+    for (char c = 'a'; c <= 'z'; ++c)
+        expected += QLatin1Char(c);
     expected += QStringLiteral("!$,.:-'/+?&@#()_%*\"\u20AC\u00A3\u00A5");
     QStringList keys;
-    for (QChar c : expected) keys.append(QString(c));
+    for (QChar c : expected)
+        keys.append(QString(c));
     ASSERT_EQ(WinCardFont::characters(), keys);
 
     std::set<WinCardFont::Glyph> seen;
@@ -72,12 +77,13 @@ TEST(WinCardFont, TextWidthCountsUserPerceivedCharacters) {
         {QStringLiteral("A"), 4, 20},
         {QStringLiteral("AB"), 4, 44},
         {QStringLiteral("Congrats!"), 4, 212},
-        {QStringLiteral("e\u0301"), 3, 15},             // e with a combining accent: one character
+        {QStringLiteral("e\u0301"), 3, 15},              // e with a combining accent: one character
         {QStringLiteral("\U0001F1EB\U0001F1F7"), 2, 10}, // a flag: one character of two code points
         {QStringLiteral("\r\n"), 1, 5},
         {QStringLiteral("$1,234.56"), 6, 318},
     };
-    for (const auto& c : cases) EXPECT_EQ(textWidth(c.text, c.scale), c.width) << c.text.toStdString();
+    for (const auto& c : cases)
+        EXPECT_EQ(textWidth(c.text, c.scale), c.width) << c.text.toStdString();
 }
 
 TEST(WinCardFont, DrawsTwoLettersInsideTheirCells) {
@@ -97,9 +103,9 @@ TEST(WinCardFont, MissingCharactersKeepTheirCellBlankAndLowerCaseHasItsOwnGlyph)
         return c.pixels;
     };
     const Buffer spaced = picture(QStringLiteral("A B"));
-    EXPECT_EQ(picture(QStringLiteral("A\u00E9B")), spaced);             // an accent the cleaning did not remove
-    EXPECT_EQ(picture(QStringLiteral("A\U0001F600B")), spaced);         // an emoji
-    EXPECT_EQ(picture(QStringLiteral("Ae\u0301B")), spaced);            // a combined character
+    EXPECT_EQ(picture(QStringLiteral("A\u00E9B")), spaced);     // an accent the cleaning did not remove
+    EXPECT_EQ(picture(QStringLiteral("A\U0001F600B")), spaced); // an emoji
+    EXPECT_EQ(picture(QStringLiteral("Ae\u0301B")), spaced);    // a combined character
     EXPECT_NE(picture(QStringLiteral("a")), picture(QStringLiteral("A")));
     EXPECT_EQ(picture(QStringLiteral("\u0131")), picture(QStringLiteral("I"))); // dotless i: its upper case
 }
@@ -123,18 +129,19 @@ TEST(WinCardFont, ClipsAtThePixelNotTheCharacter) {
 TEST(WinCardFont, PaperHasLightTopLeftAndShadedOtherCorners) {
     const Buffer b = paper();
     ASSERT_EQ(b.size(), 3240000u);
-    EXPECT_EQ(at(b, 0, 0), Palette::outline);
-    EXPECT_EQ(at(b, 20, 20), Palette::light);     // top-left corner of the edge band
-    EXPECT_EQ(at(b, 1178, 20), Palette::shade);   // top-right
-    EXPECT_EQ(at(b, 20, 652), Palette::shade);    // bottom-left
-    EXPECT_EQ(at(b, 1178, 652), Palette::shade);  // bottom-right
-    EXPECT_EQ(at(b, 600, 300), Palette::paper);
-    EXPECT_EQ(at(b, 530, 6), Palette::tape);      // the tape over the top border
-    EXPECT_EQ(at(b, 669, 27), Palette::tape);
-    EXPECT_EQ(at(b, 529, 6), Palette::outline);
-    EXPECT_EQ(at(b, 670, 10), Palette::outline);
-    EXPECT_EQ(at(b, 600, 28), Palette::paper);    // just below the tape
-    for (std::size_t i = 3; i < b.size(); i += 4) ASSERT_EQ(b[i], 255);
+    EXPECT_EQ(at(b, 0, 0), Colors::outline);
+    EXPECT_EQ(at(b, 20, 20), Colors::light);    // top-left corner of the edge band
+    EXPECT_EQ(at(b, 1178, 20), Colors::shade);  // top-right
+    EXPECT_EQ(at(b, 20, 652), Colors::shade);   // bottom-left
+    EXPECT_EQ(at(b, 1178, 652), Colors::shade); // bottom-right
+    EXPECT_EQ(at(b, 600, 300), Colors::paper);
+    EXPECT_EQ(at(b, 530, 6), Colors::tape); // the tape over the top border
+    EXPECT_EQ(at(b, 669, 27), Colors::tape);
+    EXPECT_EQ(at(b, 529, 6), Colors::outline);
+    EXPECT_EQ(at(b, 670, 10), Colors::outline);
+    EXPECT_EQ(at(b, 600, 28), Colors::paper); // just below the tape
+    for (std::size_t i = 3; i < b.size(); i += 4)
+        ASSERT_EQ(b[i], 255);
 }
 
 // A sheet of every glyph at the scales the cards use, for a person to look at.
@@ -145,13 +152,14 @@ TEST(WinCardFont, SheetOfEveryGlyph) {
     for (const int scale : {3, 4, 7}) {
         const int perLine = (1100 / (6 * scale));
         for (qsizetype i = 0; i < chars.size(); i += perLine) {
-            draw(chars.mid(i, perLine).join(QString()), b, 1200, 675, 50, y, scale, Palette::ink);
+            draw(chars.mid(i, perLine).join(QString()), b, 1200, 675, 50, y, scale, Colors::ink);
             y += 7 * scale + 2 * scale;
         }
         y += 10;
     }
-    draw(QStringLiteral("Acme Tools: $1,234.56 (+12%) jump quickly? 100 \u20AC/\u00A3/\u00A5"), b, 1200, 675, 50,
-         y, 3, Palette::ink);
+    draw(QStringLiteral(
+             "Acme Tools: $1,234.56 (+12%) jump quickly? app plan, grey pq 100 \u20AC/\u00A3/\u00A5"),
+         b, 1200, 675, 50, y, 3, Colors::ink);
     Buffer raw;
     for (int row = 0; row < 675; ++row) {
         raw.push_back(0);

@@ -17,8 +17,9 @@ WinCardBrand brand(std::optional<QString> name, std::optional<WinCardLogo> l = s
 }
 
 WinCardSpec card(QString title, std::optional<QString> amount, QStringList lines) {
-    return WinCardSpec{std::move(title), QStringLiteral("Mar 5, 2026"), std::move(amount), std::move(lines),
-                       std::nullopt, std::nullopt};
+    return WinCardSpec{std::move(title),  QStringLiteral("Mar 5, 2026"),
+                       std::move(amount), std::move(lines),
+                       std::nullopt,      std::nullopt};
 }
 
 const WinCardBrand acmeSquare = brand(QStringLiteral("Acme"), logo(300, 300, WinCardLogoBox::square));
@@ -28,7 +29,8 @@ const QString amount9 = QStringLiteral("$1,234.56");
 } // namespace
 
 TEST(WinCardLayout, SquareCardWithLines) {
-    const auto f = frames(card(title11, amount9, {QStringLiteral("Pro plan"), QStringLiteral("Annual")}), acmeSquare);
+    const auto f =
+        frames(card(title11, amount9, {QStringLiteral("Pro plan"), QStringLiteral("Annual")}), acmeSquare);
     EXPECT_EQ(f.layout, Kind::square);
     EXPECT_EQ(f.logo, (R{60, 60, 300, 300}));
     EXPECT_EQ(f.nameText, (WinCardTextRun{QStringLiteral("Acme"), 10, R{400, 57, 230, 70}}));
@@ -68,7 +70,8 @@ TEST(WinCardLayout, SquareCardWithoutLinesGetsTheNoteAndBigMonkey) {
 
 TEST(WinCardLayout, LongAmountPushesMonkeyAndNoteBelowIt) {
     const auto f = frames(card(title11, QStringLiteral("$123,456,789,012.34 x"), {}), acmeSquare);
-    EXPECT_EQ(f.amountText, (WinCardTextRun{QStringLiteral("$123,456,789,012.34 x"), 5, R{400, 248, 625, 35}}));
+    EXPECT_EQ(f.amountText,
+              (WinCardTextRun{QStringLiteral("$123,456,789,012.34 x"), 5, R{400, 248, 625, 35}}));
     EXPECT_EQ(f.monkey, (R{942, 295, 198, 252}));
     EXPECT_EQ(f.note, (R{706, 384, 248, 56}));
 
@@ -84,10 +87,12 @@ TEST(WinCardLayout, LongAmountPushesMonkeyAndNoteBelowIt) {
 
 TEST(WinCardLayout, NamesAreFittedOrCut) {
     const QString forty = QStringLiteral("Abcdefghij").repeated(4);
-    const auto square = frames(card(title11, {}, {QStringLiteral("x")}), brand(forty, logo(300, 300, WinCardLogoBox::square)));
+    const auto square = frames(card(title11, {}, {QStringLiteral("x")}),
+                               brand(forty, logo(300, 300, WinCardLogoBox::square)));
     EXPECT_EQ(square.nameText, (WinCardTextRun{forty, 3, R{400, 82, 717, 21}}));
 
-    const auto wide = frames(card(title11, {}, {QStringLiteral("x")}), brand(forty, logo(440, 120, WinCardLogoBox::wide)));
+    const auto wide =
+        frames(card(title11, {}, {QStringLiteral("x")}), brand(forty, logo(440, 120, WinCardLogoBox::wide)));
     EXPECT_EQ(wide.layout, Kind::wide);
     EXPECT_EQ(wide.logo, (R{60, 60, 440, 120}));
     EXPECT_EQ(wide.nameText->text, forty.left(30) + QStringLiteral("..."));
@@ -124,7 +129,8 @@ TEST(WinCardLayout, FitLadderAndCut) {
 
 TEST(WinCardLayout, TooManyLinesAreDroppedWithAnEllipsis) {
     QStringList ten;
-    for (int i = 1; i <= 10; ++i) ten.append(QStringLiteral("Detail line %1").arg(i));
+    for (int i = 1; i <= 10; ++i)
+        ten.append(QStringLiteral("Detail line %1").arg(i));
     const auto f = frames(card(title11, QStringLiteral("$1,000,000"), ten), acmeSquare);
     // Room from y 304 down to the date: 275 pixels, pitch 33 at scale 3: 8 lines.
     ASSERT_EQ(f.lineTexts.size(), 8u);
@@ -138,7 +144,8 @@ TEST(WinCardLayout, TooManyLinesAreDroppedWithAnEllipsis) {
     EXPECT_EQ(f.lines, (R{400, 304, 285, 252}));
 
     // A line too wide for the column at scale 4 takes every line down to 3 and is cut there.
-    const auto wideLine = frames(card(title11, {}, {QStringLiteral("y").repeated(50), QStringLiteral("z")}), acmeSquare);
+    const auto wideLine =
+        frames(card(title11, {}, {QStringLiteral("y").repeated(50), QStringLiteral("z")}), acmeSquare);
     EXPECT_EQ(wideLine.lineTexts[0].scale, 3);
     EXPECT_EQ(wideLine.lineTexts[0].text, QStringLiteral("y").repeated(38) + QStringLiteral("..."));
     EXPECT_EQ(wideLine.lineTexts[1].scale, 3);
@@ -171,7 +178,8 @@ TEST(WinCardLayout, FallbackCardHasTheBigMonkeyAndNoBrand) {
 }
 
 TEST(WinCardLayout, NameOnlyCards) {
-    const auto withLines = frames(card(title11, amount9, {QStringLiteral("x")}), brand(QStringLiteral("Acme")));
+    const auto withLines =
+        frames(card(title11, amount9, {QStringLiteral("x")}), brand(QStringLiteral("Acme")));
     EXPECT_EQ(withLines.layout, Kind::nameOnly);
     EXPECT_EQ(withLines.nameText, (WinCardTextRun{QStringLiteral("Acme"), 12, R{60, 60, 276, 84}}));
     EXPECT_EQ(withLines.divider, (R{60, 168, 1080, 4}));

@@ -7,14 +7,18 @@
 #include "wincards/WinCardText.h"
 
 TEST(WinCardSpec, JsonLeavesOutAbsentFieldsButNeverLines) {
-    WinCardSpec bare{QStringLiteral("First sale"), QStringLiteral("Mar 5, 2026"), std::nullopt, {}, std::nullopt,
+    WinCardSpec bare{QStringLiteral("First sale"),
+                     QStringLiteral("Mar 5, 2026"),
+                     std::nullopt,
+                     {},
+                     std::nullopt,
                      std::nullopt};
     EXPECT_EQ(bare.toJsonText(), QByteArray(R"({"title":"First sale","dateText":"Mar 5, 2026","lines":[]})"));
     const auto back = WinCardSpec::fromJsonText(bare.toJsonText());
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, bare);
 
-    WinCardSpec full{QStringLiteral("Best day"),      QStringLiteral("Mar 5, 2026"),
+    WinCardSpec full{QStringLiteral("Best day"),       QStringLiteral("Mar 5, 2026"),
                      QStringLiteral("\u20AC1.234,50"), {QStringLiteral("12 sales"), QString()},
                      QStringLiteral("$10K club"),      QStringLiteral("+12%")};
     EXPECT_EQ(full.toJsonText(),
@@ -31,8 +35,8 @@ TEST(WinCardSpec, JsonReadingIsStrictAboutRequiredKeysOnly) {
     const Case cases[] = {
         {R"({"title":"T","dateText":"D","lines":[],"amountText":null,"subtitle":null,"future":1})", true},
         {R"({"dateText":"D","title":"T","lines":["a"],"extra":"x"})", true},
-        {R"({"title":"T","dateText":"D"})", false},            // no lines
-        {R"({"title":7,"dateText":"D","lines":[]})", false},   // title a number
+        {R"({"title":"T","dateText":"D"})", false},          // no lines
+        {R"({"title":7,"dateText":"D","lines":[]})", false}, // title a number
         {R"({"title":"T","dateText":"D","lines":"a"})", false},
         {R"({"title":"T","dateText":"D","lines":[1]})", false},
         {R"({"title":"T","dateText":"D","lines":[],"amountText":5})", false},
@@ -59,28 +63,33 @@ TEST(WinCardText, ProductNameKeepsOnlyWhatTheFontDraws) {
         {QStringLiteral("  Caf\u00E9   Cr\u00E8me  "), QStringLiteral("Cafe Creme")},
         {QStringLiteral("Cafe\u0301"), QStringLiteral("Cafe")}, // decomposed accent
         {sixty, sixty.left(40)},
-        {QStringLiteral("\u65E5\u672C"), QString()},            // characters the font lacks
+        {QStringLiteral("\u65E5\u672C"), QString()}, // characters the font lacks
         {QStringLiteral("a\tb"), QStringLiteral("a b")},
         {QStringLiteral("a\r\nb\n"), QStringLiteral("a b")},
         {QStringLiteral("Shop (beta)!"), QStringLiteral("Shop (beta)!")},
-        {QStringLiteral("\uFF21\uFF43\uFF4D\uFF45\u3000\uFF11\uFF12\uFF01"), QStringLiteral("Acme 12!")}, // full width
+        {QStringLiteral("\uFF21\uFF43\uFF4D\uFF45\u3000\uFF11\uFF12\uFF01"),
+         QStringLiteral("Acme 12!")}, // full width
         {QStringLiteral("\uFFE5100 \uFFE1"), QStringLiteral("\u00A5100 \u00A3")},
-        {QStringLiteral("\u00C5ngstr\u00F6m \u00D8l \u00DF"), QStringLiteral("Angstrom l")}, // ø and ß have no fold
+        {QStringLiteral("\u00C5ngstr\u00F6m \u00D8l \u00DF"),
+         QStringLiteral("Angstrom l")}, // ø and ß have no fold
         {QStringLiteral("Na\u00EFve\U0001F680Rocket"), QStringLiteral("Naive Rocket")},
         {QStringLiteral("CASE kept"), QStringLiteral("CASE kept")},
         {QStringLiteral("\u20AC5 \"quoted\" & co."), QStringLiteral("\u20AC5 \"quoted\" & co.")},
         // The 40th character is a space: it is cut off, leaving 39.
         {QStringLiteral("x").repeated(39) + QStringLiteral(" tail"), QStringLiteral("x").repeated(39)},
     };
-    for (const auto& c : cases) EXPECT_EQ(WinCardText::productName(c.in), c.out) << c.in.toStdString();
+    for (const auto& c : cases)
+        EXPECT_EQ(WinCardText::productName(c.in), c.out) << c.in.toStdString();
 }
 
 TEST(WinCardSpec, ClubAccessibilityLabel) {
-    WinCardSpec club{QStringLiteral("Hit"), QStringLiteral("Mar 5, 2026"), std::nullopt, {},
-                     QStringLiteral("$10K club"), std::nullopt};
+    WinCardSpec club{
+        QStringLiteral("Hit"), QStringLiteral("Mar 5, 2026"), std::nullopt, {}, QStringLiteral("$10K club"),
+        std::nullopt};
     EXPECT_EQ(club.clubAccessibilityLabel(QStringLiteral("Acme")),
               QStringLiteral("Acme Hit card: $10K club, made with Bonk Bell"));
-    EXPECT_EQ(club.clubAccessibilityLabel(std::nullopt), QStringLiteral("Hit card: $10K club, made with Bonk Bell"));
+    EXPECT_EQ(club.clubAccessibilityLabel(std::nullopt),
+              QStringLiteral("Hit card: $10K club, made with Bonk Bell"));
     EXPECT_EQ(club.clubAccessibilityLabel(QStringLiteral("\u65E5\u672C")),
               QStringLiteral("Hit card: $10K club, made with Bonk Bell"));
     WinCardSpec plain = club;
@@ -94,7 +103,8 @@ TEST(WinCardCopy, DateTextIsEnglishInTheGivenTimeZone) {
     const Instant lateUtc = *Rfc3339::parse(QStringLiteral("2026-03-05T23:30:00Z"));
     EXPECT_EQ(WinCardCopy::dateText(lateUtc, QTimeZone::utc()), QStringLiteral("Mar 5, 2026"));
     EXPECT_EQ(WinCardCopy::dateText(lateUtc, QTimeZone("Europe/Berlin")), QStringLiteral("Mar 6, 2026"));
-    EXPECT_EQ(WinCardCopy::dateText(lateUtc, QTimeZone("America/Los_Angeles")), QStringLiteral("Mar 5, 2026"));
+    EXPECT_EQ(WinCardCopy::dateText(lateUtc, QTimeZone("America/Los_Angeles")),
+              QStringLiteral("Mar 5, 2026"));
     EXPECT_EQ(WinCardCopy::dateText(lateUtc, QTimeZone(3600)), QStringLiteral("Mar 6, 2026"));
     const Instant newYear = *Rfc3339::parse(QStringLiteral("2027-01-01T02:00:00Z"));
     EXPECT_EQ(WinCardCopy::dateText(newYear, QTimeZone("America/New_York")), QStringLiteral("Dec 31, 2026"));
@@ -111,7 +121,8 @@ TEST(WinCardCopy, IntentUrlCarriesTheWholeLinkAsItsOneItem) {
     ASSERT_EQ(query.queryItems().size(), 1);
     EXPECT_EQ(query.queryItemValue(QStringLiteral("url"), QUrl::FullyDecoded), link.toString());
     EXPECT_EQ(url->toString(QUrl::FullyEncoded),
-              QStringLiteral("https://x.com/intent/post?url=https://bonkbell.app/c/ab12?ref%3Dcard-x%26v%3D2%23top"));
+              QStringLiteral(
+                  "https://x.com/intent/post?url=https://bonkbell.app/c/ab12?ref%3Dcard-x%26v%3D2%23top"));
 
     const auto spaced = WinCardCopy::intentURL(QUrl(QStringLiteral("https://bonkbell.app/a b+c")));
     ASSERT_TRUE(spaced);
@@ -125,5 +136,6 @@ TEST(WinCardBrand, EmptyOnlyWithoutNameAndLogo) {
     EXPECT_TRUE(WinCardBrand{}.isEmpty());
     EXPECT_TRUE((WinCardBrand{QString(), std::nullopt}.isEmpty()));
     EXPECT_FALSE((WinCardBrand{QStringLiteral("Acme"), std::nullopt}.isEmpty()));
-    EXPECT_FALSE((WinCardBrand{std::nullopt, WinCardLogo{1, 1, WinCardLogoBox::square, {0, 0, 0, 0}}}.isEmpty()));
+    EXPECT_FALSE(
+        (WinCardBrand{std::nullopt, WinCardLogo{1, 1, WinCardLogoBox::square, {0, 0, 0, 0}}}.isEmpty()));
 }
