@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include "support/TestSupport.h"
+#include "WinCardPrinters.h"
 #include "wincards/PNG.h"
 #include "wincards/WinCardFont.h"
 #include "wincards/WinCardRenderer.h"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "WinCardPrinters.h"
 #include "wincards/WinCardRenderer.h"
 
 using namespace WinCardRenderer;

@@ -4,11 +4,14 @@
 
 #include <QFile>
 #include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include "PngTestSupport.h"
 #include "core/Sha256.h"
 #include "stage/OutfitSprites.h"
 #include "support/TestSupport.h"
+#include "WinCardPrinters.h"
 #include "wincards/WinCardRenderer.h"
 
 using namespace WinCardRenderer;
@@ -104,10 +107,14 @@ struct OutfitReset {
 
 } // namespace
 
-TEST(WinCardRenderer, PngIsAWholeCardThatZlibAndQtRead) {
+TEST(WinCardRenderer, CardFromJsonIsAPngThatFileZlibAndQtRead) {
+    const auto spec = WinCardSpec::fromJsonText(R"({"title":"New best day!","dateText":"Mar 5, 2026",
+        "amountText":"$1,234.56","lines":["42 sales today","Pro plan, yearly"]})");
+    ASSERT_TRUE(spec);
+    ASSERT_EQ(*spec, saleCard());
     const WinCardBrand brand{QStringLiteral("Acme Tools"), roundLogo(300)};
-    const Buffer card = pixels(saleCard(), brand);
-    const QByteArray file = png(saleCard(), brand);
+    const Buffer card = pixels(*spec, brand);
+    const QByteArray file = png(*spec, brand);
     ASSERT_TRUE(file.startsWith(QByteArray("\x89PNG\r\n\x1a\n", 8)));
     const auto parts = png_test::chunks(file);
     ASSERT_TRUE(parts);
@@ -128,6 +135,19 @@ TEST(WinCardRenderer, PngIsAWholeCardThatZlibAndQtRead) {
     for (int y = 0; y < H; ++y)
         ASSERT_EQ(std::memcmp(rgba.constScanLine(y), card.data() + y * W * 4, W * 4), 0) << "row " << y;
     EXPECT_LT(file.size(), 524288);
+
+    const QString fileTool = QStandardPaths::findExecutable(QStringLiteral("file"));
+    if (fileTool.isEmpty()) return;
+    testing_support::TempDir dir;
+    QFile saved(dir.file(QStringLiteral("card.png")));
+    ASSERT_TRUE(saved.open(QIODevice::WriteOnly));
+    saved.write(file);
+    saved.close();
+    QProcess tool;
+    tool.start(fileTool, {QStringLiteral("-b"), saved.fileName()});
+    ASSERT_TRUE(tool.waitForFinished(10000));
+    EXPECT_EQ(QString::fromUtf8(tool.readAllStandardOutput()).trimmed(),
+              QStringLiteral("PNG image data, 1200 x 675, 8-bit/color RGBA, non-interlaced"));
 }
 
 TEST(WinCardRenderer, LogoIsBlendedSourceOverInsideItsBox) {

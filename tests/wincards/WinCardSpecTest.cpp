@@ -2,6 +2,7 @@
 
 #include <QUrlQuery>
 
+#include "WinCardPrinters.h"
 #include "wincards/WinCardCopy.h"
 #include "wincards/WinCardSpec.h"
 #include "wincards/WinCardText.h"
