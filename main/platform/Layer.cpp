@@ -29,6 +29,10 @@ void Layer::setRotation(double radians) {
     rotation_ = radians;
     changed();
 }
+void Layer::setScale(double s) {
+    scale_ = s;
+    changed();
+}
 void Layer::setOpacity(double o) {
     opacity_ = o;
     changed();
@@ -46,6 +50,10 @@ void Layer::setContents(const QImage& image) {
 }
 void Layer::setBackgroundColor(const QColor& c) {
     background_ = c;
+    changed();
+}
+void Layer::setSmoothContents(bool on) {
+    smooth_ = on;
     changed();
 }
 void Layer::setMasksToBounds(bool on) {
@@ -191,22 +199,28 @@ double Layer::presentationRotation(double now) const {
     return std::isfinite(r) ? r : 0.0;
 }
 
+double Layer::presentationScale(double now) const {
+    const double s = asNumber(animatedValue(QStringLiteral("transform.scale"), scale_, now));
+    return std::isfinite(s) ? s : 1.0;
+}
+
 double Layer::presentationOpacity(double now) const {
     return asNumber(animatedValue(QStringLiteral("opacity"), opacity_, now));
 }
 
-QTransform Layer::transformWith(QPointF pos, double rot) const {
+QTransform Layer::transformWith(QPointF pos, double rot, double scale) const {
     QTransform t;
     t.translate(pos.x(), pos.y());
     if (rot != 0) t.rotateRadians(rot);
+    if (scale != 1) t.scale(scale, scale);
     t.translate(-anchor_.x() * bounds_.width() - bounds_.x(), -anchor_.y() * bounds_.height() - bounds_.y());
     return t;
 }
 
-QTransform Layer::modelTransform() const { return transformWith(position_, rotation_); }
+QTransform Layer::modelTransform() const { return transformWith(position_, rotation_, scale_); }
 
 QTransform Layer::presentationTransform(double now) const {
-    return transformWith(presentationPosition(now), presentationRotation(now));
+    return transformWith(presentationPosition(now), presentationRotation(now), presentationScale(now));
 }
 
 QPointF Layer::convertPoint(QPointF p, const Layer* ancestor) const {

@@ -14,7 +14,7 @@
 #include "platform/Timeline.h"
 
 // A node of a small layer tree in the manner of a compositing layer model. Its
-// model values (position, bounds, anchor point, rotation, opacity, contents)
+// model values (position, bounds, anchor point, rotation, scale, opacity, contents)
 // change at once; animations added under a key change the presentation value
 // for their span and are then dropped, leaving the model value to show.
 //
@@ -40,6 +40,8 @@ public:
     void setAnchorPoint(QPointF a);
     double rotation() const { return rotation_; } // "transform.rotation.z", radians, counter-clockwise
     void setRotation(double radians);
+    double scale() const { return scale_; } // "transform.scale", uniform, about the anchor point
+    void setScale(double s);
     double opacity() const { return opacity_; }
     void setOpacity(double o);
     double zPosition() const { return z_; }
@@ -48,6 +50,10 @@ public:
     void setContents(const QImage& image);
     QColor backgroundColor() const { return background_; }
     void setBackgroundColor(const QColor& c);
+    // Contents drawn with bilinear filtering instead of nearest neighbour
+    // (for a picture shown turned, where nearest neighbour shears its rows).
+    bool smoothContents() const { return smooth_; }
+    void setSmoothContents(bool on);
     bool masksToBounds() const { return masks_; }
     void setMasksToBounds(bool on);
     // The rectangle in the superlayer, for an unrotated layer; setting it sets
@@ -79,6 +85,7 @@ public:
     // Presentation values at `now` (model values with the running animations applied).
     QPointF presentationPosition(double now) const;
     double presentationRotation(double now) const;
+    double presentationScale(double now) const;
     double presentationOpacity(double now) const;
     // Local → superlayer, from model values or from presentation values at `now`.
     QTransform modelTransform() const;
@@ -93,18 +100,20 @@ public:
 private:
     void changed();
     AnimValue animatedValue(const QString& path, AnimValue model, double now) const;
-    QTransform transformWith(QPointF pos, double rot) const;
+    QTransform transformWith(QPointF pos, double rot, double scale) const;
 
     Timeline& timeline_;
     QPointF position_;
     QRectF bounds_;
     QPointF anchor_{0.5, 0.5};
     double rotation_ = 0;
+    double scale_ = 1;
     double opacity_ = 1;
     double z_ = 0;
     QImage contents_;
     QColor background_;
     bool masks_ = false;
+    bool smooth_ = false;
     Layer* super_ = nullptr;
     std::vector<std::unique_ptr<Layer>> subs_;
     std::vector<std::pair<QString, LayerAnimation>> animations_;

@@ -50,7 +50,8 @@ struct LayerAnimation {
     enum class Kind { basic, keyframe, spring };
 
     Kind kind = Kind::basic;
-    QString keyPath; // "position", "position.x", "position.y", "transform.rotation.z", "opacity"
+    QString keyPath; // "position", "position.x", "position.y", "transform.rotation.z",
+                     // "transform.scale", "opacity"
     double duration = 0.25;
     bool repeatForever = false;
     bool additive = false;

@@ -263,6 +263,7 @@ void paintLayer(QPainter& p, const Layer& l, const QTransform& parent, double pa
     if (!l.contents().isNull()) {
         // Contents keep the image's top row at the layer's top (y-up) edge.
         p.setTransform(QTransform(1, 0, 0, -1, 0, 2 * b.y() + b.height()) * t);
+        p.setRenderHint(QPainter::SmoothPixmapTransform, l.smoothContents());
         p.drawImage(b, l.contents(), QRectF(l.contents().rect()));
     }
     for (const auto& s : l.sublayers()) paintLayer(p, *s, t, opacity, now);

@@ -1,41 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
-#include <QMouseEvent>
-#include <QPainter>
-#include <QProcess>
 #include <QScreen>
-#include <QStandardPaths>
-#include <QWidget>
 
 #include "core/Settings.h"
 #include "platform/Overlay.h"
 #include "platform/ScreenSpace.h"
 #include "stage/MonkeyStage.h"
 #include "stage/OutfitWear.h"
+#include "support/OwnDisplay.h"
 #include "support/TestSupport.h"
 
 namespace {
 
-// An ordinary window filling the screen under the overlay; it records clicks.
-class WindowBelow : public QWidget {
-public:
-    QList<QPoint> presses;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        QLinearGradient g(0, 0, width(), height());
-        g.setColorAt(0, QColor(70, 110, 160));
-        g.setColorAt(1, QColor(150, 180, 210));
-        p.fillRect(rect(), g);
-    }
-    void mousePressEvent(QMouseEvent* e) override { presses << e->globalPosition().toPoint(); }
-};
-
-bool xdotool(const QStringList& args) { return QProcess::execute(QStringLiteral("xdotool"), args) == 0; }
-
-void wait(int ms) { testing_support::spinUntil([] { return false; }, ms); }
+using testing_support::wait;
+using testing_support::xdotool;
+using WindowBelow = testing_support::BackdropWindow;
 
 QImage grabTopRight(int w, int h) {
     QScreen* screen = QGuiApplication::primaryScreen();
@@ -51,62 +31,11 @@ int countColour(const QImage& img, QColor c) {
     return n;
 }
 
-const char* kIsolated = "BONKBELL_STAGE_OWN_DISPLAY";
-
-// Runs this test again in a child process on a display of its own (Xvfb with a
-// compositor), so windows of tests running in parallel cannot take the clicks.
-// Answers true in the child, where the test body should run.
-bool runOnOwnDisplay() {
-    if (qEnvironmentVariableIsSet(kIsolated)) return true;
-    for (const char* tool : {"Xvfb", "xcompmgr", "xdotool"})
-        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
-            ADD_FAILURE() << "needs " << tool;
-            return false;
-        }
-    QProcess xvfb;
-    xvfb.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
-    if (!xvfb.waitForStarted() || !xvfb.waitForReadyRead(10000)) {
-        ADD_FAILURE() << "Xvfb did not start";
-        return false;
-    }
-    const QString display = QStringLiteral(":") + QString::fromLatin1(xvfb.readLine()).trimmed();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QString::fromLatin1(kIsolated), QStringLiteral("1"));
-    QProcess compositor;
-    compositor.setProcessEnvironment(env);
-    compositor.start(QStringLiteral("xcompmgr"), {});
-    compositor.waitForStarted();
-    QProcess child;
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=%1.%2").arg(info->test_suite_name(), info->name())});
-    const bool finished = child.waitForFinished(60000);
-    const QByteArray output = child.readAll();
-    EXPECT_TRUE(finished && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0)
-        << output.toStdString();
-    if (!finished) child.kill();
-    compositor.terminate();
-    compositor.waitForFinished(3000);
-    xvfb.terminate();
-    xvfb.waitForFinished(3000);
-    return false;
-}
-
-class StageWindowTest : public ::testing::Test {
+class StageWindowTest : public testing_support::OwnDisplayTest {
 protected:
     void SetUp() override {
-        if (!runOnOwnDisplay()) {
-            parent = true; // the child process did the work and its result is ours
-            return;
-        }
-        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
-        below.setGeometry(QGuiApplication::primaryScreen()->geometry());
-        below.show();
-        ASSERT_TRUE(testing_support::spinUntil([&] { return below.isVisible(); }));
+        OwnDisplayTest::SetUp();
+        if (parent || HasFatalFailure()) return;
         stage = MonkeyStage::make(settings);
         stage->onMonkeyClicked = [this] { ++monkeyClicks; };
         stage->layout();
@@ -115,10 +44,9 @@ protected:
 
     testing_support::TempDefaults defaults;
     Settings settings{*defaults};
-    WindowBelow below;
+    WindowBelow& below = backdrop();
     std::shared_ptr<MonkeyStage> stage;
     int monkeyClicks = 0;
-    bool parent = false;
 };
 
 TEST_F(StageWindowTest, HangsTopRightAndSlapsWithSparks) {

@@ -1,0 +1,90 @@
+#include "support/OwnDisplay.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include "support/TestSupport.h"
+
+namespace testing_support {
+
+namespace {
+const char* kIsolated = "BONKBELL_OWN_DISPLAY";
+} // namespace
+
+bool runOnOwnDisplay() {
+    if (qEnvironmentVariableIsSet(kIsolated)) return true;
+    for (const char* tool : {"Xvfb", "xcompmgr", "xdotool"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
+            ADD_FAILURE() << "needs " << tool;
+            return false;
+        }
+    QProcess xvfb;
+    xvfb.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
+    if (!xvfb.waitForStarted() || !xvfb.waitForReadyRead(10000)) {
+        ADD_FAILURE() << "Xvfb did not start";
+        return false;
+    }
+    const QString display = QStringLiteral(":") + QString::fromLatin1(xvfb.readLine()).trimmed();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QString::fromLatin1(kIsolated), QStringLiteral("1"));
+    QProcess compositor;
+    compositor.setProcessEnvironment(env);
+    compositor.start(QStringLiteral("xcompmgr"), {});
+    compositor.waitForStarted();
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=%1.%2").arg(info->test_suite_name(), info->name())});
+    const bool finished = child.waitForFinished(60000);
+    const QByteArray output = child.readAll();
+    EXPECT_TRUE(finished && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0)
+        << output.toStdString();
+    if (!finished) child.kill();
+    compositor.terminate();
+    compositor.waitForFinished(3000);
+    xvfb.terminate();
+    xvfb.waitForFinished(3000);
+    return false;
+}
+
+bool xdotool(const QStringList& args) { return QProcess::execute(QStringLiteral("xdotool"), args) == 0; }
+
+void wait(int ms) { spinUntil([] { return false; }, ms); }
+
+bool BackdropWindow::coverScreen() {
+    setGeometry(QGuiApplication::primaryScreen()->geometry());
+    show();
+    return spinUntil([&] { return isVisible(); });
+}
+
+void OwnDisplayTest::SetUp() {
+    if (!runOnOwnDisplay()) {
+        parent = true;
+        return;
+    }
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    ASSERT_TRUE(backdrop().coverScreen());
+}
+
+void BackdropWindow::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    QLinearGradient g(0, 0, width(), height());
+    g.setColorAt(0, QColor(70, 110, 160));
+    g.setColorAt(1, QColor(150, 180, 210));
+    p.fillRect(rect(), g);
+}
+
+void BackdropWindow::mousePressEvent(QMouseEvent* e) { presses << e->globalPosition().toPoint(); }
+
+} // namespace testing_support

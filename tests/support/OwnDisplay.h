@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QList>
+#include <QPoint>
+#include <QStringList>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+namespace testing_support {
+
+// Runs the current test again in a child process on a display of its own (Xvfb
+// with a compositor), so windows of tests running in parallel cannot take its
+// clicks or cover its screenshots. Answers true in the child, where the test
+// body should run; in the parent it answers false after the child has finished
+// and its failure, if any, has been reported as the test's own.
+bool runOnOwnDisplay();
+
+// Runs xdotool with `args` (pointer moves and clicks); true when it succeeded.
+bool xdotool(const QStringList& args);
+// Runs the event loop for `ms` milliseconds.
+void wait(int ms);
+
+// An ordinary window to put under overlays: a blue gradient (so transparent
+// pixels show in screenshots) that records where it was clicked.
+class BackdropWindow : public QWidget {
+public:
+    QList<QPoint> presses;
+    // Fills the primary screen and waits until shown; false when it never showed.
+    bool coverScreen();
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mousePressEvent(QMouseEvent* e) override;
+};
+
+// A fixture for window tests: each test runs on a display of its own over a
+// backdrop covering the screen. In the parent process `parent` is true and the
+// test body returns at once (the child's result is the test's).
+class OwnDisplayTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    // The window under the overlays; fixtures may use a subclass.
+    virtual BackdropWindow& backdrop() { return backdrop_; }
+
+    bool parent = false;
+
+private:
+    BackdropWindow backdrop_;
+};
+
+} // namespace testing_support
