@@ -61,7 +61,6 @@ public:
         setText(QStringLiteral("Share"));
         setAccessibleName(QStringLiteral("Share"));
         setFocusPolicy(Qt::NoFocus);
-        setCursor(Qt::PointingHandCursor);
         connect(this, &QAbstractButton::clicked, this, [this] {
             if (onClick) onClick();
         });
