@@ -20,7 +20,14 @@ const SecretSchema* schema() {
             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &s;
 }
@@ -53,16 +60,22 @@ QString service() {
     return s;
 }
 
-std::optional<QString> read(const QString& account) { return read(account, service()); }
-bool save(const QString& value, const QString& account) { return save(value, account, service()); }
-void remove(const QString& account) { remove(account, service()); }
+std::optional<QString> read(const QString& account) {
+    return read(account, service());
+}
+bool save(const QString& value, const QString& account) {
+    return save(value, account, service());
+}
+void remove(const QString& account) {
+    remove(account, service());
+}
 
 std::optional<QString> read(const QString& account, const QString& serviceName) {
     const QByteArray svc = serviceName.toUtf8();
     const QByteArray acc = account.toUtf8();
     GError* error = nullptr;
-    SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &error, "service", svc.constData(),
-                                                            "account", acc.constData(), nullptr);
+    SecretValue* value = secret_password_lookup_binary_sync(
+        schema(), nullptr, &error, "service", svc.constData(), "account", acc.constData(), nullptr);
     if (error) {
         log(QStringLiteral("WARN keychain read '%1' failed (%2)").arg(account, describe(error)));
         g_error_free(error);
@@ -87,9 +100,9 @@ bool save(const QString& value, const QString& account, const QString& serviceNa
     GError* error = nullptr;
     // Storing replaces the secret and label of an item with the same attributes,
     // so a second save updates rather than adds.
-    const gboolean ok =
-        secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.constData(), secret, nullptr,
-                                          &error, "service", svc.constData(), "account", acc.constData(), nullptr);
+    const gboolean ok = secret_password_store_binary_sync(
+        schema(), SECRET_COLLECTION_DEFAULT, label.constData(), secret, nullptr, &error, "service",
+        svc.constData(), "account", acc.constData(), nullptr);
     secret_value_unref(secret);
     if (!ok || error) {
         log(QStringLiteral("ERROR keychain save '%1' failed (%2)").arg(account, describe(error)));
@@ -103,8 +116,8 @@ void remove(const QString& account, const QString& serviceName) {
     const QByteArray svc = serviceName.toUtf8();
     const QByteArray acc = account.toUtf8();
     GError* error = nullptr;
-    secret_password_clear_sync(schema(), nullptr, &error, "service", svc.constData(), "account", acc.constData(),
-                               nullptr);
+    secret_password_clear_sync(schema(), nullptr, &error, "service", svc.constData(), "account",
+                               acc.constData(), nullptr);
     if (error) g_error_free(error);
 }
 

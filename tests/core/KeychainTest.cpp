@@ -15,6 +15,7 @@
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "core/Sha256.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -23,21 +24,21 @@ QString freshService() {
     return QStringLiteral("com.bonkbell.test.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
-qint64 logSize() { return QFileInfo(Paths::log()).size(); }
-
-QString logSince(qint64 offset) {
-    QFile f(Paths::log());
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    f.seek(offset);
-    return QString::fromUtf8(f.readAll());
-}
-
 // Any item with the attributes service and account, whoever wrote it.
 const SecretSchema* anySchema() {
-    static const SecretSchema any = {
-        "x", SECRET_SCHEMA_DONT_MATCH_NAME,
-        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema any = {"x",
+                                     SECRET_SCHEMA_DONT_MATCH_NAME,
+                                     {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                      {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                      {nullptr, {}}},
+                                     0,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr};
     return &any;
 }
 
@@ -45,8 +46,8 @@ const SecretSchema* anySchema() {
 QStringList labelsOf(const QString& service, const QString& account) {
     GError* error = nullptr;
     GList* items = secret_password_search_sync(
-        anySchema(), static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr, &error, "service",
-        service.toUtf8().constData(), "account", account.toUtf8().constData(), nullptr);
+        anySchema(), static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr,
+        &error, "service", service.toUtf8().constData(), "account", account.toUtf8().constData(), nullptr);
     QStringList labels;
     for (GList* i = items; i; i = i->next) {
         gchar* label = secret_retrievable_get_label(SECRET_RETRIEVABLE(i->data));
@@ -69,9 +70,9 @@ QString secretTool(const QStringList& args) {
 
 TEST(KeychainTest, SaveReadOverwriteDeleteRoundTrip) {
     const QString svc = freshService();
-    const qint64 before = logSize();
+    const testing_support::LogCapture logged;
     EXPECT_EQ(Keychain::read(QStringLiteral("paddle"), svc), std::nullopt);
-    EXPECT_EQ(logSize(), before) << "reading a missing item logs nothing";
+    EXPECT_TRUE(logged.lines().isEmpty()) << "reading a missing item logs nothing";
 
     ASSERT_TRUE(Keychain::save(QStringLiteral("pdl_live_first"), QStringLiteral("paddle"), svc));
     EXPECT_EQ(Keychain::read(QStringLiteral("paddle"), svc), QStringLiteral("pdl_live_first"));
@@ -88,12 +89,13 @@ TEST(KeychainTest, SaveReadOverwriteDeleteRoundTrip) {
     Keychain::remove(QStringLiteral("paddle"), svc);
     EXPECT_EQ(Keychain::read(QStringLiteral("paddle"), svc), std::nullopt);
     Keychain::remove(QStringLiteral("paddle"), svc); // a missing item is no error
-    EXPECT_FALSE(logSince(before).contains(QStringLiteral("keychain")));
+    EXPECT_TRUE(logged.lines().isEmpty());
 }
 
 TEST(KeychainTest, SecretToolFindsWhatWasSaved) {
     const QString svc = freshService();
-    const QString json = QStringLiteral("{\"issuer\":\"69a6de7e\",\"key\":\"-----BEGIN PRIVATE KEY-----\\nMIG\"}");
+    const QString json =
+        QStringLiteral("{\"issuer\":\"69a6de7e\",\"key\":\"-----BEGIN PRIVATE KEY-----\\nMIG\"}");
     ASSERT_TRUE(Keychain::save(json, QStringLiteral("appstore"), svc));
     EXPECT_EQ(secretTool({QStringLiteral("lookup"), QStringLiteral("service"), svc, QStringLiteral("account"),
                           QStringLiteral("appstore")}),
@@ -113,13 +115,13 @@ TEST(KeychainTest, TextIsKeptExactlyAndInvalidUtf8ReadsAsAbsent) {
     // An item another program wrote with bytes that are not UTF-8.
     const char bad[] = {'\xff', '\xfe', 'k', 'e', 'y'};
     SecretValue* value = secret_value_new(bad, sizeof bad, "application/octet-stream");
-    ASSERT_TRUE(secret_password_store_binary_sync(anySchema(), SECRET_COLLECTION_DEFAULT, "raw", value, nullptr, nullptr,
-                                                  "service", svc.toUtf8().constData(), "account", "binary",
-                                                  nullptr));
+    ASSERT_TRUE(secret_password_store_binary_sync(anySchema(), SECRET_COLLECTION_DEFAULT, "raw", value,
+                                                  nullptr, nullptr, "service", svc.toUtf8().constData(),
+                                                  "account", "binary", nullptr));
     secret_value_unref(value);
-    const qint64 before = logSize();
+    const testing_support::LogCapture logged;
     EXPECT_EQ(Keychain::read(QStringLiteral("binary"), svc), std::nullopt);
-    EXPECT_EQ(logSize(), before);
+    EXPECT_TRUE(logged.lines().isEmpty());
     Keychain::remove(QStringLiteral("binary"), svc);
     Keychain::remove(QStringLiteral("relay"), svc);
 }
@@ -131,12 +133,14 @@ TEST(KeychainTest, ServiceNameRule) {
         QString expected;
     };
     const Case cases[] = {
-        {QStringLiteral("com.example.other"), QStringLiteral("com.bonkbell.mac"), QStringLiteral("com.example.other")},
+        {QStringLiteral("com.example.other"), QStringLiteral("com.bonkbell.mac"),
+         QStringLiteral("com.example.other")},
         {QString(), QStringLiteral("com.bonkbell.mac"), QString()}, // present but empty still counts
         {std::nullopt, QStringLiteral("com.bonkbell.mac"), QStringLiteral("com.bonkbell.mac")},
         {std::nullopt, QString(), QStringLiteral("com.bonkbell.mac.unbundled")},
     };
-    for (const Case& c : cases) EXPECT_EQ(Keychain::serviceFor(c.env, c.appId), c.expected);
+    for (const Case& c : cases)
+        EXPECT_EQ(Keychain::serviceFor(c.env, c.appId), c.expected);
 }
 
 // Without any Secret Service on the bus a read is absent and the log says why in
@@ -145,15 +149,17 @@ TEST(KeychainTest, ServiceNameRule) {
 TEST(KeychainTest, NoSecretServiceFailsQuietlyWithOneLogLine) {
     if (qEnvironmentVariableIsSet("BONKBELL_KEYCHAIN_CHILD")) {
         EXPECT_EQ(Keychain::read(QStringLiteral("paddle"), QStringLiteral("svc")), std::nullopt);
-        EXPECT_FALSE(Keychain::save(QStringLiteral("secret-value"), QStringLiteral("paddle"), QStringLiteral("svc")));
+        EXPECT_FALSE(
+            Keychain::save(QStringLiteral("secret-value"), QStringLiteral("paddle"), QStringLiteral("svc")));
         return;
     }
-    const QString logFile = QDir::temp().filePath(QStringLiteral("bonkbell-keychain-%1.log")
-                                                      .arg(QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    const QString logFile = QDir::temp().filePath(
+        QStringLiteral("bonkbell-keychain-%1.log").arg(QUuid::createUuid().toString(QUuid::WithoutBraces)));
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("BONKBELL_KEYCHAIN_CHILD"), QStringLiteral("1"));
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bonkbell-bus"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               QStringLiteral("unix:path=/nonexistent/bonkbell-bus"));
     env.insert(QStringLiteral("BONK_BELL_LOG"), logFile);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     child.setProcessEnvironment(env);
@@ -166,15 +172,19 @@ TEST(KeychainTest, NoSecretServiceFailsQuietlyWithOneLogLine) {
     const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     f.remove();
     ASSERT_EQ(lines.size(), 2);
-    EXPECT_TRUE(lines[0].contains(QStringLiteral("  WARN keychain read 'paddle' failed (Secret Service error")))
+    EXPECT_TRUE(
+        lines[0].contains(QStringLiteral("  WARN keychain read 'paddle' failed (Secret Service error")))
         << lines[0].toStdString();
-    EXPECT_TRUE(lines[1].contains(QStringLiteral("  ERROR keychain save 'paddle' failed (Secret Service error")))
+    EXPECT_TRUE(
+        lines[1].contains(QStringLiteral("  ERROR keychain save 'paddle' failed (Secret Service error")))
         << lines[1].toStdString();
-    for (const QString& line : lines) EXPECT_FALSE(line.contains(QStringLiteral("secret-value")));
+    for (const QString& line : lines)
+        EXPECT_FALSE(line.contains(QStringLiteral("secret-value")));
 }
 
 TEST(Sha256Test, DigestsInLowerCaseHex) {
-    EXPECT_EQ(sha256Hex(QByteArray()), QStringLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
+    EXPECT_EQ(sha256Hex(QByteArray()),
+              QStringLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
     EXPECT_EQ(sha256Hex(QByteArrayLiteral("abc")),
               QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
     EXPECT_EQ(sha256Hex(QByteArray(1000000, 'a')),

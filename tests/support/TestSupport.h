@@ -1,12 +1,15 @@
 #pragma once
 
+#include <exception>
 #include <functional>
+#include <optional>
 #include <memory>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <qcoro/qcorotask.h>
@@ -47,9 +50,48 @@ private:
 // Runs the event loop until `done` answers true or `timeoutMs` passes.
 bool spinUntil(const std::function<bool()>& done, int timeoutMs = 5000);
 
-// Runs a coroutine to completion on this thread's event loop and returns its value.
-template <typename T> T runTask(QCoro::Task<T>&& task) { return QCoro::waitFor(std::move(task)); }
-inline void runTask(QCoro::Task<>&& task) { QCoro::waitFor(std::move(task)); }
+namespace detail {
+// QCoro::waitFor never returns when the task throws: catch inside a task of our own.
+template <typename T> QCoro::Task<std::optional<T>> catching(QCoro::Task<T> task, std::exception_ptr& error) {
+    try {
+        co_return co_await std::move(task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    co_return std::nullopt;
+}
+inline QCoro::Task<> catching(QCoro::Task<> task, std::exception_ptr& error) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+}
+} // namespace detail
+
+// Runs a coroutine to completion on this thread's event loop and returns its
+// value, or rethrows what it threw.
+template <typename T> T runTask(QCoro::Task<T>&& task) {
+    std::exception_ptr error;
+    std::optional<T> value = QCoro::waitFor(detail::catching(std::move(task), error));
+    if (error) std::rethrow_exception(error);
+    return std::move(*value);
+}
+inline void runTask(QCoro::Task<>&& task) {
+    std::exception_ptr error;
+    QCoro::waitFor(detail::catching(std::move(task), error));
+    if (error) std::rethrow_exception(error);
+}
+
+// The log lines written since this object was made, without their time stamps.
+class LogCapture {
+public:
+    LogCapture();
+    QStringList lines() const;
+
+private:
+    qint64 start_;
+};
 
 // Where tests leave pictures for a person to look at.
 QString artefactDir();
