@@ -7,6 +7,7 @@
 #include "core/ApiSession.h"
 #include "core/BaseAddress.h"
 #include "support/FakeHttpServer.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 using testing_support::FakeHttpServer;
@@ -286,7 +287,7 @@ TEST(BaseAddressTest, ARefusedAddressIsLoggedAndNeverContacted) {
                                         {{"Authorization", "k"}}));
     EXPECT_EQ(o.kind, NetworkError::Kind::refusedAddress);
 
-    EXPECT_EQ(logged.lines(),
+    EXPECT_EQ(logged.messages(),
               QStringList(
                   {QStringLiteral("WARN BONK_BELL_STRIPE_BASE: refused the address 'http://example.com/v1': "
                                   "only https, or http to this computer, may carry a key"),

@@ -15,6 +15,7 @@
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "core/Sha256.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -72,7 +73,7 @@ TEST(KeychainTest, SaveReadOverwriteDeleteRoundTrip) {
     const QString svc = freshService();
     const testing_support::LogCapture logged;
     EXPECT_EQ(Keychain::read(QStringLiteral("paddle"), svc), std::nullopt);
-    EXPECT_TRUE(logged.lines().isEmpty()) << "reading a missing item logs nothing";
+    EXPECT_TRUE(logged.messages().isEmpty()) << "reading a missing item logs nothing";
 
     ASSERT_TRUE(Keychain::save(QStringLiteral("pdl_live_first"), QStringLiteral("paddle"), svc));
     EXPECT_EQ(Keychain::read(QStringLiteral("paddle"), svc), QStringLiteral("pdl_live_first"));
@@ -89,7 +90,7 @@ TEST(KeychainTest, SaveReadOverwriteDeleteRoundTrip) {
     Keychain::remove(QStringLiteral("paddle"), svc);
     EXPECT_EQ(Keychain::read(QStringLiteral("paddle"), svc), std::nullopt);
     Keychain::remove(QStringLiteral("paddle"), svc); // a missing item is no error
-    EXPECT_TRUE(logged.lines().isEmpty());
+    EXPECT_TRUE(logged.messages().isEmpty());
 }
 
 TEST(KeychainTest, SecretToolFindsWhatWasSaved) {
@@ -121,7 +122,7 @@ TEST(KeychainTest, TextIsKeptExactlyAndInvalidUtf8ReadsAsAbsent) {
     secret_value_unref(value);
     const testing_support::LogCapture logged;
     EXPECT_EQ(Keychain::read(QStringLiteral("binary"), svc), std::nullopt);
-    EXPECT_TRUE(logged.lines().isEmpty());
+    EXPECT_TRUE(logged.messages().isEmpty());
     Keychain::remove(QStringLiteral("binary"), svc);
     Keychain::remove(QStringLiteral("relay"), svc);
 }

@@ -8,6 +8,7 @@
 #include "core/JsonRequest.h"
 #include "support/FakeHttpServer.h"
 #include "support/ManualSleeper.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 using testing_support::FakeHttpServer;
@@ -139,7 +140,7 @@ TEST(WatcherTest, BacksOffShowsProblemsFromTheThirdFailureAndRecovers) {
         if (s.pause == 30) lastGood = f.clock.now();
         EXPECT_EQ(w.lastChecked(), lastGood);
         expectedLog += s.newLog;
-        EXPECT_EQ(logged.lines(), expectedLog);
+        EXPECT_EQ(logged.messages(), expectedLog);
         ++n;
         f.sleeper.wake();
     }
@@ -194,7 +195,7 @@ TEST(WatcherTest, TwoFailuresThenSuccessShowNothingAndARefusedKeySlowsEvenALongI
     }
     EXPECT_EQ(f.sleeper.pauses(), QList<double>({300, 300, 1800, 300}));
     EXPECT_EQ(w.state(), WatchState::problem(QStringLiteral("Probe didn't accept this key.")));
-    EXPECT_EQ(logged.lines(), QStringList{QStringLiteral("Probe: Probe didn't accept this key.")});
+    EXPECT_EQ(logged.messages(), QStringList{QStringLiteral("Probe: Probe didn't accept this key.")});
     EXPECT_EQ(changes, 2);
     w.stopLoop();
 }
@@ -215,7 +216,7 @@ TEST(WatcherTest, AWarningIsShownAndLoggedOnceWhileLastCheckedAdvances) {
     w.markOK(warning);
     // A good poll after a warning is "working again", and forgets the problem so
     // that its return is logged again.
-    EXPECT_EQ(logged.lines(),
+    EXPECT_EQ(logged.messages(),
               QStringList({QStringLiteral("Probe: ") + warning, QStringLiteral("Probe: working again"),
                            QStringLiteral("Probe: ") + warning}));
 }
@@ -312,7 +313,7 @@ TEST(WatcherTest, PollSecondsOverrideTakesOnlyAPositiveNumberOfSeconds) {
     qunsetenv("BONK_BELL_POLL_SECONDS");
     EXPECT_EQ(fast.normalInterval(), 2.5);
     EXPECT_EQ(kept.normalInterval(), 60);
-    EXPECT_EQ(logged.lines(),
+    EXPECT_EQ(logged.messages(),
               QStringList{QStringLiteral(
                   "WARN Kept: ignored BONK_BELL_POLL_SECONDS 'soon': not a number of seconds above 0 "
                   "and up to 86400")});

@@ -1,10 +1,6 @@
 #include "support/TestSupport.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QThread>
-
-#include "core/Paths.h"
 
 namespace testing_support {
 
@@ -17,21 +13,6 @@ bool spinUntil(const std::function<bool()>& done, int timeoutMs) {
         QThread::usleep(200);
     }
     return true;
-}
-
-LogCapture::LogCapture() : start_(QFileInfo(Paths::log()).size()) {}
-
-QStringList LogCapture::lines() const {
-    QFile f(Paths::log());
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    // A rotation since the start leaves a shorter file: read it all.
-    if (f.size() >= start_) f.seek(start_);
-    QStringList out;
-    for (const QString& line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const qsizetype gap = line.indexOf(QLatin1String("  "));
-        out << (gap >= 0 ? line.mid(gap + 2) : line);
-    }
-    return out;
 }
 
 QString artefactDir() {

@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QString>
-#include <QStringList>
 #include <QTemporaryDir>
 
 #include <qcoro/qcorotask.h>
@@ -82,16 +81,6 @@ inline void runTask(QCoro::Task<>&& task) {
     QCoro::waitFor(detail::catching(std::move(task), error));
     if (error) std::rethrow_exception(error);
 }
-
-// The log lines written since this object was made, without their time stamps.
-class LogCapture {
-public:
-    LogCapture();
-    QStringList lines() const;
-
-private:
-    qint64 start_;
-};
 
 // Where tests leave pictures for a person to look at.
 QString artefactDir();
