@@ -3,9 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "businesses/BusinessRevenue.h"
-#include <QHostAddress>
-
-#include "core/Log.h"
+#include "core/BaseAddress.h"
 #include "core/Keychain.h"
 #include "core/MonkeyEvent.h"
 #include "core/Sha256.h"
@@ -29,24 +27,6 @@ QString webhookName(WP source) {
 QString refusedBaseReason(const char* variable) {
     return QStringLiteral("The address in %1 is refused: only https, or http to this computer, may carry a key.")
         .arg(QLatin1String(variable));
-}
-
-// The base address an environment variable names (present, even empty, counts),
-// else `fallback`; none when it is not https, or http to this computer.
-// Kept behind this one function so that the shared base-address check can take
-// its place. The refused value is not logged: it may hold a password.
-std::optional<QUrl> baseFromEnvironment(const char* variable, const QUrl& fallback) {
-    if (!qEnvironmentVariableIsSet(variable)) return fallback;
-    const QString text = qEnvironmentVariable(variable);
-    const QUrl url(text, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    const bool loopback = url.host() == QLatin1String("localhost") || QHostAddress(url.host()).isLoopback();
-    const bool allowed = url.isValid() && !url.host().isEmpty() && url.userInfo().isEmpty() &&
-                         (scheme == QLatin1String("https") || (scheme == QLatin1String("http") && loopback));
-    if (allowed) return url;
-    log(QStringLiteral("WARN %1: refused the address: only https, or http to this computer, may carry a key")
-            .arg(QLatin1String(variable)));
-    return std::nullopt;
 }
 
 } // namespace
@@ -128,7 +108,7 @@ QList<RevenueConnection> ConnectionInventory::revenueConnections() const {
     QList<RevenueConnection> connections;
 
     if (parts_.stripe) {
-        const auto base = baseFromEnvironment("BONK_BELL_STRIPE_BASE", stripeAPI());
+        const auto base = BaseAddress::fromEnvironment("BONK_BELL_STRIPE_BASE", stripeAPI());
         for (RevenueConnection c : parts_.stripe->revenueConnections(base.value_or(stripeAPI()))) {
             if (!base && std::holds_alternative<RevenueConnection::Stripe>(c.kind))
                 c.kind = RevenueConnection::Unsupported{refusedBaseReason("BONK_BELL_STRIPE_BASE")};
@@ -142,7 +122,7 @@ QList<RevenueConnection> ConnectionInventory::revenueConnections() const {
                 RevenueCatStoreFilter::stores(parts_.stripe && parts_.stripe->hasLiveAccount(),
                                               parts_.paddle && parts_.paddle->isConnected());
             const QString project = parts_.revenueCat->project();
-            const auto base = baseFromEnvironment("BONK_BELL_RC_BASE", revenueCatAPI());
+            const auto base = BaseAddress::fromEnvironment("BONK_BELL_RC_BASE", revenueCatAPI());
             RevenueConnection::Kind kind = RevenueConnection::Unsupported{refusedBaseReason("BONK_BELL_RC_BASE")};
             if (base) kind = RevenueConnection::RevenueCat{*key, *base, project, allowed};
             connections.append(RevenueConnection(QStringLiteral("revenuecat"), QStringLiteral("RevenueCat"), project,
