@@ -11,6 +11,15 @@
 
 namespace Log {
 
+namespace {
+std::function<void(const QString&)>& sinkRef() {
+    static std::function<void(const QString&)> sink;
+    return sink;
+}
+} // namespace
+
+void setSink(std::function<void(const QString& message)> sink) { sinkRef() = std::move(sink); }
+
 void writeLine(const QString& logPath, const QString& logDir, const QString& message, Instant now,
                bool toStandardError) {
     const QByteArray line = (Rfc3339::format(now) + QStringLiteral("  ") + message + QLatin1Char('\n')).toUtf8();
@@ -39,4 +48,7 @@ void writeLine(const QString& logPath, const QString& logDir, const QString& mes
 
 } // namespace Log
 
-void log(const QString& message) { Log::writeLine(Paths::log(), Paths::logDir(), message, Clock::system().now()); }
+void log(const QString& message) {
+    if (Log::sinkRef()) Log::sinkRef()(message);
+    Log::writeLine(Paths::log(), Paths::logDir(), message, Clock::system().now());
+}

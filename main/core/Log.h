@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QString>
 
 #include "core/Instant.h"
@@ -13,6 +15,8 @@ namespace Log {
 inline constexpr qint64 kRotateAbove = 1000000;
 // The same steps against an explicit file and folder (what log() uses with
 // Paths::log() and Paths::logDir()).
+// Also hands every message to `sink` (for tests that read log lines); none to stop.
+void setSink(std::function<void(const QString& message)> sink);
 void writeLine(const QString& logPath, const QString& logDir, const QString& message, Instant now,
                bool toStandardError = true);
 } // namespace Log

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -92,6 +93,16 @@ Defaults::Defaults(QString filePath, QObject* parent) : QObject(parent), path_(s
     if (ok) store_ = std::move(v);
 }
 
+QString Defaults::fileStamp() const {
+    struct stat st;
+    if (::stat(QFile::encodeName(path_).constData(), &st) != 0) return QStringLiteral("none");
+    return QStringLiteral("%1:%2:%3:%4")
+        .arg(st.st_ino)
+        .arg(static_cast<qint64>(st.st_size))
+        .arg(static_cast<qint64>(st.st_mtim.tv_sec))
+        .arg(static_cast<qint64>(st.st_mtim.tv_nsec));
+}
+
 Defaults::~Defaults() = default;
 
 QString Defaults::standardPath() {
@@ -113,6 +124,7 @@ std::optional<Defaults::Value> Defaults::decodeFile(const QByteArray& bytes) {
 
 Defaults::Value Defaults::readFile(bool* ok) const {
     *ok = false;
+    stamp_ = fileStamp();
     QFile f(path_);
     if (!f.exists()) {
         *ok = true;
@@ -284,8 +296,9 @@ void Defaults::write(const QString& key, const std::optional<Value>& value) {
     if (!locked) log(QStringLiteral("WARN settings lock %1.lock not taken; writing anyway").arg(path_));
 
     // Merge into what is on disk now, so keys another process wrote survive.
-    bool ok = false;
-    Value current = readFile(&ok);
+    // When the file is as we left it, what we hold is what is on disk.
+    bool ok = true;
+    Value current = fileStamp() == stamp_ ? store_ : readFile(&ok);
     if (!ok) current = store_;
     if (value) {
         current[k] = *value;
@@ -302,6 +315,7 @@ void Defaults::write(const QString& key, const std::optional<Value>& value) {
     if (!Files::writeAtomically(path_, QByteArray::fromStdString(text))) {
         log(QStringLiteral("ERROR cannot write settings file %1").arg(path_));
     }
+    stamp_ = fileStamp();
     store_ = std::move(current);
     if (locked) lock.unlock();
     Q_EMIT changed();

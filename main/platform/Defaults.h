@@ -76,7 +76,12 @@ private:
     Value readFile(bool* ok) const;
     void write(const QString& key, const std::optional<Value>& value);
 
+    // What the file looked like when it was last read or written here; a
+    // write whose file still looks the same skips re-reading it.
+    QString fileStamp() const;
+
     QString path_;
+    mutable QString stamp_;
     Value store_ = Value::object();
     Value registered_ = Value::object();
 };

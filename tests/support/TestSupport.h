@@ -14,6 +14,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/Clock.h"
+#include "core/Log.h"
 #include "support/QtPrinters.h"
 #include "platform/Defaults.h"
 
@@ -44,6 +45,22 @@ public:
 private:
     TempDir dir_;
     std::unique_ptr<Defaults> defaults_;
+};
+
+// Collects the log lines written while it lives.
+class LogCapture {
+public:
+    LogCapture() {
+        Log::setSink([this](const QString& m) { lines << m; });
+    }
+    ~LogCapture() { Log::setSink({}); }
+    QStringList matching(const QString& prefix) const {
+        QStringList out;
+        for (const auto& l : lines)
+            if (l.startsWith(prefix)) out << l;
+        return out;
+    }
+    QStringList lines;
 };
 
 // Runs the event loop until `done` answers true or `timeoutMs` passes.
