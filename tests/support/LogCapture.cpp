@@ -1,32 +1,19 @@
 #include "support/LogCapture.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QTemporaryDir>
-
-#include "core/Paths.h"
+#include "core/Log.h"
 
 namespace testing_support {
 
-namespace {
-// Tests of other binaries run at the same time and share the standard log
-// file; a process that has not logged yet gets a file of its own.
-void useOwnLogFile() {
-    static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/bonkbell-log-XXXXXX"));
-    if (!qEnvironmentVariableIsSet("BONK_BELL_LOG") && dir.isValid())
-        qputenv("BONK_BELL_LOG", dir.filePath(QStringLiteral("BonkBell.log")).toUtf8());
+LogCapture::LogCapture() {
+    Log::setSink([this](const QString& m) { lines << m; });
 }
-} // namespace
 
-LogCapture::LogCapture() : start_((useOwnLogFile(), QFileInfo(Paths::log()).size())) {}
+LogCapture::~LogCapture() { Log::setSink({}); }
 
-QStringList LogCapture::messages() const {
-    QFile f(Paths::log());
+QStringList LogCapture::matching(const QString& prefix) const {
     QStringList out;
-    if (!f.open(QIODevice::ReadOnly) || !f.seek(start_)) return out;
-    for (const QString& line : QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts))
-        out << line.section(QStringLiteral("  "), 1);
+    for (const auto& l : lines)
+        if (l.startsWith(prefix)) out << l;
     return out;
 }
 

@@ -4,17 +4,21 @@
 
 namespace testing_support {
 
-// The log lines written while it lives, without their time stamps. The log
-// file is fixed for the life of a process, so it remembers where it ended; a
-// process whose first log line comes after the first capture logs to a file of
-// its own, away from other test processes.
+// The log messages written in this process while it lives (without their time
+// stamps). They are taken from the log function itself, so tests running in
+// other processes beside this one, which share the log file, never mix in.
 class LogCapture {
 public:
     LogCapture();
-    QStringList messages() const;
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
 
-private:
-    qint64 start_;
+    QStringList messages() const { return lines; }
+    // The messages that begin with `prefix`.
+    QStringList matching(const QString& prefix) const;
+
+    QStringList lines;
 };
 
 } // namespace testing_support

@@ -15,6 +15,7 @@
 
 #include "core/Clock.h"
 #include "core/Log.h"
+#include "support/LogCapture.h"
 #include "support/QtPrinters.h"
 #include "platform/Defaults.h"
 
@@ -45,22 +46,6 @@ public:
 private:
     TempDir dir_;
     std::unique_ptr<Defaults> defaults_;
-};
-
-// Collects the log lines written while it lives.
-class LogCapture {
-public:
-    LogCapture() {
-        Log::setSink([this](const QString& m) { lines << m; });
-    }
-    ~LogCapture() { Log::setSink({}); }
-    QStringList matching(const QString& prefix) const {
-        QStringList out;
-        for (const auto& l : lines)
-            if (l.startsWith(prefix)) out << l;
-        return out;
-    }
-    QStringList lines;
 };
 
 // Runs the event loop until `done` answers true or `timeoutMs` passes.
