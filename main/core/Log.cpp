@@ -19,6 +19,7 @@ std::function<void(const QString&)>& sinkRef() {
 } // namespace
 
 void setSink(std::function<void(const QString& message)> sink) { sinkRef() = std::move(sink); }
+std::function<void(const QString& message)> sink() { return sinkRef(); }
 
 void writeLine(const QString& logPath, const QString& logDir, const QString& message, Instant now,
                bool toStandardError) {

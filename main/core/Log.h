@@ -17,6 +17,7 @@ inline constexpr qint64 kRotateAbove = 1000000;
 // Paths::log() and Paths::logDir()).
 // Also hands every message to `sink` (for tests that read log lines); none to stop.
 void setSink(std::function<void(const QString& message)> sink);
+std::function<void(const QString& message)> sink();
 void writeLine(const QString& logPath, const QString& logDir, const QString& message, Instant now,
                bool toStandardError = true);
 } // namespace Log

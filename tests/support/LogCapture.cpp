@@ -4,11 +4,15 @@
 
 namespace testing_support {
 
-LogCapture::LogCapture() {
-    Log::setSink([this](const QString& m) { lines << m; });
+// Captures nest: each passes what it sees on to the one it replaced.
+LogCapture::LogCapture() : previous_(Log::sink()) {
+    Log::setSink([this](const QString& m) {
+        lines << m;
+        if (previous_) previous_(m);
+    });
 }
 
-LogCapture::~LogCapture() { Log::setSink({}); }
+LogCapture::~LogCapture() { Log::setSink(previous_); }
 
 QStringList LogCapture::matching(const QString& prefix) const {
     QStringList out;

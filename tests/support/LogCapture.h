@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QStringList>
 
 namespace testing_support {
@@ -19,6 +21,9 @@ public:
     QStringList matching(const QString& prefix) const;
 
     QStringList lines;
+
+private:
+    std::function<void(const QString&)> previous_;
 };
 
 } // namespace testing_support
