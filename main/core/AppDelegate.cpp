@@ -18,7 +18,19 @@
 #include "platform/Defaults.h"
 #include "platform/ReloadNotice.h"
 #include "platform/SingleInstance.h"
+#include "core/LoginItem.h"
+#include "core/MainMenu.h"
+#include "core/StatusItem.h"
+#include "core/StatusMenu.h"
+#include "core/WinCardBrandStore.h"
+#include "platform/ScreenGeometry.h"
+#include "platform/TrayStatusItemView.h"
 #include "stage/AlertSounds.h"
+#include "stage/NoteController.h"
+#include "stage/OutfitMenu.h"
+#include "stage/OutfitSprites.h"
+#include "stage/SoundMenu.h"
+#include "wincards/WinCardRenderer.h"
 #include "stage/MonkeyStage.h"
 #include "stage/Sounds.h"
 #include "stage/Wardrobe.h"
@@ -72,7 +84,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
 void AppDelegate::launch() {
     QPointer<AppDelegate> self(this);
     // Usage counts' install check: not in this build.
-    // Login item upgrade: not in this build.
+    LoginItem::upgradeKeepAlive();
 
     // Ledger and wardrobe; the first sync calls nothing of ours.
     SaleBook::prepare(defaults());
@@ -104,14 +116,56 @@ void AppDelegate::launch() {
         };
     }
 
-    // Main and Edit menus: not in this build.
+    mainMenu = new MainMenu(nullptr, nullptr, this);
     // Watchers (Stripe, Paddle, relay, RevenueCat, App Store, four shops): not in this build.
     // Business directory, legacy import, business inventory: not in this build.
-    // Note branding by business: not in this build.
+    // The note controller; branding by business waits for the business directory.
+    NoteEnvironment noteEnv;
+    noteEnv.defaultBrand = [] { return WinCardBrandStore::current(); };
+    notes = new NoteController(settings(), noteEnv, this);
+    if (!services_.showNote) {
+        QPointer<NoteController> controller(notes);
+        services_.showNote = [controller](const MonkeyEvent& e, std::optional<QPointF> hand, double seconds,
+                                          const std::optional<NotePresentationSnapshot>& p,
+                                          std::function<void()> onClose) {
+            if (controller) {
+                controller->show(e, hand, seconds, p, std::move(onClose));
+            } else if (onClose) {
+                onClose();
+            }
+        };
+    }
+    if (!services_.currentBrand) services_.currentBrand = [] { return WinCardBrandStore::current(); };
     // Settings window, revenue store and Revenue window, money card: not in this build.
     // Subscriptions to watcher, revenue and business changes: not in this build.
     // Usage counts: not in this build.
-    // Status item: not in this build.
+    // The status item, its menu and the first figure.
+    soundMenu = new SoundMenu(AlertSounds(defaults()), this);
+    outfitMenu = new OutfitMenu(&WardrobeStore::shared(), *services_.clock, this);
+    auto* trayView = new TrayStatusItemView(this);
+    statusItem = new StatusItem(trayView, settings(), ScreenGeometry::system(), *services_.clock, this);
+    StatusMenuActions actions;
+    actions.setMonkeyHidden = [self](bool hidden, const QString& reason) {
+        if (self) self->setMonkeyHidden(hidden, reason);
+    };
+    actions.stageBusy = [self] { return self && self->stage && self->stage->busy(); };
+    actions.layoutStage = [self] {
+        if (self && self->stage) self->stage->layout();
+    };
+    actions.applyOutfit = [self] {
+        if (self) self->applyOutfit();
+    };
+    statusMenu = new StatusMenu(settings(), soundMenu, outfitMenu, actions, *services_.clock, this);
+    trayView->setMenu(statusMenu->menu());
+    statusItem->build();
+    trayView->show();
+    if (!services_.refreshMenuTotal) {
+        QPointer<StatusItem> item(statusItem);
+        services_.refreshMenuTotal = [item] {
+            if (item) item->refreshMenuTotal();
+        };
+    }
+    services_.refreshMenuTotal();
 
     // The inbox: its first scan delivers what is already waiting.
     inbox = new Inbox(Paths::inbox(), [self](const QList<MonkeyEvent>& events) {
@@ -132,6 +186,7 @@ void AppDelegate::launch() {
     }, Qt::QueuedConnection);
     auto* back = new BackAtScreenWatch(this);
     connect(back, &BackAtScreenWatch::back, this, &AppDelegate::backAtScreen, Qt::QueuedConnection);
+    connect(back, &BackAtScreenWatch::back, statusItem, &StatusItem::retryFullMenuItem, Qt::QueuedConnection);
     auto* reload = new ReloadNotice(ReloadNotice::applicationName(), this);
     connect(reload, &ReloadNotice::received, this, &AppDelegate::reloadFromCommandLine, Qt::QueuedConnection);
 
@@ -154,6 +209,11 @@ void AppDelegate::applyOutfit() {
     if (appliedOutfit && *appliedOutfit == wear) return;
     appliedOutfit = wear;
     if (stage) stage->setOutfit(wear);
+    if (wear.isNothing()) {
+        WinCardRenderer::setOutfitOverlay(std::nullopt);
+    } else {
+        WinCardRenderer::setOutfitOverlay(WinCardRenderer::OutfitOverlay{OutfitSprites::overlay(wear), OutfitSprites::colors()});
+    }
 }
 
 void AppDelegate::setMonkeyHidden(bool hidden, const QString& reason) {

@@ -21,6 +21,12 @@ class Defaults;
 class MonkeyStage;
 struct OutfitWear;
 class Inbox;
+class MainMenu;
+class NoteController;
+class OutfitMenu;
+class SoundMenu;
+class StatusItem;
+class StatusMenu;
 class PresenceProbe;
 class Settings;
 
@@ -97,14 +103,15 @@ public:
     bool holding = false;
     bool recheckPending = false;
     double staleAfter = 21600;
-    bool compact = false;
-    std::optional<double> noRoomAt;
-    double fitMargin = 2.0;
-    bool fitQueued = false;
-    Instant compactSince = Instant::distantFuture();
     bool postingWall = false;
 
     Inbox* inbox = nullptr;
+    NoteController* notes = nullptr;
+    MainMenu* mainMenu = nullptr;
+    SoundMenu* soundMenu = nullptr;
+    OutfitMenu* outfitMenu = nullptr;
+    StatusItem* statusItem = nullptr;
+    StatusMenu* statusMenu = nullptr;
     std::shared_ptr<MonkeyStage> stage;
     std::optional<OutfitWear> appliedOutfit;
 

@@ -18,6 +18,11 @@ int main(int argc, char** argv) {
                 QDir(dir).filePath(QStringLiteral("bonkbell-test-%1.log").arg(QCoreApplication::applicationPid()))
                     .toLocal8Bit());
     }
+    // Likewise a keychain service of its own, so that tests saving and removing
+    // the same account in parallel processes never meet.
+    if (!qEnvironmentVariableIsSet("BONK_BELL_KEYCHAIN_SERVICE"))
+        qputenv("BONK_BELL_KEYCHAIN_SERVICE",
+                QStringLiteral("com.bonkbell.test.%1").arg(QCoreApplication::applicationPid()).toLocal8Bit());
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
