@@ -4,7 +4,10 @@
 
 #include "core/AppDelegate.h"
 #include "core/PresenceProbe.h"
+#include "core/Inbox.h"
 #include "core/Settings.h"
+#include "core/StatusMenu.h"
+#include "ledger/SaleBook.h"
 #include "platform/ReloadNotice.h"
 #include "support/TestSupport.h"
 
@@ -283,4 +286,23 @@ TEST(ReloadNoticeBus, ABroadcastReachesTheListenerOfItsName) {
     ASSERT_TRUE(ReloadNotice::post(QStringLiteral("svc.test.reload")));
     EXPECT_TRUE(testing_support::spinUntil([&] { return got == 1; }, 3000));
     EXPECT_EQ(otherGot, 0);
+}
+
+TEST(Delivery, MenuTestSaleSlapsThroughTheInboxAndLeavesTheLedgerAlone) {
+    Harness h;
+    testing_support::TempDir dir;
+    Inbox inbox(dir.path(), [&](const QList<MonkeyEvent>& events) {
+        h.app->receive(events, SalesDeliveryOrigin::inbox);
+    });
+    inbox.start();
+    Settings settings(h.defaults.get());
+    StatusMenuActions actions;
+    actions.dropTestNote = [&](const MonkeyEvent& e) { Inbox::drop(e, dir.path()); };
+    StatusMenu menu(settings, nullptr, nullptr, actions);
+    menu.sendTestNote(StatusMenu::TestNote::sale);
+    ASSERT_TRUE(testing_support::spinUntil([&] { return !h.slaps.isEmpty(); }, 5000));
+    EXPECT_TRUE(h.slaps[0].startsWith("money")) << "a test note plays like a sale";
+    const LedgerState ledger = SaleBook::state(h.defaults.get());
+    EXPECT_TRUE(ledger.sales.isEmpty());
+    EXPECT_TRUE(ledger.seen.isEmpty());
 }
