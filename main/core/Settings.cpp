@@ -3,6 +3,7 @@
 #include <QTextBoundaryFinder>
 
 #include "platform/Defaults.h"
+#include "providers/RefundPrefs.h"
 
 Settings::Settings(Defaults& d) : d_(d) {
     d_.registerDefaults({
@@ -58,8 +59,8 @@ MenuBarMetric Settings::menuBarMetric() const {
     return MenuBarMetrics::fromRaw(*raw).value_or(MenuBarMetric::off);
 }
 
-bool Settings::refundNotes() const { return d_.boolValue(QStringLiteral("refundNotes")); }
-void Settings::setRefundNotes(bool v) { d_.setBool(QStringLiteral("refundNotes"), v); }
+bool Settings::refundNotes() const { return d_.boolValue(RefundPrefs::key()); }
+void Settings::setRefundNotes(bool v) { d_.setBool(RefundPrefs::key(), v); }
 
 WallSchedule Settings::wallSchedule() const {
     // Values beyond int range count as out of range, not as wrapped numbers.
