@@ -178,12 +178,11 @@ void AppDelegate::launch() {
 
     // Observers: screens coming and going, the user back at the screen, the
     // command line's reload notice.
-    connect(qApp, &QGuiApplication::primaryScreenChanged, this, [self] {
+    auto relayout = [self] {
         if (self && self->stage) self->stage->layout();
-    }, Qt::QueuedConnection);
-    connect(qApp, &QGuiApplication::screenAdded, this, [self] {
-        if (self && self->stage) self->stage->layout();
-    }, Qt::QueuedConnection);
+    };
+    connect(qApp, &QGuiApplication::primaryScreenChanged, this, relayout, Qt::QueuedConnection);
+    connect(qApp, &QGuiApplication::screenAdded, this, relayout, Qt::QueuedConnection);
     auto* back = new BackAtScreenWatch(this);
     connect(back, &BackAtScreenWatch::back, this, &AppDelegate::backAtScreen, Qt::QueuedConnection);
     connect(back, &BackAtScreenWatch::back, statusItem, &StatusItem::retryFullMenuItem, Qt::QueuedConnection);

@@ -54,3 +54,8 @@ private:
 
 inline QString jsonText(const nlohmann::json& v) { return QString::fromStdString(v.get<std::string>()); }
 inline nlohmann::json toJson(const QString& s) { return nlohmann::json(s.toStdString()); }
+inline nlohmann::json toJson(const QStringList& list) {
+    nlohmann::json a = nlohmann::json::array();
+    for (const auto& s : list) a.push_back(s.toStdString());
+    return a;
+}

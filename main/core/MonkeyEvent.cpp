@@ -51,10 +51,7 @@ nlohmann::json MonkeyEvent::toJson() const {
         if (v) o[key] = *v;
     };
     auto lines = [&](const char* key, const std::optional<QStringList>& v) {
-        if (!v) return;
-        json a = json::array();
-        for (const auto& s : *v) a.push_back(s.toStdString());
-        o[key] = a;
+        if (v) o[key] = ::toJson(*v);
     };
     text("who", who);
     text("detail", detail);

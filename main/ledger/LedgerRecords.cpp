@@ -13,13 +13,6 @@ json real(double v) {
     return json(v);
 }
 
-json texts(const QStringList& list) {
-    json a = json::array();
-    for (const auto& s : list)
-        a.push_back(s.toStdString());
-    return a;
-}
-
 json totalsJson(const CurrencyTotals& m) {
     json o = json::object();
     for (auto it = m.begin(); it != m.end(); ++it)
@@ -168,11 +161,11 @@ json BusinessMilestoneProgress::toJson() const {
                 {"baselineProofID", baselineProofID.toStdString()},
                 {"assignmentRevision", assignmentRevision},
                 {"requiresBaseline", requiresBaseline},
-                {"seen", texts(seen)},
+                {"seen", ::toJson(seen)},
                 {"hadLiveSale", hadLiveSale},
                 {"suppressClubs", suppressClubs},
                 {"totals", totalsJson(totals)},
-                {"achieved", texts(achieved)},
+                {"achieved", ::toJson(achieved)},
                 {"dayTotals", daysJson(dayTotals)},
                 {"bestDays", daysJson(bestDays)}};
 }
@@ -199,11 +192,11 @@ json LedgerState::toJson() const {
     json sl = json::array();
     for (const auto& s : sales)
         sl.push_back(s.toJson());
-    json o{{"seen", texts(seen)},
+    json o{{"seen", ::toJson(seen)},
            {"hadLiveSale", hadLiveSale},
            {"suppressClubs", suppressClubs},
            {"totals", totalsJson(totals)},
-           {"achieved", texts(achieved)},
+           {"achieved", ::toJson(achieved)},
            {"dayTotals", daysJson(dayTotals)},
            {"bestDays", daysJson(bestDays)},
            {"sales", sl}};

@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 
 #include "core/Clock.h"
+#include "core/JsonReader.h"
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "platform/Files.h"
@@ -279,11 +280,7 @@ void Defaults::setData(const QString& key, const QByteArray& bytes) {
     set(key, Value::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
 }
 
-void Defaults::setStringList(const QString& key, const QStringList& list) {
-    Value arr = Value::array();
-    for (const auto& s : list) arr.push_back(s.toStdString());
-    set(key, arr);
-}
+void Defaults::setStringList(const QString& key, const QStringList& list) { set(key, toJson(list)); }
 
 void Defaults::remove(const QString& key) { write(key, std::nullopt); }
 

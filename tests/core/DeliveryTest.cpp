@@ -221,6 +221,9 @@ TEST(Delivery, FirstSaleBecomesAMilestoneNoteWithItsBrandLabel) {
     h.timers.advance(2);
     h.app->receive({h.sale("New sale!")}, SalesDeliveryOrigin::inbox);
     EXPECT_EQ(h.slaps.size(), 2);
+    h.timers.advance(0.5);
+    ASSERT_EQ(h.shown.size(), 2);
+    EXPECT_FALSE(h.lastEvent.winTitle) << "a repeated sale is a plain note";
 }
 
 TEST(Delivery, SummaryCountsLine) {
