@@ -6,7 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "core/Inbox.h"
+#include "events/Inbox.h"
 
 static void BM_InboxScan1000Files(benchmark::State& state) {
     QTemporaryDir dir;

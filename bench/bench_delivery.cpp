@@ -16,9 +16,9 @@
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 
-#include "core/AppDelegate.h"
-#include "core/Inbox.h"
-#include "core/PresenceProbe.h"
+#include "app/AppDelegate.h"
+#include "events/Inbox.h"
+#include "app/PresenceProbe.h"
 #include "platform/Defaults.h"
 
 namespace {

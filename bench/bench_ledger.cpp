@@ -7,7 +7,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "core/MonkeyEvent.h"
+#include "events/MonkeyEvent.h"
 #include "ledger/MenuTotal.h"
 #include "ledger/SaleBook.h"
 #include "ledger/SaleLedger.h"

@@ -2,7 +2,7 @@
 // first time a slap or a whomp whomp plays.
 #include <benchmark/benchmark.h>
 
-#include "stage/Sounds.h"
+#include "sounds/Sounds.h"
 
 static void BM_FourSlapTakesAsWav(benchmark::State& state) {
     for (auto _ : state)

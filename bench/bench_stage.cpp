@@ -13,7 +13,7 @@
 
 #include <functional>
 
-#include "core/Settings.h"
+#include "settings/Settings.h"
 #include "platform/Defaults.h"
 #include "platform/Layer.h"
 #include "platform/Overlay.h"

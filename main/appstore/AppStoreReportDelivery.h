@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "core/MonkeyEvent.h"
-#include "core/SalesDeliveryOrigin.h"
-#include "stage/NotePresentationSnapshot.h"
+#include "events/MonkeyEvent.h"
+#include "events/SalesDeliveryOrigin.h"
+#include "notes/NotePresentationSnapshot.h"
 
 namespace AppStoreReportDelivery {
 // The per-business App Store notes (and their refunds) carry a presentation;

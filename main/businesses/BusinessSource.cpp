@@ -9,7 +9,7 @@
 #include <unicode/uchar.h>
 
 #include "businesses/BusinessProfileError.h"
-#include "core/DecodingError.h"
+#include "base/DecodingError.h"
 
 namespace {
 

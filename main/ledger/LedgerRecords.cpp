@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/JsonReader.h"
+#include "base/JsonReader.h"
 
 namespace {
 

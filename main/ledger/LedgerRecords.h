@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/Instant.h"
+#include "base/Instant.h"
 
 // The value records of the sale ledger and their stored JSON forms. Times are
 // stored as seconds since 2001-01-01 UTC; amounts are major units. Encoding a

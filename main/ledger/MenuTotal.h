@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "core/Instant.h"
+#include "base/Instant.h"
 #include "ledger/LedgerRecords.h"
 #include "platform/Calendar.h"
 

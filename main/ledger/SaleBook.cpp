@@ -2,11 +2,11 @@
 
 #include <QRegularExpression>
 
-#include "core/Keychain.h"
-#include "core/Log.h"
+#include "platform/Keychain.h"
+#include "base/Log.h"
 #include "ledger/SaleLedger.h"
 #include "platform/Defaults.h"
-#include "providers/RefundPrefs.h"
+#include "settings/RefundPrefs.h"
 
 namespace SaleBook {
 

@@ -9,7 +9,7 @@
 #include <QStringList>
 #include <QUuid>
 
-#include "core/MonkeyEvent.h"
+#include "events/MonkeyEvent.h"
 #include "ledger/LedgerRecords.h"
 #include "ledger/ScopedMilestones.h"
 #include "platform/Calendar.h"

@@ -9,7 +9,7 @@
 #include <QStringList>
 #include <QUuid>
 
-#include "core/Clock.h"
+#include "base/Clock.h"
 #include "ledger/LedgerRecords.h"
 #include "platform/Calendar.h"
 

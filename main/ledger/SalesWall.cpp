@@ -6,7 +6,7 @@
 #include <QMap>
 #include <QTextBoundaryFinder>
 
-#include "core/Settings.h"
+#include "settings/Settings.h"
 #include "ledger/SaleLedger.h"
 
 namespace SalesWall {

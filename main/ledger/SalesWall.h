@@ -6,9 +6,9 @@
 #include <QString>
 #include <QStringList>
 
-#include "core/Instant.h"
+#include "base/Instant.h"
 #include "ledger/LedgerRecords.h"
-#include "ledger/WallSchedule.h"
+#include "settings/WallSchedule.h"
 #include "platform/Calendar.h"
 
 // The weekly summary note of the week's sales.

@@ -5,7 +5,7 @@
 
 #include <QString>
 
-#include "core/Instant.h"
+#include "base/Instant.h"
 
 // The Gregorian calendar in one time zone with one locale's week rules, over
 // ICU. Weekday 1 is Sunday, 7 is Saturday; the locale decides on which weekday

@@ -11,10 +11,10 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
-#include "core/Clock.h"
-#include "core/JsonReader.h"
-#include "core/Log.h"
-#include "core/Paths.h"
+#include "base/Clock.h"
+#include "base/JsonReader.h"
+#include "base/Log.h"
+#include "base/Paths.h"
 #include "platform/Files.h"
 
 namespace {

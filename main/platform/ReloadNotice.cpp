@@ -4,7 +4,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 
-#include "core/Keychain.h"
+#include "platform/Keychain.h"
 
 namespace {
 const char* const kPath = "/com/bonkbell/mac";

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "core/Decimal.h"
+#include "base/Decimal.h"
 
 // The money rules shared by the revenue readers and the displays.
 namespace RevenueMoney {

@@ -7,7 +7,7 @@
 #include <QColor>
 #include <QRandomGenerator>
 
-#include "core/Settings.h"
+#include "settings/Settings.h"
 #include "platform/Layer.h"
 #include "platform/Overlay.h"
 #include "platform/ScreenSpace.h"

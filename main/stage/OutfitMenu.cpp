@@ -3,7 +3,7 @@
 #include <QAction>
 #include <QMenu>
 
-#include "core/Log.h"
+#include "base/Log.h"
 #include "stage/WardrobeStore.h"
 
 OutfitMenu::OutfitMenu(WardrobeStore* store, const Clock& clock, QObject* parent)

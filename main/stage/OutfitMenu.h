@@ -6,7 +6,7 @@
 
 #include <QObject>
 
-#include "core/Clock.h"
+#include "base/Clock.h"
 #include "stage/OutfitItem.h"
 
 class QAction;

@@ -3,7 +3,7 @@
 #include <QDateTime>
 #include <QStringList>
 
-#include "core/MonkeyEvent.h"
+#include "events/MonkeyEvent.h"
 
 namespace Wardrobe {
 

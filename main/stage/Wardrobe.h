@@ -6,7 +6,7 @@
 #include <QString>
 #include <QTimeZone>
 
-#include "core/Instant.h"
+#include "base/Instant.h"
 #include "stage/OutfitWear.h"
 
 struct MonkeyEvent;

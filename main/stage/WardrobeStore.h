@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/Instant.h"
+#include "base/Instant.h"
 #include "stage/OutfitWear.h"
 
 class Defaults;

@@ -6,7 +6,7 @@
 #include <QTimeZone>
 #include <QUrl>
 
-#include "core/Instant.h"
+#include "base/Instant.h"
 
 #ifndef BONKBELL_SITE_MARK
 #define BONKBELL_SITE_MARK "bonkbell.app"

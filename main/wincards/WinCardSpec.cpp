@@ -1,6 +1,6 @@
 #include "wincards/WinCardSpec.h"
 
-#include "core/JsonReader.h"
+#include "base/JsonReader.h"
 #include "wincards/WinCardText.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "businesses/BusinessProfileError.h"
 #include "businesses/BusinessSource.h"
-#include "core/DecodingError.h"
+#include "base/DecodingError.h"
 
 using BS = BusinessSource;
 

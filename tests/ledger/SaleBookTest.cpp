@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/Keychain.h"
-#include "core/Paths.h"
+#include "platform/Keychain.h"
+#include "base/Paths.h"
 #include "ledger/LedgerTestSupport.h"
 #include "ledger/SaleBook.h"
 #include "ledger/SaleLedger.h"

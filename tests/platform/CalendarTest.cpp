@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/Instant.h"
+#include "base/Instant.h"
 #include "platform/Calendar.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "core/Settings.h"
+#include "settings/Settings.h"
 #include "platform/Layer.h"
 #include "platform/Overlay.h"
 #include "stage/MonkeyStage.h"

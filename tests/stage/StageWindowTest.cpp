@@ -3,7 +3,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-#include "core/Settings.h"
+#include "settings/Settings.h"
 #include "platform/Overlay.h"
 #include "platform/ScreenSpace.h"
 #include "stage/MonkeyStage.h"

@@ -2,7 +2,7 @@
 
 #include <QAction>
 
-#include "core/MonkeyEvent.h"
+#include "events/MonkeyEvent.h"
 #include "ledger/LedgerRecords.h"
 #include "stage/OutfitMenu.h"
 #include "stage/OutfitSprites.h"

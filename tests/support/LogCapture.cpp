@@ -1,6 +1,6 @@
 #include "support/LogCapture.h"
 
-#include "core/Log.h"
+#include "base/Log.h"
 
 namespace testing_support {
 

@@ -4,8 +4,8 @@
 
 #include <QList>
 
-#include "core/Clock.h"
-#include "core/Sleeper.h"
+#include "base/Clock.h"
+#include "base/Sleeper.h"
 
 namespace testing_support {
 

@@ -13,8 +13,8 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "core/Clock.h"
-#include "core/Log.h"
+#include "base/Clock.h"
+#include "base/Log.h"
 #include "support/LogCapture.h"
 #include "support/QtPrinters.h"
 #include "platform/Defaults.h"

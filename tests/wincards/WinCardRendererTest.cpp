@@ -8,7 +8,7 @@
 #include <QStandardPaths>
 
 #include "PngTestSupport.h"
-#include "core/Sha256.h"
+#include "base/Sha256.h"
 #include "stage/OutfitSprites.h"
 #include "support/TestSupport.h"
 #include "WinCardPrinters.h"

@@ -1,0 +1,506 @@
+#include "app/AppDelegate.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+
+#include "appstore/AppStoreReportDelivery.h"
+#include "base/AppVersion.h"
+#include "base/FormatMoney.h"
+#include "events/Inbox.h"
+#include "base/Log.h"
+#include "base/Paths.h"
+#include "app/PresenceProbe.h"
+#include "settings/Settings.h"
+#include "ledger/SaleBook.h"
+#include "ledger/SalesWall.h"
+#include "platform/Defaults.h"
+#include "platform/ReloadNotice.h"
+#include "platform/SingleInstance.h"
+#include "platform/LoginItem.h"
+#include "app/MainMenu.h"
+#include "tray/StatusItem.h"
+#include "tray/StatusMenu.h"
+#include "app/WinCardBrandStore.h"
+#include "platform/ScreenGeometry.h"
+#include "platform/TrayStatusItemView.h"
+#include "sounds/AlertSounds.h"
+#include "notes/NoteController.h"
+#include "stage/OutfitMenu.h"
+#include "stage/OutfitSprites.h"
+#include "sounds/SoundMenu.h"
+#include "wincards/WinCardRenderer.h"
+#include "stage/MonkeyStage.h"
+#include "sounds/Sounds.h"
+#include "stage/Wardrobe.h"
+#include "stage/WardrobeStore.h"
+
+AppDelegate::AppDelegate(QObject* parent) : AppDelegate(Services{}, parent) {}
+
+AppDelegate::AppDelegate(Services services, QObject* parent) : QObject(parent), services_(std::move(services)) {
+    if (!services_.clock) services_.clock = &Clock::system();
+    settings_ = std::make_unique<Settings>(defaults());
+}
+
+AppDelegate::~AppDelegate() = default;
+
+Defaults& AppDelegate::defaults() const { return services_.defaults ? *services_.defaults : Defaults::standard(); }
+
+Settings& AppDelegate::settings() const { return *settings_; }
+
+void AppDelegate::after(double seconds, std::function<void()> work) {
+    if (services_.after) {
+        services_.after(seconds, std::move(work));
+        return;
+    }
+    QTimer::singleShot(static_cast<int>(seconds * 1000), this, std::move(work));
+}
+
+bool AppDelegate::checkSingleInstance() {
+    const auto claim = SingleInstance::claim(bundleIdentifier());
+    if (claim.acquired) return true;
+    if (claim.otherPid) {
+        log(QStringLiteral("already running (pid %1); exiting").arg(*claim.otherPid));
+        return false;
+    }
+    // Without a session bus there is no way to tell; carry on as the one copy.
+    log(QStringLiteral("WARN single-instance check skipped: %1").arg(claim.problem));
+    return true;
+}
+
+bool AppDelegate::applicationDidFinishLaunching() {
+    if (!checkSingleInstance()) {
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        return false;
+    }
+    launch();
+    return true;
+}
+
+// The launch, one synchronous pass in a fixed order: every callback installed
+// here may use anything made before it. Steps of subsystems that are not part
+// of this build yet keep their place as named comments.
+void AppDelegate::launch() {
+    QPointer<AppDelegate> self(this);
+    // Usage counts' install check: not in this build.
+    LoginItem::upgradeKeepAlive();
+
+    // Ledger and wardrobe; the first sync calls nothing of ours.
+    SaleBook::prepare(defaults());
+    WardrobeStore::shared().sync(SaleBook::state(defaults()));
+    WardrobeStore::shared().onChange = [self] {
+        if (self) self->applyOutfit();
+    };
+
+    // The stage.
+    stage = MonkeyStage::make(settings());
+    stage->onMonkeyClicked = [self] {
+        if (self) self->setMonkeyHidden(true, QStringLiteral("click on monkey"));
+    };
+    stage->playImpactSound = [](const QString& raw) {
+        if (const auto choice = SoundChoice::fromRaw(raw)) Sounds::playImpact(*choice);
+    };
+    stage->layout();
+    applyOutfit();
+    if (!services_.slap) {
+        std::weak_ptr<MonkeyStage> weakStage = stage;
+        services_.slap = [weakStage](bool money, const QString& sound, ImpactCallback onImpact,
+                                     std::function<void()> onDone) {
+            if (auto s = weakStage.lock()) {
+                s->slap(money, sound, std::move(onImpact), std::move(onDone));
+            } else {
+                onImpact(std::nullopt);
+                onDone();
+            }
+        };
+    }
+
+    mainMenu = new MainMenu(nullptr, nullptr, this);
+    // Watchers (Stripe, Paddle, relay, RevenueCat, App Store, four shops): not in this build.
+    // Business directory, legacy import, business inventory: not in this build.
+    // The note controller; branding by business waits for the business directory.
+    NoteEnvironment noteEnv;
+    noteEnv.defaultBrand = [] { return WinCardBrandStore::current(); };
+    notes = new NoteController(settings(), noteEnv, this);
+    if (!services_.showNote) {
+        QPointer<NoteController> controller(notes);
+        services_.showNote = [controller](const MonkeyEvent& e, std::optional<QPointF> hand, double seconds,
+                                          const std::optional<NotePresentationSnapshot>& p,
+                                          std::function<void()> onClose) {
+            if (controller) {
+                controller->show(e, hand, seconds, p, std::move(onClose));
+            } else if (onClose) {
+                onClose();
+            }
+        };
+    }
+    if (!services_.currentBrand) services_.currentBrand = [] { return WinCardBrandStore::current(); };
+    // Settings window, revenue store and Revenue window, money card: not in this build.
+    // Subscriptions to watcher, revenue and business changes: not in this build.
+    // Usage counts: not in this build.
+    // The status item, its menu and the first figure.
+    soundMenu = new SoundMenu(AlertSounds(defaults()), this);
+    outfitMenu = new OutfitMenu(&WardrobeStore::shared(), *services_.clock, this);
+    auto* trayView = new TrayStatusItemView(this);
+    statusItem = new StatusItem(trayView, settings(), ScreenGeometry::system(), *services_.clock, this);
+    StatusMenuActions actions;
+    actions.setMonkeyHidden = [self](bool hidden, const QString& reason) {
+        if (self) self->setMonkeyHidden(hidden, reason);
+    };
+    actions.stageBusy = [self] { return self && self->stage && self->stage->busy(); };
+    actions.layoutStage = [self] {
+        if (self && self->stage) self->stage->layout();
+    };
+    actions.applyOutfit = [self] {
+        if (self) self->applyOutfit();
+    };
+    statusMenu = new StatusMenu(settings(), soundMenu, outfitMenu, actions, *services_.clock, this);
+    trayView->setMenu(statusMenu->menu());
+    statusItem->build();
+    trayView->show();
+    if (!services_.refreshMenuTotal) {
+        QPointer<StatusItem> item(statusItem);
+        services_.refreshMenuTotal = [item] {
+            if (item) item->refreshMenuTotal();
+        };
+    }
+    services_.refreshMenuTotal();
+
+    // The inbox: its first scan delivers what is already waiting.
+    inbox = new Inbox(Paths::inbox(), [self](const QList<MonkeyEvent>& events) {
+        if (self) self->receive(events, SalesDeliveryOrigin::inbox);
+    }, this);
+    inbox->start();
+
+    armClock();
+    postSalesWallIfDue();
+
+    // Observers: screens coming and going, the user back at the screen, the
+    // command line's reload notice.
+    auto relayout = [self] {
+        if (self && self->stage) self->stage->layout();
+    };
+    connect(qApp, &QGuiApplication::primaryScreenChanged, this, relayout, Qt::QueuedConnection);
+    connect(qApp, &QGuiApplication::screenAdded, this, relayout, Qt::QueuedConnection);
+    auto* back = new BackAtScreenWatch(this);
+    connect(back, &BackAtScreenWatch::back, this, &AppDelegate::backAtScreen, Qt::QueuedConnection);
+    connect(back, &BackAtScreenWatch::back, statusItem, &StatusItem::retryFullMenuItem, Qt::QueuedConnection);
+    auto* reload = new ReloadNotice(ReloadNotice::applicationName(), this);
+    connect(reload, &ReloadNotice::received, this, &AppDelegate::reloadFromCommandLine, Qt::QueuedConnection);
+
+    log(startedLine());
+    // First-run Settings window: not in this build.
+}
+
+void AppDelegate::reloadFromCommandLine() {
+    log(QStringLiteral("keys changed from the command line; reloading"));
+    // Keys another process wrote must be seen before anything reloads.
+    defaults().sync();
+}
+
+QString AppDelegate::startedLine() const {
+    return QStringLiteral("started v") + appVersion() + QStringLiteral("; inbox ") + Paths::inbox();
+}
+
+void AppDelegate::applyOutfit() {
+    const OutfitWear wear = WardrobeStore::shared().wearing(services_.clock->now());
+    if (appliedOutfit && *appliedOutfit == wear) return;
+    appliedOutfit = wear;
+    if (stage) stage->setOutfit(wear);
+    if (wear.isNothing()) {
+        WinCardRenderer::setOutfitOverlay(std::nullopt);
+    } else {
+        WinCardRenderer::setOutfitOverlay(WinCardRenderer::OutfitOverlay{OutfitSprites::overlay(wear), OutfitSprites::colors()});
+    }
+}
+
+void AppDelegate::setMonkeyHidden(bool hidden, const QString& reason) {
+    settings().setAlwaysVisible(!hidden);
+    if (stage) stage->applyVisibility();
+    log((hidden ? QStringLiteral("monkey hidden (") : QStringLiteral("monkey shown (")) + reason +
+        QLatin1Char(')'));
+}
+
+void AppDelegate::tick() {
+    if (services_.refreshMenuTotal) services_.refreshMenuTotal();
+    applyOutfit();
+    postSalesWallIfDue();
+}
+
+void AppDelegate::armClock() {
+    auto* clock = new QTimer(this);
+    clock->setInterval(30000);
+    connect(clock, &QTimer::timeout, this, &AppDelegate::tick);
+    clock->start();
+    // Settings changes: coalesced and re-queued, so the handler never runs
+    // inside the write that caused it.
+    connect(&defaults(), &Defaults::changed, this, [this] {
+        if (defaultsChangePending_) return;
+        defaultsChangePending_ = true;
+        QTimer::singleShot(0, this, &AppDelegate::defaultsChanged);
+    });
+}
+
+void AppDelegate::defaultsChanged() {
+    defaultsChangePending_ = false;
+    if (services_.refreshMenuTotal) services_.refreshMenuTotal();
+    postSalesWallIfDue();
+}
+
+QString AppDelegate::terminationLine(const QList<QueuedEvent>& queue) {
+    if (queue.isEmpty()) return {};
+    QStringList texts;
+    for (const auto& q : queue) texts << q.event.headline + QLatin1Char(' ') + q.event.who.value_or(QString());
+    return QStringLiteral("quitting with %1 unshown note(s): ").arg(queue.size()) + texts.join(QStringLiteral("; "));
+}
+
+void AppDelegate::applicationWillTerminate() {
+    const QString line = terminationLine(queue);
+    if (!line.isEmpty()) log(line);
+}
+
+// ---- reception ----
+
+MonkeyEvent AppDelegate::milestoneNote(const MonkeyEvent& sale, const MilestoneHit& hit,
+                                       const std::optional<QString>& outfitLine) {
+    MonkeyEvent note = sale;
+    note.winTitle = hit.title;
+    note.winAmount = hit.amount;
+    note.winCurrency = hit.currency;
+    if (hit.subtitle) {
+        note.winSubtitle = hit.subtitle;
+        if (hit.compact) note.headline = *hit.compact;
+    }
+    return Wardrobe::annotate(note, outfitLine);
+}
+
+NotePresentationSnapshot AppDelegate::milestonePresentation(const MilestoneScope& scope) const {
+    if (scope.kind == MilestoneScope::Kind::combined)
+        return NotePresentationSnapshot{services_.currentBrand ? services_.currentBrand() : std::nullopt,
+                                        QStringLiteral("All businesses")};
+    // No business directory yet: every business scope reads as unassigned.
+    return NotePresentationSnapshot{std::nullopt, QStringLiteral("Unassigned")};
+}
+
+bool AppDelegate::isStale(const MonkeyEvent& e, Instant now) const {
+    const auto at = e.date();
+    return at && (now - *at) > staleAfter;
+}
+
+void AppDelegate::receive(const QList<MonkeyEvent>& events, SalesDeliveryOrigin origin) {
+    QList<MonkeyEvent> stale;
+    for (const MonkeyEvent& e : events) {
+        if (e.isTest() && !settings().showTests()) {
+            log(QStringLiteral("skipped test-account event (hidden in menu): ") + e.headline);
+            continue;
+        }
+        // Without a business directory no event belongs to a business.
+        const auto recording = SaleBook::recordScoped(e, std::nullopt, QStringList(), 0, defaults());
+        if (!recording.awards.isEmpty()) {
+            WardrobeStore wardrobe(defaults());
+            const auto unlocked = wardrobe.sync(SaleBook::state(defaults()));
+            const auto outfitLine = Wardrobe::newOutfitLine(unlocked);
+            for (const ScopedMilestone& award : recording.awards)
+                queue.append(QueuedEvent{milestoneNote(e, award.hit, outfitLine), origin,
+                                         milestonePresentation(award.scope)});
+            continue;
+        }
+        const bool candidate = !e.winTitle && e.kind != QLatin1String("refund") &&
+                               e.kind != QLatin1String("missed") && isStale(e, services_.clock->now());
+        if (candidate) {
+            stale.append(e);
+        } else {
+            queue.append(QueuedEvent{e, origin, std::nullopt});
+        }
+    }
+    if (!stale.isEmpty()) {
+        log(QStringLiteral("%1 event(s) older than 6h rolled into one summary note").arg(stale.size()));
+        queue.append(QueuedEvent{summary(stale), origin, std::nullopt});
+    }
+    if (services_.refreshMenuTotal) services_.refreshMenuTotal();
+    playNext();
+}
+
+// ---- playback ----
+
+std::optional<QString> AppDelegate::whyNobodyLooking() const {
+    if (services_.presence) return services_.presence->whyNobodyLooking();
+    static const DesktopPresence desktop;
+    return desktop.whyNobodyLooking();
+}
+
+void AppDelegate::scheduleRecheck() {
+    recheckPending = true;
+    QPointer<AppDelegate> self(this);
+    after(30, [self] {
+        if (!self) return;
+        self->recheckPending = false;
+        self->backAtScreen();
+    });
+}
+
+void AppDelegate::playNext() {
+    if (playing || queue.isEmpty()) return;
+    if (const auto reason = whyNobodyLooking()) {
+        if (!holding) {
+            holding = true;
+            log(QStringLiteral("nobody at the screen (%1): holding %2 note(s)").arg(*reason).arg(queue.size()));
+        }
+        if (!recheckPending) scheduleRecheck();
+        return;
+    }
+    if (holding) resumeHeld();
+
+    playing = true;
+    const QueuedEvent entry = queue.takeFirst();
+    const MonkeyEvent& e = entry.event;
+    const AlertSoundGroup group = e.soundGroup();
+    const SoundChoice choice = AlertSounds(defaults()).choice(group);
+    log(QStringLiteral("slap: ") + e.kind + (e.isTest() ? QStringLiteral(" [TEST]") : QString()) + QLatin1Char(' ') +
+        e.headline + QStringLiteral(" | ") + e.who.value_or(QString()) + QStringLiteral(" | ") +
+        e.detail.value_or(QString()) + QStringLiteral(" (sound: ") + choice.rawValue() + QStringLiteral(", ") +
+        group.rawValue() + QLatin1Char(')'));
+    const double seconds = settings().noteSeconds();
+    const bool money = e.isMoney() && !e.isTest();
+
+    struct Flags {
+        bool noteClosed = false;
+        bool slapEnded = false;
+    };
+    auto flags = std::make_shared<Flags>();
+    QPointer<AppDelegate> self(this);
+    auto finish = [self, flags] {
+        if (!flags->noteClosed || !flags->slapEnded || !self) return;
+        self->playing = false;
+        self->after(0.4, [self] {
+            if (self) self->playNext();
+        });
+    };
+    auto showNote = [self, flags, finish, entry, seconds](std::optional<QPointF> hand) {
+        if (flags->noteClosed) return;
+        if (!self || !self->services_.showNote) {
+            // Nothing can show the note: count it closed so the queue moves on.
+            flags->noteClosed = true;
+            finish();
+            return;
+        }
+        self->services_.showNote(entry.event, hand, seconds, entry.presentation, [flags, finish] {
+            if (flags->noteClosed) return;
+            flags->noteClosed = true;
+            finish();
+        });
+    };
+    auto impactSeen = std::make_shared<bool>(false);
+    if (!services_.slap) {
+        // No stage: the note is shown at once, without a hand point.
+        flags->slapEnded = true;
+        showNote(std::nullopt);
+        return;
+    }
+    services_.slap(
+        money, choice.rawValue(),
+        [showNote, impactSeen](std::optional<QPointF> hand) {
+            if (*impactSeen) return;
+            *impactSeen = true;
+            showNote(hand);
+        },
+        [flags, finish, showNote, impactSeen] {
+            // A slap that ends without an impact still shows (or closes) its note.
+            if (!*impactSeen) {
+                *impactSeen = true;
+                showNote(std::nullopt);
+            }
+            flags->slapEnded = true;
+            finish();
+        });
+}
+
+void AppDelegate::resumeHeld() {
+    holding = false;
+    const Instant now = services_.clock->now();
+    QList<QueuedEvent> staleEntries;
+    QList<QueuedEvent> kept;
+    for (const QueuedEvent& q : queue) {
+        const MonkeyEvent& e = q.event;
+        const bool rolled = !AppStoreReportDelivery::keepsOnWake(e, q.presentation, q.origin) &&
+                            e.kind != QLatin1String("summary") && e.kind != QLatin1String("wall") &&
+                            e.kind != QLatin1String("refund") && e.kind != QLatin1String("missed") && !e.winTitle &&
+                            isStale(e, now);
+        (rolled ? staleEntries : kept).append(q);
+    }
+    queue = kept;
+    for (SalesDeliveryOrigin origin :
+         {SalesDeliveryOrigin::provider, SalesDeliveryOrigin::inbox, SalesDeliveryOrigin::localSummary}) {
+        QList<MonkeyEvent> events;
+        for (const QueuedEvent& q : staleEntries)
+            if (q.origin == origin) events.append(q.event);
+        if (!events.isEmpty()) queue.prepend(QueuedEvent{summary(events), origin, std::nullopt});
+    }
+    QString line = QStringLiteral("back at the screen: playing %1 held note(s)").arg(queue.size());
+    if (!staleEntries.isEmpty()) line += QStringLiteral(", %1 rolled into a summary").arg(staleEntries.size());
+    log(line);
+}
+
+MonkeyEvent AppDelegate::summary(const QList<MonkeyEvent>& events) const {
+    int sales = 0, onboardings = 0, renewals = 0, real = 0;
+    for (const MonkeyEvent& e : events) {
+        if (e.isTest()) continue;
+        ++real;
+        if (e.kind.endsWith(QLatin1String("sale"))) ++sales;
+        if (e.kind == QLatin1String("onboarding")) ++onboardings;
+        if (e.kind.endsWith(QLatin1String("renewal"))) ++renewals;
+    }
+    const int tests = static_cast<int>(events.size()) - real;
+    QStringList parts;
+    auto add = [&parts](int n, const char* noun) {
+        if (n > 0) parts << QStringLiteral("%1 %2%3").arg(n).arg(QLatin1String(noun)).arg(n == 1 ? "" : "s");
+    };
+    add(sales, "sale");
+    add(onboardings, "onboarding");
+    add(renewals, "renewal");
+    add(tests, "test event");
+    MonkeyEventNowOptions o;
+    o.who = parts.isEmpty() ? QStringLiteral("%1 events").arg(events.size()) : parts.join(QStringLiteral(" · "));
+    o.detail = QStringLiteral("Older than 6 hours");
+    return MonkeyEvent::now(QStringLiteral("summary"), QStringLiteral("While you were away"), o, *services_.clock);
+}
+
+void AppDelegate::postSalesWallIfDue() {
+    if (postingWall) return;
+    const Instant now = services_.clock->now();
+    const auto posted = defaults().stringValue(SalesWall::postedKey());
+    const auto posting = SalesWall::post(SaleBook::state(defaults()), now, settings().wallSchedule(), posted,
+                                         Calendar::current(), [](double amount, const QString& currency) {
+                                             return formatMoney(amount, currency);
+                                         });
+    if (!posting) return;
+    postingWall = true;
+    // Stored before the note is queued: one wall per week even if it never plays.
+    defaults().setString(SalesWall::postedKey(), posting->weekKey);
+    const SalesWallNote& note = posting->note;
+    MonkeyEventNowOptions o;
+    o.who = note.who;
+    o.detail = note.detail;
+    MonkeyEvent wall = MonkeyEvent::now(QStringLiteral("wall"), note.headline, o, *services_.clock);
+    wall.winTitle = note.headline;
+    wall.winAmount = note.amount;
+    wall.winCurrency = note.currency;
+    wall.winLinesFull = note.linesFull;
+    wall.winLinesPlain = note.linesPlain;
+    log(QStringLiteral("sales wall ") + posting->weekKey + QStringLiteral(": ") + note.who);
+    receive({wall}, SalesDeliveryOrigin::localSummary);
+    postingWall = false;
+}
+
+void AppDelegate::backAtScreen() {
+    if (services_.refreshMenuTotal) services_.refreshMenuTotal();
+    postSalesWallIfDue();
+    if (!holding) return;
+    if (!whyNobodyLooking()) {
+        playNext();
+        return;
+    }
+    if (recheckPending) return;
+    scheduleRecheck();
+}

@@ -1,0 +1,132 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QList>
+#include <QObject>
+#include <QPointF>
+#include <QPointer>
+
+#include "base/Clock.h"
+#include "base/Instant.h"
+#include "events/MonkeyEvent.h"
+#include "events/SalesDeliveryOrigin.h"
+#include "ledger/ScopedMilestones.h"
+#include "notes/NotePresentationSnapshot.h"
+#include "stage/OutfitWear.h"
+
+class Defaults;
+class MonkeyStage;
+struct OutfitWear;
+class Inbox;
+class MainMenu;
+class NoteController;
+class OutfitMenu;
+class SoundMenu;
+class StatusItem;
+class StatusMenu;
+class PresenceProbe;
+class Settings;
+
+// Builds and owns every long-lived part of the tray application, receives
+// every batch of events and plays the notes one at a time.
+class AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    // One entry of the delivery queue.
+    struct QueuedEvent {
+        MonkeyEvent event;
+        SalesDeliveryOrigin origin = SalesDeliveryOrigin::provider;
+        std::optional<NotePresentationSnapshot> presentation;
+    };
+
+    using ImpactCallback = std::function<void(std::optional<QPointF>)>;
+    using SlapFunction =
+        std::function<void(bool money, const QString& sound, ImpactCallback onImpact, std::function<void()> onDone)>;
+    using ShowNoteFunction =
+        std::function<void(const MonkeyEvent&, std::optional<QPointF> handAt, double seconds,
+                           const std::optional<NotePresentationSnapshot>&, std::function<void()> onClose)>;
+    using AfterFunction = std::function<void(double seconds, std::function<void()>)>;
+
+    // What the sale road talks to; the launch fills it with the real parts,
+    // tests with fakes.
+    struct Services {
+        const Clock* clock = &Clock::system();
+        Defaults* defaults = nullptr; // the standard store when null
+        PresenceProbe* presence = nullptr;
+        AfterFunction after;          // a main-thread timer when empty
+        SlapFunction slap;            // the monkey stage
+        ShowNoteFunction showNote;    // the note controller; absent: the note counts as closed
+        std::function<void()> refreshMenuTotal;
+        // The global win-card brand; none until the brand store is wired.
+        std::function<std::optional<WinCardBrand>()> currentBrand;
+    };
+
+    explicit AppDelegate(QObject* parent = nullptr);
+    AppDelegate(Services services, QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    // The launch; returns false when another copy runs and this one must exit.
+    bool applicationDidFinishLaunching();
+    // Logs the notes still queued, if any.
+    void applicationWillTerminate();
+
+    // Shell operations.
+    void applyOutfit();
+    void setMonkeyHidden(bool hidden, const QString& reason);
+    void armClock();
+    // One clock tick: the menu figure, the outfit, the sales wall.
+    void tick();
+    // The command line changed connections.
+    void reloadFromCommandLine();
+    // The "started" line for what exists.
+    QString startedLine() const;
+    static QString terminationLine(const QList<QueuedEvent>& queue);
+
+    // Reception and playback.
+    void receive(const QList<MonkeyEvent>& events, SalesDeliveryOrigin origin);
+    void playNext();
+    std::optional<QString> whyNobodyLooking() const;
+    void resumeHeld();
+    MonkeyEvent summary(const QList<MonkeyEvent>& events) const;
+    void postSalesWallIfDue();
+    void backAtScreen();
+    NotePresentationSnapshot milestonePresentation(const MilestoneScope& scope) const;
+    // The milestone note of a sale event for one award's hit.
+    static MonkeyEvent milestoneNote(const MonkeyEvent& sale, const MilestoneHit& hit,
+                                     const std::optional<QString>& outfitLine);
+
+    QList<QueuedEvent> queue;
+    bool playing = false;
+    bool holding = false;
+    bool recheckPending = false;
+    double staleAfter = 21600;
+    bool postingWall = false;
+
+    Inbox* inbox = nullptr;
+    NoteController* notes = nullptr;
+    MainMenu* mainMenu = nullptr;
+    SoundMenu* soundMenu = nullptr;
+    OutfitMenu* outfitMenu = nullptr;
+    StatusItem* statusItem = nullptr;
+    StatusMenu* statusMenu = nullptr;
+    std::shared_ptr<MonkeyStage> stage;
+    std::optional<OutfitWear> appliedOutfit;
+
+private:
+    bool checkSingleInstance();
+    Defaults& defaults() const;
+    Settings& settings() const;
+    void after(double seconds, std::function<void()> work);
+    void scheduleRecheck();
+    bool isStale(const MonkeyEvent& e, Instant now) const;
+
+    void launch();
+    void defaultsChanged();
+
+    Services services_;
+    bool defaultsChangePending_ = false;
+    std::unique_ptr<Settings> settings_;
+};

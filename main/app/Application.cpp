@@ -1,0 +1,55 @@
+#include "app/Application.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QTimer>
+
+#include <qcoro/qcorotask.h>
+
+#include "cli/CommandLine.h"
+#include "app/AppDelegate.h"
+#include "platform/QuitSignals.h"
+
+namespace {
+
+int runCommandLine(int argc, char** argv) {
+    // Both modes declare the same application id: it names the keychain service.
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.bonkbell.mac"));
+    QCoreApplication app(argc, argv);
+    QStringList args = QCoreApplication::arguments();
+    args.removeFirst();
+    QTimer::singleShot(0, &app, [args] {
+        [](QStringList a) -> QCoro::Task<> {
+            const int code = co_await CLI::run(a);
+            QCoreApplication::exit(code);
+        }(args);
+    });
+    return app.exec();
+}
+
+int runTrayApplication(int argc, char** argv) {
+    // Overlay windows are placed at absolute positions, which needs X11
+    // (XWayland on Wayland sessions).
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.bonkbell.mac"));
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Bonk Bell"));
+    // A tray application: closing a window never ends it.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QuitSignals::install();
+
+    AppDelegate delegate;
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] {
+        delegate.applicationWillTerminate();
+    });
+    QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
+    return app.exec();
+}
+
+} // namespace
+
+int Application::main(int argc, char** argv) {
+    if (argc >= 2) return runCommandLine(argc, argv);
+    return runTrayApplication(argc, argv);
+}

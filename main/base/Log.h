@@ -1,0 +1,23 @@
+#pragma once
+
+#include <functional>
+
+#include <QString>
+
+#include "base/Instant.h"
+
+// The one log function: "<RFC 3339 UTC time>  <message>" to standard error and
+// appended to the log file, which is rotated to "<path>.1" once it is over
+// 1,000,000 bytes. Never fails toward the caller.
+void log(const QString& message);
+
+namespace Log {
+inline constexpr qint64 kRotateAbove = 1000000;
+// The same steps against an explicit file and folder (what log() uses with
+// Paths::log() and Paths::logDir()).
+// Also hands every message to `sink` (for tests that read log lines); none to stop.
+void setSink(std::function<void(const QString& message)> sink);
+std::function<void(const QString& message)> sink();
+void writeLine(const QString& logPath, const QString& logDir, const QString& message, Instant now,
+               bool toStandardError = true);
+} // namespace Log

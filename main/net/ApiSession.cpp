@@ -1,0 +1,169 @@
+#include "net/ApiSession.h"
+
+#include <memory>
+
+#include <QLocale>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QTimer>
+#include <qcoro/qcorosignal.h>
+
+#include "net/BaseAddress.h"
+#include "base/Log.h"
+
+QByteArray HttpReply::header(const QByteArray& name) const {
+    for (const auto& [key, value] : headers)
+        if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
+    return {};
+}
+
+namespace {
+
+bool hasLineBreak(const QByteArray& text) {
+    return text.contains('\r') || text.contains('\n') || text.contains('\0');
+}
+
+QString megabytes(qint64 bytes) {
+    return QLocale::c().toString(double(bytes) / (1024.0 * 1024.0), 'g', 3) + QStringLiteral(" MiB");
+}
+
+NetworkError transportError(const QNetworkReply& reply) {
+    switch (reply.error()) {
+    case QNetworkReply::ConnectionRefusedError:
+        return {NetworkError::Kind::failed, QStringLiteral("The server refused the connection.")};
+    case QNetworkReply::RemoteHostClosedError:
+        return {NetworkError::Kind::failed,
+                QStringLiteral("The server closed the connection before the reply was complete.")};
+    case QNetworkReply::HostNotFoundError:
+        return {NetworkError::Kind::failed,
+                QStringLiteral("A server with the specified hostname could not be found.")};
+    case QNetworkReply::TimeoutError:
+        return {NetworkError::Kind::timedOut, QStringLiteral("The request timed out.")};
+    case QNetworkReply::SslHandshakeFailedError:
+        return {NetworkError::Kind::failed,
+                QStringLiteral("A secure connection to the server could not be made.")};
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+        return {NetworkError::Kind::failed, QStringLiteral("The network connection was lost.")};
+    default:
+        return {NetworkError::Kind::failed,
+                QStringLiteral("The request failed (%1).").arg(reply.errorString().simplified())};
+    }
+}
+
+// Errors below the HTTP layer: nothing trustworthy came back, even when a status
+// line did (a connection reset mid-body still carries the status 200). Qt's
+// content, protocol and server errors otherwise only restate the HTTP status.
+bool isTransportError(const QNetworkReply& reply) {
+    const int code = int(reply.error());
+    if (code == 0) return false;
+    return code < 200 || !reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+}
+
+struct Exchange {
+    QByteArray body;
+    bool cancelled = false;
+    bool timedOut = false;
+    bool tooLarge = false;
+};
+
+} // namespace
+
+namespace ApiSession {
+
+QNetworkAccessManager& shared() {
+    static QNetworkAccessManager* session = [] {
+        auto* s = new QNetworkAccessManager();
+        s->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        s->setAutoDeleteReplies(false);
+        return s;
+    }();
+    return *session;
+}
+
+QCoro::Task<HttpReply> send(QNetworkRequest request, QByteArray verb, QByteArray body, HttpOptions options) {
+    const QUrl url = request.url();
+    if (!BaseAddress::isAllowed(url)) {
+        log(QStringLiteral(
+                "WARN refused to send a request to '%1': only https, or http to this computer, may "
+                "carry a key")
+                .arg(url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)));
+        throw NetworkError(NetworkError::Kind::refusedAddress,
+                           QStringLiteral("Only https addresses, or http on this computer, can be used."));
+    }
+    for (const QByteArray& name : request.rawHeaderList())
+        if (hasLineBreak(name) || hasLineBreak(request.rawHeader(name)))
+            throw NetworkError(NetworkError::Kind::failed,
+                               QStringLiteral("A request header held a line break."));
+    if (options.token.isCancelled())
+        throw NetworkError(NetworkError::Kind::cancelled, QStringLiteral("The request was cancelled."));
+
+    // Set on every request, whatever the session's default: a key never follows a redirect.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
+        shared().sendCustomRequest(request, verb, body), [](QNetworkReply* r) {
+            r->disconnect();
+            r->abort();
+            r->deleteLater();
+        });
+    QNetworkReply* r = reply.get();
+    auto exchange = std::make_shared<Exchange>();
+    const qint64 cap = options.maxBodyBytes;
+
+    auto refuseTooLarge = [r, exchange] {
+        if (exchange->tooLarge) return;
+        exchange->tooLarge = true;
+        r->abort();
+    };
+    QObject::connect(r, &QNetworkReply::metaDataChanged, r, [r, cap, refuseTooLarge] {
+        bool ok = false;
+        const qint64 claimed = r->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+        if (ok && claimed > cap) refuseTooLarge();
+    });
+    QObject::connect(r, &QIODevice::readyRead, r, [r, cap, exchange, refuseTooLarge] {
+        if (exchange->tooLarge) return;
+        exchange->body += r->read(cap + 1 - exchange->body.size());
+        if (exchange->body.size() > cap) refuseTooLarge();
+    });
+    auto* deadline = new QTimer(r);
+    deadline->setSingleShot(true);
+    QObject::connect(deadline, &QTimer::timeout, r, [r, exchange] {
+        exchange->timedOut = true;
+        r->abort();
+    });
+    deadline->start(std::max(0, options.timeoutMs));
+    options.token.onCancel(r, [r, exchange] {
+        exchange->cancelled = true;
+        r->abort();
+    });
+
+    if (!r->isFinished()) co_await qCoro(r, &QNetworkReply::finished);
+
+    if (exchange->cancelled || options.token.isCancelled())
+        throw NetworkError(NetworkError::Kind::cancelled, QStringLiteral("The request was cancelled."));
+    if (exchange->timedOut)
+        throw NetworkError(NetworkError::Kind::timedOut, QStringLiteral("The request timed out."));
+    if (!exchange->tooLarge && r->bytesAvailable() > 0) {
+        exchange->body += r->read(cap + 1 - exchange->body.size());
+        if (exchange->body.size() > cap) exchange->tooLarge = true;
+    }
+    if (exchange->tooLarge)
+        throw NetworkError(
+            NetworkError::Kind::tooLarge,
+            QStringLiteral("The reply was larger than %1, more than this app accepts.").arg(megabytes(cap)));
+    if (isTransportError(*r)) throw transportError(*r);
+
+    HttpReply result;
+    const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    result.status = status.isValid() ? status.toInt() : 0;
+    for (const auto& pair : r->rawHeaderPairs())
+        result.headers.append(pair);
+    result.body = std::move(exchange->body);
+    co_return result;
+}
+
+} // namespace ApiSession

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <stdexcept>
+
+#include <QByteArray>
+#include <QList>
+#include <QNetworkRequest>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include "base/CancelToken.h"
+
+class QNetworkAccessManager;
+
+// A request that never got an HTTP reply to hand back: no connection, a time-out,
+// a cancel, a reply too large to take, an address that may not carry a key.
+// what() is the sentence a person reads.
+class NetworkError : public std::runtime_error {
+public:
+    enum class Kind { failed, timedOut, cancelled, tooLarge, refusedAddress };
+    NetworkError(Kind kind, const QString& description)
+        : std::runtime_error(description.toStdString()), kind_(kind) {}
+    Kind kind() const { return kind_; }
+    QString description() const { return QString::fromStdString(what()); }
+
+private:
+    Kind kind_;
+};
+
+// One HTTP reply as it came: any status, redirects included.
+struct HttpReply {
+    int status = 0;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    QByteArray header(const QByteArray& name) const;
+};
+
+struct HttpOptions {
+    // For the whole exchange, from sending to the last byte.
+    int timeoutMs = 20000;
+    // The reply is refused beyond this size, whatever Content-Length claims.
+    qint64 maxBodyBytes = 8 * 1024 * 1024;
+    CancelToken token;
+};
+
+// The one network session of the process: made on first use, on the main thread;
+// no disk cache, no stored cookies or credentials.
+namespace ApiSession {
+
+QNetworkAccessManager& shared();
+
+// Sends one request on the shared session and answers the reply. A redirect is
+// never followed, since the request may carry a key: the 3xx comes back as the
+// reply. The address is checked (BaseAddress::isAllowed) before anything is sent.
+// Throws NetworkError; never retries.
+QCoro::Task<HttpReply> send(QNetworkRequest request, QByteArray verb = "GET", QByteArray body = {},
+                            HttpOptions options = {});
+
+} // namespace ApiSession

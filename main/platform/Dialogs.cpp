@@ -1,0 +1,48 @@
+#include "platform/Dialogs.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+
+namespace {
+void bringToFront(QWidget* w) {
+    w->raise();
+    w->activateWindow();
+}
+} // namespace
+
+namespace Dialogs {
+
+void choose(QFileDialog* panel, std::function<void()> closed, std::function<void(const QString&)> then) {
+    QPointer<QFileDialog> guard(panel);
+    QObject::connect(panel, &QDialog::finished, panel, [guard, closed, then](int result) {
+        QString chosen;
+        if (guard && result == QDialog::Accepted && !guard->selectedFiles().isEmpty())
+            chosen = guard->selectedFiles().constFirst();
+        // The callbacks run after the panel's own completion has returned.
+        QTimer::singleShot(0, qApp, [closed, then, chosen] {
+            if (closed) closed();
+            if (!chosen.isEmpty() && then) then(chosen);
+        });
+    }, Qt::SingleShotConnection);
+    panel->open();
+    bringToFront(panel);
+}
+
+int ask(QMessageBox* alert) {
+    bringToFront(alert);
+    return alert->exec();
+}
+
+} // namespace Dialogs
+
+namespace PrivacyLink {
+QString label() { return QStringLiteral("Privacy Policy"); }
+QUrl url() {
+    // The build refuses an address that is not https ending in /privacy.
+    static const QUrl u(QStringLiteral(BONKBELL_PRIVACY_URL));
+    return u;
+}
+} // namespace PrivacyLink

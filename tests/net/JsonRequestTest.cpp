@@ -1,0 +1,298 @@
+#include "net/JsonRequest.h"
+
+#include <QNetworkRequest>
+
+#include <gtest/gtest.h>
+
+#include "net/ApiSession.h"
+#include "net/BaseAddress.h"
+#include "support/FakeHttpServer.h"
+#include "support/LogCapture.h"
+#include "support/TestSupport.h"
+
+using testing_support::FakeHttpServer;
+using testing_support::LogCapture;
+using testing_support::runTask;
+using Reply = FakeHttpServer::Reply;
+using nlohmann::json;
+
+namespace {
+
+// How a request ended, whatever it threw.
+struct Outcome {
+    std::optional<json> object;
+    QString error; // "APIError", "ServerError", "NetworkError"
+    int status = 0;
+    QString message;
+    NetworkError::Kind kind = NetworkError::Kind::failed;
+};
+
+template <typename T> Outcome outcomeOf(QCoro::Task<T>&& task) {
+    Outcome o;
+    try {
+        if constexpr (std::is_same_v<T, json>)
+            o.object = runTask(std::move(task));
+        else
+            runTask(std::move(task));
+    } catch (const APIError& e) {
+        o = {std::nullopt, QStringLiteral("APIError"), e.status, e.message};
+    } catch (const ServerError& e) {
+        o = {std::nullopt, QStringLiteral("ServerError"), e.status, e.errorDescription()};
+    } catch (const NetworkError& e) {
+        o = {std::nullopt, QStringLiteral("NetworkError"), 0, e.description(), e.kind()};
+    }
+    return o;
+}
+
+QUrl withHost(QUrl url, const QString& host) {
+    url.setHost(host);
+    return url;
+}
+
+} // namespace
+
+TEST(GetJsonTest, AsksForTheSortedEncodedQueryWithTheHeaders) {
+    FakeHttpServer server;
+    server.on("GET", "/api/v1/charges", Reply::json(200, {{"data", json::array({1, 2})}}));
+    const Outcome o =
+        outcomeOf(getJSON(server.url(QStringLiteral("/api")), QStringLiteral("v1/charges"),
+                          {{"b", "2"}, {"a", "1"}, {"created[gte]", "x y+z&w=1"}},
+                          {{"Authorization", "Bearer sk_test_123"}, {"Stripe-Version", "2024-06-20"}}));
+    ASSERT_TRUE(o.object) << o.message.toStdString();
+    EXPECT_EQ(*o.object, json({{"data", {1, 2}}}));
+    ASSERT_EQ(server.requests().size(), 1);
+    const auto& r = server.requests()[0];
+    EXPECT_EQ(r.method, "GET");
+    EXPECT_EQ(r.target, "/api/v1/charges?a=1&b=2&created%5Bgte%5D=x%20y%2Bz%26w%3D1");
+    EXPECT_EQ(r.query.queryItems(QUrl::FullyDecoded).last(),
+              qMakePair(QStringLiteral("created[gte]"), QStringLiteral("x y+z&w=1")));
+    EXPECT_EQ(r.header("authorization"), "Bearer sk_test_123");
+    EXPECT_EQ(r.header("stripe-version"), "2024-06-20");
+}
+
+TEST(GetJsonTest, JoinsPathsAndKeepsSegmentsInsideThePath) {
+    FakeHttpServer server;
+    struct Case {
+        QString base, path;
+        QByteArray target;
+    };
+    const Case cases[] = {
+        {QStringLiteral(""), QStringLiteral("v1/events"), "/v1/events"},
+        {QStringLiteral("/"), QStringLiteral("v1/events"), "/v1/events"},
+        {QStringLiteral("/api/"), QStringLiteral("/v1/events"), "/api/v1/events"},
+        {QStringLiteral("/v1"), QStringLiteral("customers/") + pathSegment(QStringLiteral("a/b?c#d%")),
+         "/v1/customers/a%2Fb%3Fc%23d%25"},
+        {QStringLiteral("/v1"), QStringLiteral("odd?path#x"), "/v1/odd%3Fpath%23x"},
+    };
+    for (const Case& c : cases) {
+        outcomeOf(getJSON(server.url(c.base), c.path));
+        ASSERT_FALSE(server.requests().isEmpty());
+        EXPECT_EQ(server.requests().last().target, c.target) << c.path.toStdString();
+    }
+    // An identifier that would climb out of its folder is not sent at all.
+    const qsizetype sent = server.requests().size();
+    for (const QString& id : {QStringLiteral(".."), QStringLiteral(".")}) {
+        const Outcome o = outcomeOf(
+            getJSON(server.url(QStringLiteral("/v1")), QStringLiteral("customers/") + pathSegment(id)));
+        EXPECT_EQ(o.message, QStringLiteral("The request address is not valid."));
+    }
+    EXPECT_EQ(server.requests().size(), sent);
+}
+
+// Every status class, and bodies that are not what they should be: each ends as
+// the object, an APIError with the provider's message, or a ServerError.
+TEST(GetJsonTest, MapsEveryReplyToItsObjectOrError) {
+    struct Case {
+        int status;
+        QByteArray body;
+        QString error;
+        QString message;
+        json object;
+    };
+    const Case cases[] = {
+        {200, R"({"has_more":false})", {}, {}, {{"has_more", false}}},
+        {204, "", {}, {}, json::object()},
+        {200, "[1,2]", {}, {}, json::object()},
+        {200, "<html>captive portal</html>", {}, {}, json::object()},
+        {200, "", {}, {}, json::object()},
+        {200, R"({"truncated":)", {}, {}, json::object()},
+        {404, R"({"error":{"message":"No such charge","detail":"d"}})", "APIError", "No such charge", {}},
+        {400, R"({"error":{"message":5,"detail":"Bad date"},"message":"top"})", "APIError", "Bad date", {}},
+        {401, R"({"error":"forbidden","message":"Invalid key"})", "APIError", "Invalid key", {}},
+        {403, R"({"error":{"code":"x"},"message":["not text"]})", "APIError", "HTTP 403", {}},
+        {422, "<html>nope</html>", "APIError", "HTTP 422", {}},
+        {429, "", "APIError", "HTTP 429", {}},
+        {418, "[]", "APIError", "HTTP 418", {}},
+        {502,
+         R"({"error":{"message":"upstream"}})",
+         "ServerError",
+         "The server had an error (HTTP 502).",
+         {}},
+        {500, "Internal error", "ServerError", "The server had an error (HTTP 500).", {}},
+        {599, "", "ServerError", "The server had an error (HTTP 599).", {}},
+    };
+    FakeHttpServer server;
+    for (const Case& c : cases) {
+        server.on("GET", "/r", Reply::text(c.status, c.body, "application/json"));
+        const Outcome o = outcomeOf(getJSON(server.url(), QStringLiteral("r")));
+        SCOPED_TRACE(c.status);
+        SCOPED_TRACE(c.body.toStdString());
+        EXPECT_EQ(o.error, c.error);
+        if (c.error.isEmpty()) {
+            ASSERT_TRUE(o.object);
+            EXPECT_EQ(*o.object, c.object);
+        } else {
+            EXPECT_EQ(o.status, c.status);
+            EXPECT_EQ(o.message, c.message);
+        }
+    }
+}
+
+// A request carrying a key never follows a redirect, to another host or not: the
+// 3xx is an error and the key reaches only the server it was meant for.
+TEST(GetJsonTest, RefusesRedirectsAndTheKeyNeverLeaves) {
+    FakeHttpServer provider;
+    FakeHttpServer elsewhere;
+    elsewhere.on("GET", "/steal", Reply::json(200, {{"stolen", true}}));
+    for (int status : {301, 302, 303, 307, 308}) {
+        const QUrl target = withHost(elsewhere.url(QStringLiteral("/steal")), QStringLiteral("localhost"));
+        provider.on("GET", "/v1/events", Reply::redirect(target, status));
+        const Outcome o = outcomeOf(getJSON(provider.url(), QStringLiteral("v1/events"), {},
+                                            {{"Authorization", "Bearer rk_live_secret"}}));
+        EXPECT_EQ(o.error, QStringLiteral("APIError")) << status;
+        EXPECT_EQ(o.status, status);
+        EXPECT_EQ(o.message, QStringLiteral("HTTP %1").arg(status));
+    }
+    EXPECT_EQ(provider.requests().size(), 5);
+    EXPECT_EQ(provider.requests().last().header("authorization"), "Bearer rk_live_secret");
+    EXPECT_TRUE(elsewhere.requests().isEmpty());
+}
+
+TEST(GetJsonTest, TransportFailuresEndAsNetworkErrorsWithAClearMessage) {
+    FakeHttpServer server;
+    Reply claimsTwoGigabytes = Reply::text(200, R"({"data":[)");
+    claimsTwoGigabytes.claimedLength = 2LL * 1024 * 1024 * 1024;
+    Reply resetMidBody = Reply::text(200, QByteArray(R"({"data":[)") + QByteArray(4000, ' ') + "]}");
+    resetMidBody.resetAfterBytes = 100;
+    Reply endless = Reply::text(200, QByteArray(9 * 1024 * 1024, ' '));
+    endless.unframed = true;
+    server.on("GET", "/big", claimsTwoGigabytes);
+    server.on("GET", "/reset", resetMidBody);
+    server.on("GET", "/endless", endless);
+
+    struct Case {
+        QString path;
+        NetworkError::Kind kind;
+        QString message;
+    };
+    const Case cases[] = {
+        {QStringLiteral("big"), NetworkError::Kind::tooLarge,
+         QStringLiteral("The reply was larger than 8 MiB, more than this app accepts.")},
+        {QStringLiteral("endless"), NetworkError::Kind::tooLarge,
+         QStringLiteral("The reply was larger than 8 MiB, more than this app accepts.")},
+        {QStringLiteral("reset"), NetworkError::Kind::failed,
+         QStringLiteral("The server closed the connection before the reply was complete.")},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = outcomeOf(getJSON(server.url(), c.path));
+        EXPECT_EQ(o.error, QStringLiteral("NetworkError")) << c.path.toStdString();
+        EXPECT_EQ(o.kind, c.kind) << c.path.toStdString();
+        EXPECT_EQ(o.message, c.message) << c.path.toStdString();
+    }
+
+    // Nobody listening.
+    QUrl closed;
+    {
+        FakeHttpServer gone;
+        closed = gone.url();
+    }
+    const Outcome refused = outcomeOf(getJSON(closed, QStringLiteral("v1")));
+    EXPECT_EQ(refused.kind, NetworkError::Kind::failed);
+    EXPECT_EQ(refused.message, QStringLiteral("The server refused the connection."));
+}
+
+// A time-out and a cancel are told apart, and neither waits for the held reply.
+TEST(GetJsonTest, TimeOutIsReportedApartFromCancel) {
+    FakeHttpServer server;
+    server.on("GET", "/slow", Reply::json(200, json::object()).hold());
+
+    HttpOptions quick;
+    quick.timeoutMs = 50;
+    const Outcome timedOut =
+        outcomeOf(ApiSession::send(QNetworkRequest(server.url(QStringLiteral("/slow"))), "GET", {}, quick));
+    EXPECT_EQ(timedOut.kind, NetworkError::Kind::timedOut);
+    EXPECT_EQ(timedOut.message, QStringLiteral("The request timed out."));
+
+    CancelToken token;
+    auto task = getJSON(server.url(), QStringLiteral("slow"), {}, {}, token);
+    ASSERT_TRUE(server.waitForRequests(2));
+    token.cancel();
+    const Outcome cancelled = outcomeOf(std::move(task));
+    EXPECT_EQ(cancelled.kind, NetworkError::Kind::cancelled);
+    EXPECT_EQ(cancelled.message, QStringLiteral("The request was cancelled."));
+    server.releaseAll(); // to clients that are gone: nothing breaks
+
+    // A token cancelled beforehand sends nothing.
+    const Outcome early = outcomeOf(getJSON(server.url(), QStringLiteral("slow"), {}, {}, token));
+    EXPECT_EQ(early.kind, NetworkError::Kind::cancelled);
+    EXPECT_EQ(server.requests().size(), 2);
+}
+
+TEST(BaseAddressTest, OnlyHttpsOrLoopbackHttpMayCarryAKey) {
+    struct Case {
+        const char* address;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"https://api.stripe.com", true},
+        {"https://api.paddle.com/v1/", true},
+        {"http://127.0.0.1:8080", true},
+        {"http://127.5.6.7", true},
+        {"http://localhost:3000/api", true},
+        {"http://[::1]:9000", true},
+        {"http://api.stripe.com", false},
+        {"http://localhost.example.com", false},
+        {"http://10.0.0.1", false},
+        {"ftp://127.0.0.1", false},
+        {"https://user:pass@api.stripe.com", false},
+        {"https://", false},
+        {"api.stripe.com", false},
+        {"", false},
+        {"javascript:alert(1)", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(BaseAddress::isAllowed(QUrl(QString::fromLatin1(c.address))), c.allowed) << c.address;
+}
+
+TEST(BaseAddressTest, ARefusedAddressIsLoggedAndNeverContacted) {
+    LogCapture logged;
+    EXPECT_EQ(BaseAddress::checked(QStringLiteral("http://user:pw@example.com/v1"),
+                                   QStringLiteral("BONK_BELL_STRIPE_BASE")),
+              std::nullopt);
+    EXPECT_EQ(BaseAddress::checked(QStringLiteral(" https://api.example.com "), QStringLiteral("x")),
+              QUrl(QStringLiteral("https://api.example.com")));
+
+    qputenv("BONKBELL_TEST_BASE", "");
+    EXPECT_EQ(BaseAddress::fromEnvironment("BONKBELL_TEST_BASE", QUrl(QStringLiteral("https://fallback"))),
+              std::nullopt);
+    EXPECT_EQ(
+        BaseAddress::fromEnvironment("BONKBELL_TEST_BASE", QUrl(QStringLiteral("https://fallback")), false),
+        QUrl(QStringLiteral("https://fallback")));
+    qunsetenv("BONKBELL_TEST_BASE");
+    EXPECT_EQ(BaseAddress::fromEnvironment("BONKBELL_TEST_BASE", QUrl(QStringLiteral("https://fallback"))),
+              QUrl(QStringLiteral("https://fallback")));
+
+    // The request itself is refused before anything is sent.
+    const Outcome o = outcomeOf(getJSON(QUrl(QStringLiteral("http://203.0.113.9")), QStringLiteral("v1"), {},
+                                        {{"Authorization", "k"}}));
+    EXPECT_EQ(o.kind, NetworkError::Kind::refusedAddress);
+
+    EXPECT_EQ(logged.messages(),
+              QStringList(
+                  {QStringLiteral("WARN BONK_BELL_STRIPE_BASE: refused the address 'http://example.com/v1': "
+                                  "only https, or http to this computer, may carry a key"),
+                   QStringLiteral("WARN BONKBELL_TEST_BASE: refused the address '': only https, or http to "
+                                  "this computer, may carry a key"),
+                   QStringLiteral("WARN refused to send a request to 'http://203.0.113.9/v1': only https, or "
+                                  "http to this computer, may carry a key")}));
+}

@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <QPainter>
+
+#include "notes/NoteRenderer.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using NoteRenderer::Layout;
+
+MonkeyEvent event(const QString& kind, const QString& headline = QStringLiteral("$9.99 Pro plan"), bool test = false) {
+    MonkeyEvent e;
+    e.kind = kind;
+    e.headline = headline;
+    if (test) e.test = true;
+    e.at = QStringLiteral("2026-03-01T17:05:09Z");
+    return e;
+}
+
+const QString kLong = QStringLiteral(
+    "Somebody bought the yearly plan, then the lifetime plan, then a gift card for a friend, then the "
+    "monthly plan again because they liked it so very much and wanted everyone to know about it");
+
+TEST(NoteRendererTest, StyleTableGivesPaperAndBadgePerKind) {
+    struct Case {
+        const char* kind;
+        bool test;
+        QColor paper;
+        Sprite icon;
+    } cases[] = {
+        {"refund", true, QColor(200, 205, 211), Sprites::sad()},
+        {"missed", true, QColor(200, 205, 211), Sprites::sad()},
+        {"refund", false, QColor(176, 196, 206), Sprites::sad()},
+        {"missed", false, QColor(176, 196, 206), Sprites::sad()},
+        {"sale", true, QColor(200, 205, 211), Sprites::coin()},
+        {"onboarding", true, QColor(200, 205, 211), Sprites::star()},
+        {"onboarding", false, QColor(155, 229, 155), Sprites::star()},
+        {"renewal", false, QColor(156, 214, 247), Sprites::coin()},
+        {"mobile_renewal", false, QColor(156, 214, 247), Sprites::coin()},
+        {"summary", false, QColor(244, 235, 217), Sprites::star()},
+        {"sale", false, QColor(255, 228, 92), Sprites::coin()},
+        {"wall", false, QColor(255, 228, 92), Sprites::coin()},
+        {"Refund", false, QColor(255, 228, 92), Sprites::coin()}, // whole strings, case-sensitive
+        {"trial", false, QColor(255, 228, 92), Sprites::coin()},
+    };
+    for (const Case& c : cases) {
+        const auto s = NoteRenderer::style(event(QString::fromLatin1(c.kind), QStringLiteral("x"), c.test));
+        EXPECT_EQ(s.paper.rgba(), c.paper.rgba()) << c.kind << " test=" << c.test;
+        EXPECT_EQ(s.icon, c.icon) << c.kind << " test=" << c.test;
+    }
+}
+
+TEST(NoteRendererTest, HeadlineOnlyNoteFollowsTheLayoutFormula) {
+    const auto& f = NoteRenderer::fonts();
+    const FixedClock clock(Instant::fromUnix(1.7e9));
+    const auto m = NoteRenderer::measure(event(QStringLiteral("sale"), QStringLiteral("$5")), std::nullopt,
+                                         std::nullopt, Layout::standard, clock);
+    EXPECT_EQ(m.iconSize, QSizeF(32, 32));
+    EXPECT_EQ(m.textX, 60);
+    EXPECT_EQ(m.textW, 200);
+    EXPECT_EQ(m.headH, NoteRenderer::lineHeight(f.headline));
+    EXPECT_EQ(m.labelH + m.whoH + m.detailH, 0);
+    const double content = m.headH + 8 + NoteRenderer::lineHeight(f.small);
+    EXPECT_EQ(m.paperH, std::max(content, 58.0) + 28);
+    EXPECT_EQ(m.imageSize, QSizeF(280, m.paperH + 12));
+
+    // A star badge is 36 points: the text column starts further right.
+    const auto star = NoteRenderer::measure(event(QStringLiteral("onboarding")), std::nullopt, std::nullopt);
+    EXPECT_EQ(star.iconSize, QSizeF(36, 36));
+    EXPECT_EQ(star.textX, 64);
+    EXPECT_EQ(star.textW, 196);
+
+    // The font is the fixed-pitch one, at the sizes the note asks for.
+    EXPECT_TRUE(QFontInfo(f.headline).fixedPitch());
+    EXPECT_EQ(f.headline.pixelSize(), 15);
+    EXPECT_EQ(f.small.pixelSize(), 11);
+    EXPECT_GT(f.headline.weight(), f.detail.weight());
+}
+
+TEST(NoteRendererTest, BlocksStopAtTheirLineLimits) {
+    const auto& f = NoteRenderer::fonts();
+    const double headLine = NoteRenderer::lineHeight(f.headline);
+    const double detailLine = NoteRenderer::lineHeight(f.detail);
+
+    MonkeyEvent sale = event(QStringLiteral("sale"), kLong);
+    sale.detail = kLong + QStringLiteral("\n") + kLong;
+    sale.who = QStringLiteral("ada@example.com");
+    const auto standard = NoteRenderer::measure(sale, std::nullopt, std::nullopt, Layout::standard);
+    const auto club = NoteRenderer::measure(sale, std::nullopt, std::nullopt, Layout::club);
+    EXPECT_EQ(standard.headH, headLine);
+    EXPECT_EQ(club.headH, 2 * headLine);
+    EXPECT_EQ(standard.detailH, 2 * detailLine);
+    EXPECT_EQ(standard.whoH, NoteRenderer::lineHeight(f.who));
+    EXPECT_EQ(club.paperH - standard.paperH, headLine);
+
+    MonkeyEvent wall = sale;
+    wall.kind = QStringLiteral("wall");
+    EXPECT_EQ(NoteRenderer::measure(wall, std::nullopt, std::nullopt).detailH, 8 * detailLine);
+    // Explicit line counts win over the kind.
+    Layout three = Layout::standard;
+    three.detailLines = 3;
+    EXPECT_EQ(NoteRenderer::measure(wall, std::nullopt, std::nullopt, three).detailH, 3 * detailLine);
+
+    // A text that needs fewer lines than allowed takes only those lines.
+    MonkeyEvent shortWall = wall;
+    shortWall.detail = QStringLiteral("Mon $5\nTue $7\nWed $0");
+    EXPECT_EQ(NoteRenderer::measure(shortWall, std::nullopt, std::nullopt).detailH,
+              std::ceil(3 * (QFontMetricsF(f.detail).ascent() + QFontMetricsF(f.detail).descent() +
+                             QFontMetricsF(f.detail).leading())));
+}
+
+TEST(NoteRendererTest, LabelIsTheBusinessNameElseTheBrandName) {
+    const auto small = NoteRenderer::lineHeight(NoteRenderer::fonts().small);
+    const MonkeyEvent sale = event(QStringLiteral("sale"));
+    const WinCardBrand brand{QStringLiteral("Brand"), std::nullopt};
+    struct Case {
+        std::optional<WinCardBrand> brand;
+        std::optional<QString> business;
+        std::optional<QString> label;
+        double labelH;
+    } cases[] = {
+        {std::nullopt, std::nullopt, std::nullopt, 0},
+        {brand, std::nullopt, QStringLiteral("Brand"), small},
+        {brand, QStringLiteral("Acme"), QStringLiteral("Acme"), small},
+        {brand, QString(), QString(), 0}, // an empty business name is no label
+        {WinCardBrand{}, std::nullopt, std::nullopt, 0},
+    };
+    const double content = NoteRenderer::lineHeight(NoteRenderer::fonts().headline) + 8 + small;
+    for (const Case& c : cases) {
+        const auto m = NoteRenderer::measure(sale, c.brand, c.business);
+        EXPECT_EQ(m.label, c.label);
+        EXPECT_EQ(m.labelH, c.labelH);
+        EXPECT_EQ(m.paperH, std::max(content + (c.labelH > 0 ? c.labelH + 6 : 0), 58.0) + 28);
+    }
+}
+
+TEST(NoteRendererTest, TimeComesFromTheEventElseNow) {
+    const FixedClock clock(Instant::fromUnix(1772400000)); // 2026-03-01T21:20:00Z
+    // Tests run in UTC with the en_US locale.
+    EXPECT_EQ(NoteRenderer::measure(event(QStringLiteral("sale")), std::nullopt, std::nullopt, Layout::standard,
+                                    clock)
+                  .timeText,
+              QStringLiteral("5:05 PM"));
+    MonkeyEvent noTime = event(QStringLiteral("sale"));
+    noTime.at.reset();
+    EXPECT_EQ(NoteRenderer::measure(noTime, std::nullopt, std::nullopt, Layout::standard, clock).timeText,
+              QStringLiteral("9:20 PM"));
+    noTime.at = QStringLiteral("yesterday");
+    EXPECT_EQ(NoteRenderer::measure(noTime, std::nullopt, std::nullopt, Layout::standard, clock).timeText,
+              QStringLiteral("9:20 PM"));
+}
+
+int count(const QImage& img, QColor c) {
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if (img.pixel(x, y) == c.rgba()) ++n;
+    return n;
+}
+
+TEST(NoteRendererTest, DrawsPaperOutlineBevelAndStamp) {
+    const QImage refund =
+        NoteRenderer::image(event(QStringLiteral("refund"), QStringLiteral("Refund $9.99"), true), std::nullopt,
+                            std::nullopt);
+    const auto m = NoteRenderer::measure(event(QStringLiteral("refund"), QStringLiteral("Refund $9.99"), true),
+                                         std::nullopt, std::nullopt);
+    ASSERT_EQ(refund.size(), m.imageSize.toSize());
+    refund.save(testing_support::artefactDir() + QStringLiteral("/note-test-refund.png"));
+    // Paper rectangle (0, 8, 276, paperH); the face starts 4 points in, the bevel 4 more.
+    EXPECT_EQ(refund.pixel(10, 20), QColor(200, 205, 211).rgba());      // face
+    EXPECT_EQ(refund.pixel(6, 20), QColor(228, 230, 233).rgba());       // light bevel (50 % to white)
+    EXPECT_EQ(refund.pixel(1, 20), NoteRenderer::outline().rgba());      // outline
+    EXPECT_EQ(qAlpha(refund.pixel(1, 9)), 0);                           // notched corner
+    EXPECT_EQ(qAlpha(refund.pixel(279, 8 + int(m.paperH) + 2)), 0);     // the shadow's corner is notched too
+    EXPECT_GT(qAlpha(refund.pixel(200, 8 + int(m.paperH) + 2)), 0);     // shadow below
+    EXPECT_GT(count(refund, QColor(196, 40, 40)), 20);                  // the red TEST stamp
+    EXPECT_GT(count(refund, QColor(236, 190, 140)), 100) << "the sad face";
+
+    const QImage sale = NoteRenderer::image(event(QStringLiteral("sale")), std::nullopt, std::nullopt);
+    EXPECT_EQ(sale.pixel(10, 20), QColor(255, 228, 92).rgba());
+    EXPECT_EQ(count(sale, QColor(196, 40, 40)), 0);
+
+    // Twice the pixels at a device pixel ratio of 2, same size in points.
+    const QImage dense = NoteRenderer::image(event(QStringLiteral("sale")), std::nullopt, std::nullopt,
+                                             Layout::standard, 2.0);
+    EXPECT_EQ(dense.size(), sale.size() * 2);
+    EXPECT_EQ(dense.deviceIndependentSize(), QSizeF(sale.size()));
+}
+
+TEST(NoteRendererTest, BrandLogoReplacesTheBadgeKeepingItsShape) {
+    WinCardLogo logo;
+    logo.width = 64;
+    logo.height = 32;
+    logo.rgba.resize(64 * 32 * 4);
+    for (std::size_t i = 0; i < logo.rgba.size(); i += 4) {
+        logo.rgba[i] = 10;
+        logo.rgba[i + 1] = 120;
+        logo.rgba[i + 2] = 200;
+        logo.rgba[i + 3] = 255;
+    }
+    const WinCardBrand brand{std::nullopt, logo};
+    const QImage img = NoteRenderer::image(event(QStringLiteral("sale")), brand, std::nullopt);
+    img.save(testing_support::artefactDir() + QStringLiteral("/note-logo.png"));
+    // Badge box: (inner.minX + 12, inner.minY + 12) = (16, 24), 32 x 32; the logo is 32 x 16, centred.
+    const QRgb blue = QColor(10, 120, 200).rgba();
+    EXPECT_EQ(img.pixel(17, 33), blue);
+    EXPECT_EQ(img.pixel(46, 46), blue);
+    EXPECT_NE(img.pixel(30, 26), blue); // above the logo: paper
+    EXPECT_NE(img.pixel(30, 52), blue); // below it
+    EXPECT_EQ(count(img, QColor(blue)), 32 * 16);
+
+    // A logo whose pixels do not match its size falls back to the coin.
+    WinCardLogo broken = logo;
+    broken.rgba.resize(10);
+    EXPECT_FALSE(NoteRenderer::logoImage(broken));
+    const QImage fallback = NoteRenderer::image(event(QStringLiteral("sale")), WinCardBrand{std::nullopt, broken},
+                                                std::nullopt);
+    EXPECT_EQ(count(fallback, QColor(blue)), 0);
+    EXPECT_EQ(fallback, NoteRenderer::image(event(QStringLiteral("sale")), std::nullopt, std::nullopt));
+}
+
+} // namespace

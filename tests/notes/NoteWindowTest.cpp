@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <QScreen>
+
+#include "settings/Settings.h"
+#include "platform/Layer.h"
+#include "platform/Overlay.h"
+#include "platform/ScreenSpace.h"
+#include "notes/NoteController.h"
+#include "support/LogCapture.h"
+#include "support/OwnDisplay.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using testing_support::wait;
+using testing_support::xdotool;
+
+// The backdrop with a red cross on each hand point, to see where notes land.
+class HandsBelow : public testing_support::BackdropWindow {
+public:
+    QList<QPointF> hands; // y-up screen points
+
+protected:
+    void paintEvent(QPaintEvent* e) override {
+        BackdropWindow::paintEvent(e);
+        QPainter p(this);
+        p.setPen(QPen(QColor(220, 0, 0), 3));
+        for (QPointF h : hands) {
+            const QPointF q = mapFromGlobal(ScreenSpace::pointToQt(h, *ScreenSpace::mainScreenGeometry()).toPoint());
+            p.drawLine(q + QPointF(-10, 0), q + QPointF(10, 0));
+            p.drawLine(q + QPointF(0, -10), q + QPointF(0, 10));
+        }
+    }
+};
+
+int countColour(const QImage& img, const QRect& area, QColor c) {
+    int n = 0;
+    for (int y = std::max(0, area.top()); y <= std::min(img.height() - 1, area.bottom()); ++y)
+        for (int x = std::max(0, area.left()); x <= std::min(img.width() - 1, area.right()); ++x)
+            if (img.pixelColor(x, y).rgb() == c.rgb()) ++n;
+    return n;
+}
+
+MonkeyEvent make(const QString& kind, const QString& headline) {
+    MonkeyEvent e;
+    e.kind = kind;
+    e.headline = headline;
+    e.at = QStringLiteral("2026-03-01T17:05:09Z");
+    return e;
+}
+
+class NoteWindowTest : public testing_support::OwnDisplayTest {
+protected:
+    testing_support::BackdropWindow& backdrop() override { return below; }
+
+    // The panel's note rectangle in Qt screen coordinates.
+    static QRect noteOnScreen(const NoteController& c) {
+        const QRect panel = c.panel()->geometry();
+        const QSizeF note = c.note()->bounds().size();
+        return QRect(panel.left() + 26, panel.top() + 26, int(note.width()), int(note.height()));
+    }
+
+    testing_support::TempDefaults defaults;
+    Settings settings{*defaults};
+    HandsBelow below;
+};
+
+TEST_F(NoteWindowTest, FourKindsOfNotesLandBesideTheirHands) {
+    if (parent) return;
+    MonkeyEvent sale = make(QStringLiteral("sale"), QStringLiteral("$49.00 Pro yearly"));
+    sale.who = QStringLiteral("ada@example.com");
+    sale.detail = QStringLiteral("Stripe · Acme Apps");
+    sale.amount = 49;
+    sale.currency = QStringLiteral("USD");
+
+    MonkeyEvent milestone = make(QStringLiteral("sale"), QStringLiteral("$1k club! $1,000 in all-time sales"));
+    milestone.winTitle = QStringLiteral("$1k club");
+    milestone.winSubtitle = QStringLiteral("Acme Apps");
+    milestone.winLinesFull = QStringList{QStringLiteral("$1,000 in all-time sales")};
+    milestone.who = QStringLiteral("Unlocked: party hat");
+
+    MonkeyEvent refund = make(QStringLiteral("refund"), QStringLiteral("Refund -$9.99"));
+    refund.test = true;
+    refund.who = QStringLiteral("bob@example.com");
+    refund.detail = QStringLiteral("Test mode refund");
+
+    MonkeyEvent wall = make(QStringLiteral("wall"), QStringLiteral("Sales wall: $1,234 this week"));
+    wall.detail = QStringLiteral("Mon  $120\nTue  $340\nWed  $80\nThu  $210\nFri  $300\nSat  $124\nSun  $60\n"
+                                 "Best day: Tuesday");
+
+    struct Shown {
+        MonkeyEvent event;
+        QPointF hand;
+        std::optional<NotePresentationSnapshot> brand;
+    } notes[] = {
+        {sale, QPointF(560, 820), NotePresentationSnapshot{WinCardBrand{QStringLiteral("Acme"), {}}, QStringLiteral("Acme Apps")}},
+        {milestone, QPointF(1250, 820), std::nullopt},
+        {refund, QPointF(560, 380), std::nullopt},
+        {wall, QPointF(1250, 420), std::nullopt},
+    };
+    std::vector<std::unique_ptr<NoteController>> controllers;
+    for (const Shown& s : notes) {
+        below.hands << s.hand;
+        controllers.push_back(std::make_unique<NoteController>(settings));
+        controllers.back()->show(s.event, s.hand, 0, s.brand, nullptr);
+    }
+    below.update();
+    wait(700);
+    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    shot.save(testing_support::artefactDir() + QStringLiteral("/notes-on-screen.png"));
+
+    const QColor papers[] = {QColor(255, 228, 92), QColor(255, 228, 92), QColor(200, 205, 211), QColor(255, 228, 92)};
+    for (std::size_t i = 0; i < controllers.size(); ++i) {
+        const NoteController& c = *controllers[i];
+        const QRect rect = noteOnScreen(c);
+        // The paper shows (no black where the panel is transparent), beside the hand.
+        EXPECT_GT(countColour(shot, rect, papers[i]), rect.width() * rect.height() / 3) << i;
+        EXPECT_EQ(countColour(shot, c.panel()->geometry(), Qt::black), 0) << i;
+        const QPointF hand = ScreenSpace::pointToQt(notes[i].hand, *ScreenSpace::mainScreenGeometry());
+        EXPECT_NEAR(rect.right() + 1 - 12, hand.x(), 2) << i;
+        // The panel's centre is 12 below the hand; a chip row below the note lifts the note by half its height.
+        EXPECT_NEAR(rect.center().y(), hand.y() + 12 - (c.canShare() ? 14 : 0), 2) << i;
+    }
+    // Only the shareable notes carry the chip, painted below the paper.
+    EXPECT_TRUE(controllers[0]->shareChip() && controllers[1]->shareChip());
+    EXPECT_FALSE(controllers[2]->shareChip() || controllers[3]->shareChip());
+    const QRect chip(controllers[1]->shareChip()->mapToGlobal(QPoint(0, 0)), controllers[1]->shareChip()->size());
+    EXPECT_GT(countColour(shot, chip, QColor(255, 228, 92)), 400);
+    EXPECT_GT(countColour(shot, noteOnScreen(*controllers[2]), QColor(196, 40, 40)), 20); // the TEST stamp
+}
+
+TEST_F(NoteWindowTest, ClickClosesAndTimeOutWaitsForThePointerToLeave) {
+    if (parent) return;
+    NoteController controller(settings);
+    const testing_support::LogCapture logs;
+    int closed = 0;
+    MonkeyEvent sale = make(QStringLiteral("sale"), QStringLiteral("$9.99 Pro"));
+    const QPointF hand(900, 500);
+
+    // A click 4 points outside the paper's image, within the rim.
+    controller.show(sale, hand, 0, std::nullopt, [&] { ++closed; });
+    wait(400);
+    QRect note = noteOnScreen(controller);
+    ASSERT_TRUE(xdotool({"mousemove", QString::number(note.left() - 4), QString::number(note.center().y())}));
+    ASSERT_TRUE(xdotool({"click", "1"}));
+    ASSERT_TRUE(testing_support::spinUntil([&] { return closed == 1; }, 3000));
+    EXPECT_EQ(logs.messages(), QStringList{QStringLiteral("note closed (click)")});
+    EXPECT_TRUE(below.presses.isEmpty());
+
+    // Display time from the "noteSeconds" setting; the pointer rests on the note past it.
+    defaults->setDouble(QStringLiteral("noteSeconds"), 3);
+    ASSERT_EQ(settings.noteSeconds(), 3);
+    controller.show(sale, hand, settings.noteSeconds(), std::nullopt, [&] { ++closed; });
+    wait(300);
+    note = noteOnScreen(controller);
+    ASSERT_TRUE(xdotool({"mousemove", QString::number(note.center().x()), QString::number(note.center().y())}));
+    ASSERT_TRUE(testing_support::spinUntil([&] { return controller.isHovering(); }, 2000));
+    wait(4000);
+    EXPECT_FALSE(controller.isClosing());
+    EXPECT_EQ(closed, 1);
+    ASSERT_TRUE(xdotool({"mousemove", "20", "20"}));
+    ASSERT_TRUE(testing_support::spinUntil([&] { return !controller.isHovering(); }, 2000));
+    ASSERT_TRUE(testing_support::spinUntil([&] { return closed == 2; }, 2500));
+    EXPECT_EQ(logs.messages(),
+              (QStringList{QStringLiteral("note closed (click)"), QStringLiteral("note closed (timeout)")}));
+
+    // Left alone, it times out on its own.
+    controller.show(sale, hand, settings.noteSeconds(), std::nullopt, [&] { ++closed; });
+    wait(2500);
+    EXPECT_EQ(closed, 2);
+    ASSERT_TRUE(testing_support::spinUntil([&] { return closed == 3; }, 2000));
+}
+
+} // namespace

@@ -1,0 +1,176 @@
+// GLib first: its headers and Qt's macros do not mix the other way round.
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "platform/LoginItem.h"
+#include "base/Paths.h"
+#include "platform/DesktopEntry.h"
+#include "support/TestSupport.h"
+
+using testing_support::TempDir;
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+// Log lines written since `from` (a byte offset into the log file).
+QString logSince(qint64 from) { return QString::fromUtf8(readAll(Paths::log()).mid(from)); }
+qint64 logSize() { return QFileInfo(Paths::log()).size(); }
+
+TEST(LoginItem, OnWritesTheEntryOffRemovesItAndEachLogsOneLine) {
+    TempDir tmp;
+    // The autostart folder does not exist yet on a fresh account.
+    const QString file = tmp.file(QStringLiteral("config/autostart/com.bonkbell.mac.desktop"));
+    const qint64 at = logSize();
+
+    LoginItem::set(true, file, QStringLiteral("/opt/bonk/BonkBell"), tmp.file(QStringLiteral("state")));
+    ASSERT_TRUE(LoginItem::isOn(file));
+    const QByteArray first = readAll(file);
+    LoginItem::set(true, file, QStringLiteral("/opt/bonk/BonkBell"), tmp.file(QStringLiteral("state")));
+    EXPECT_EQ(readAll(file), first) << "switching on twice leaves the same entry";
+    EXPECT_TRUE(logSince(at).contains(QStringLiteral("open at login: on (") + file + QLatin1Char(')')));
+
+    LoginItem::set(false, file, {}, {});
+    EXPECT_FALSE(LoginItem::isOn(file));
+    LoginItem::set(false, file, {}, {});
+    EXPECT_EQ(logSince(at).count(QStringLiteral("open at login: off")), 2) << "logged even without a file";
+}
+
+TEST(LoginItem, NoExecutableWritesNothing) {
+    TempDir tmp;
+    const QString file = tmp.file(QStringLiteral("entry.desktop"));
+    LoginItem::set(true, file, QString(), tmp.path());
+    EXPECT_FALSE(LoginItem::isOn(file));
+}
+
+TEST(LoginItem, AWriteThatFailsIsLoggedAndLeavesItOff) {
+    TempDir tmp;
+    writeFile(tmp.file(QStringLiteral("blocker")), "a file where the folder should be");
+    const QString file = tmp.file(QStringLiteral("blocker/com.bonkbell.mac.desktop"));
+    const qint64 at = logSize();
+    LoginItem::set(true, file, QStringLiteral("/opt/bonk/BonkBell"), tmp.path());
+    EXPECT_FALSE(LoginItem::isOn(file));
+    EXPECT_TRUE(logSince(at).contains(QStringLiteral("ERROR could not write ") + file + QStringLiteral(": ")));
+}
+
+// The entry is read by GLib's own desktop-entry launcher, as a session would:
+// the executable's path, full of characters the format and the shell treat
+// specially, must reach the program unchanged, and its standard error must land
+// in the log folder.
+TEST(LoginItem, ASessionLaunchesTheEntryWithTheExactPathAndItsStandardErrorLogged) {
+    TempDir tmp;
+    const QString folder = tmp.file(QStringLiteral("My Apps $HOME `id` 100%"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString exe = folder + QStringLiteral("/Bonk \"Bell\" 'x' \\n %f %% $(touch pwned); #.sh");
+    writeFile(exe, "#!/bin/sh\n"
+                   "printf '%s' \"$0\" > \"$(dirname \"$0\")/ran\"\n"
+                   "echo 'to standard error' >&2\n");
+    QFile::setPermissions(exe, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString logDir = tmp.file(QStringLiteral("state dir"));
+    QDir().mkpath(logDir);
+    const QString file = tmp.file(QStringLiteral("com.bonkbell.mac.desktop"));
+    LoginItem::set(true, file, exe, logDir);
+
+    GError* error = nullptr;
+    GKeyFile* keys = g_key_file_new();
+    ASSERT_TRUE(g_key_file_load_from_file(keys, QFile::encodeName(file).constData(), G_KEY_FILE_NONE, &error));
+    EXPECT_TRUE(g_key_file_get_boolean(keys, "Desktop Entry", "X-GNOME-AutoRestart", nullptr));
+    EXPECT_TRUE(g_key_file_get_boolean(keys, "Desktop Entry", "X-GNOME-Autostart-enabled", nullptr));
+    g_key_file_unref(keys);
+
+    GDesktopAppInfo* app = g_desktop_app_info_new_from_filename(QFile::encodeName(file).constData());
+    ASSERT_NE(app, nullptr);
+    const bool launched = g_app_info_launch(G_APP_INFO(app), nullptr, nullptr, &error);
+    if (!launched) ADD_FAILURE() << error->message;
+    g_clear_error(&error);
+    g_object_unref(app);
+
+    const QString ran = folder + QStringLiteral("/ran");
+    const QString stderrLog = logDir + QStringLiteral("/BonkBell.stderr.log");
+    ASSERT_TRUE(testing_support::spinUntil([&] {
+        return QFileInfo::exists(ran) && readAll(stderrLog).contains("to standard error");
+    }));
+    EXPECT_EQ(QString::fromUtf8(readAll(ran)), exe);
+    EXPECT_FALSE(QFileInfo::exists(QDir::current().filePath(QStringLiteral("pwned"))));
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/pwned")));
+}
+
+TEST(LoginItem, ExecArgumentsAreQuotedAndEscapedForTheFormat) {
+    // Quoting first ('"', '`', '$', '\' get a backslash, '%' doubles), then the
+    // string escape doubles every backslash.
+    EXPECT_EQ(DesktopEntry::execValue({QStringLiteral("/a b/c\"d"), QStringLiteral("$x`y`\\z 50%")}),
+              QStringLiteral("\"/a b/c\\\\\"d\" \"\\\\$x\\\\`y\\\\`\\\\\\\\z 50%%\""));
+    EXPECT_EQ(DesktopEntry::escapeValue(QStringLiteral(" a\nb\tc")), QStringLiteral("\\sa\\nb\\tc"));
+}
+
+TEST(LoginItem, UpgradeSetsTheRestartKeyAndKeepsEverythingElse) {
+    struct Case {
+        const char* name;
+        QByteArray before;
+        QByteArray after;
+    } cases[] = {
+        {"key missing",
+         "# written by hand\n[Desktop Entry]\nType=Application\nName[de]=Bonk Bell\nExec=/x\nX-Custom=keep me\n"
+         "\n[Desktop Action other]\nName=Other\n",
+         "# written by hand\n[Desktop Entry]\nType=Application\nName[de]=Bonk Bell\nExec=/x\nX-Custom=keep me\n"
+         "X-GNOME-AutoRestart=true\n\n[Desktop Action other]\nName=Other\n"},
+        {"key false", "[Desktop Entry]\nX-GNOME-AutoRestart=false\nExec=/x\n",
+         "[Desktop Entry]\nX-GNOME-AutoRestart=true\nExec=/x\n"},
+        {"other group only has the key", "[Desktop Entry]\nExec=/x\n[Other]\nX-GNOME-AutoRestart=true\n",
+         "[Desktop Entry]\nExec=/x\nX-GNOME-AutoRestart=true\n[Other]\nX-GNOME-AutoRestart=true\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const QString file = tmp.file(QStringLiteral("entry.desktop"));
+        writeFile(file, c.before);
+        const qint64 at = logSize();
+        LoginItem::upgradeKeepAlive(file);
+        EXPECT_EQ(readAll(file), c.after);
+        EXPECT_TRUE(logSince(at).contains(
+            QStringLiteral("open at login: restarts after a crash from the next login (") + file + QLatin1Char(')')));
+    }
+}
+
+TEST(LoginItem, UpgradeLeavesCurrentForeignAndMissingFilesAloneWithoutALogLine) {
+    TempDir tmp;
+    const QByteArray current = LoginItem::entry(QStringLiteral("/opt/BonkBell"), tmp.path());
+    const QByteArray cases[] = {
+        current,
+        "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict/></plist>\n",
+        "Exec=/x\n[Desktop Entry]\n",
+        "[Something Else]\nExec=/x\n",
+        "[Desktop Entry]\nthis line is no key\n",
+        QByteArray("\xff\xfe[Desktop Entry]\n"),
+        "",
+    };
+    const qint64 at = logSize();
+    for (const QByteArray& bytes : cases) {
+        SCOPED_TRACE(bytes.toStdString());
+        const QString file = tmp.file(QStringLiteral("entry.desktop"));
+        writeFile(file, bytes);
+        LoginItem::upgradeKeepAlive(file);
+        EXPECT_EQ(readAll(file), bytes);
+    }
+    LoginItem::upgradeKeepAlive(tmp.file(QStringLiteral("missing.desktop")));
+    EXPECT_FALSE(QFileInfo::exists(tmp.file(QStringLiteral("missing.desktop"))));
+    EXPECT_FALSE(logSince(at).contains(QStringLiteral("open at login")));
+}
+
+} // namespace

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include "tray/MenuRevenue.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+Decimal dec(const char* text) { return *Decimal::parse(std::string_view(text)); }
+
+const QString en = QStringLiteral("en_US");
+// 2026-03-01 17:05:00 UTC (the tests run with TZ=UTC).
+const Instant march1 = Instant::fromUnix(1772384700);
+
+// ICU puts no-break spaces before "PM" and after some codes; compare them as plain ones.
+QString plainSpaces(QString s) { return s.replace(QChar(0x202F), QLatin1Char(0x20)).replace(QChar(0xA0), QLatin1Char(0x20)); }
+
+TEST(MenuRevenue, FiguresComeInOrderWithoutZeroAmounts) {
+    MenuRevenue::Known known;
+    known.allTime = MenuFigure::Amounts{{"USD", dec("1200")}, {"EUR", dec("0")}};
+    known.allTimeCheckedAt = march1;
+    known.mrr = MenuFigure::Amounts{{"USD", dec("0.00")}}; // nothing left: no figure
+    known.arr = MenuFigure::Amounts{{"USD", dec("600")}, {"GBP", dec("12")}};
+    known.recurringCheckedAt = march1 + 60;
+    const QList<MenuFigure> got = MenuRevenue::figures(known);
+    ASSERT_EQ(got.size(), 2);
+    EXPECT_EQ(got[0], (MenuFigure{MenuBarMetric::allTime, {{"USD", dec("1200")}}, march1}));
+    EXPECT_EQ(got[1], (MenuFigure{MenuBarMetric::arr, {{"GBP", dec("12")}, {"USD", dec("600")}}, march1 + 60}));
+
+    EXPECT_TRUE(MenuRevenue::figures({}).isEmpty());
+    MenuRevenue::Known emptyMap;
+    emptyMap.mrr = MenuFigure::Amounts{};
+    EXPECT_TRUE(MenuRevenue::figures(emptyMap).isEmpty());
+}
+
+TEST(MenuRevenue, RecurringCheckDateIsTheEarliestOfTheSourcesThatCount) {
+    EXPECT_EQ(MenuRevenue::recurringCheckDate({}), std::nullopt);
+    EXPECT_EQ(MenuRevenue::recurringCheckDate({{true, march1 + 5}, {false, march1}, {true, std::nullopt},
+                                               {true, march1 + 2}}),
+              march1 + 2);
+    EXPECT_EQ(MenuRevenue::recurringCheckDate({{false, march1}, {true, std::nullopt}}), std::nullopt);
+}
+
+TEST(MenuRevenue, MoneyUsesTheCurrencysDigitsRoundingHalfUp) {
+    struct Case {
+        const char* amount;
+        const char* currency;
+        QString want;
+    } cases[] = {
+        {"1200", "USD", QStringLiteral("$1,200.00")},
+        {"0.125", "USD", QStringLiteral("$0.13")},
+        {"0.135", "USD", QStringLiteral("$0.14")},
+        {"-2.5", "USD", QStringLiteral("-$2.50")},
+        {"1234.5", "JPY", QStringLiteral("¥1,235")},
+        {"1.2345", "BHD", QStringLiteral("BHD 1.235")},
+        {"5", "US", QStringLiteral("US 5")},
+        {"12345678901234567890.5", "USD", QStringLiteral("$12,345,678,901,234,567,890.50")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.amount);
+        EXPECT_EQ(plainSpaces(MenuRevenue::money(dec(c.amount), QString::fromLatin1(c.currency), en)), c.want);
+    }
+    EXPECT_EQ(MenuRevenue::money(Decimal::nan(), QStringLiteral("USD"), en), QStringLiteral("USD NaN"));
+}
+
+TEST(MenuRevenue, RowsGainTheirDateOnlyAfterAFullDay) {
+    const MenuFigure f{MenuBarMetric::allTime, {{"USD", dec("1200")}, {"EUR", dec("5")}}, march1};
+    EXPECT_EQ(MenuRevenue::row(f, march1 + 86400, en), QStringLiteral("All time: €5.00 · $1,200.00"));
+    EXPECT_EQ(MenuRevenue::row(f, march1 + 86401, en), QStringLiteral("All time: €5.00 · $1,200.00 (as of Mar 1)"));
+    const MenuFigure undated{MenuBarMetric::mrr, {{"USD", dec("50")}}, std::nullopt};
+    EXPECT_EQ(MenuRevenue::row(undated, march1 + 1e9, en), QStringLiteral("MRR: $50.00"));
+}
+
+TEST(MenuRevenue, BarTitlesAndTooltips) {
+    const MenuFigure one{MenuBarMetric::mrr, {{"USD", dec("50")}}, std::nullopt};
+    const MenuFigure two{MenuBarMetric::mrr, {{"USD", dec("50")}, {"EUR", dec("7.5")}}, march1};
+    const MenuFigure allTime{MenuBarMetric::allTime, {{"USD", dec("1200")}}, std::nullopt};
+    EXPECT_EQ(MenuRevenue::barTitle(one, en), QStringLiteral("$50.00 MRR"));
+    EXPECT_EQ(MenuRevenue::barTitle(allTime, en), QStringLiteral("$1,200.00 all time"));
+    EXPECT_EQ(MenuRevenue::barTitle(two, en), QStringLiteral("Mixed"));
+
+    EXPECT_EQ(MenuRevenue::tooltip(MenuBarMetric::mrr, std::nullopt, en),
+              QStringLiteral("No MRR to show yet. Open Revenue for details."));
+    EXPECT_EQ(MenuRevenue::tooltip(MenuBarMetric::allTime, std::nullopt, en),
+              QStringLiteral("No All-time sales to show yet. Open Revenue for details."));
+    EXPECT_EQ(MenuRevenue::tooltip(MenuBarMetric::mrr, one, en), QStringLiteral("MRR: $50.00"));
+    EXPECT_EQ(plainSpaces(MenuRevenue::tooltip(MenuBarMetric::mrr, two, en)),
+              QStringLiteral("MRR: €7.50 · $50.00 · checked Mar 1, 5:05 PM"));
+    EXPECT_EQ(MenuRevenue::tooltip(MenuBarMetric::allTime, allTime, en), QStringLiteral("All time: $1,200.00"));
+}
+
+TEST(MenuRevenue, ReadIsDue) {
+    struct Case {
+        std::optional<double> since;
+        bool moneyMoved;
+        double took;
+        bool due;
+    } cases[] = {
+        {std::nullopt, false, 0, true},
+        {299, true, 10, false},  {300, true, 10, true},
+        {2399, true, 120, false}, {2400, true, 120, true},
+        {1799, false, 1, false}, {1800, false, 1, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MenuRevenue::readIsDue(c.since, c.moneyMoved, c.took), c.due)
+            << c.since.value_or(-1) << " moved " << c.moneyMoved << " took " << c.took;
+}
+
+} // namespace
