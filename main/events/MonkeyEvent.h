@@ -10,7 +10,7 @@
 
 #include "base/Clock.h"
 #include "base/Instant.h"
-#include "ledger/LedgerRecords.h"
+#include "events/LedgerPart.h"
 
 class AlertSoundGroup;
 

@@ -8,10 +8,7 @@ namespace {
 
 using json = nlohmann::json;
 
-json real(double v) {
-    if (!std::isfinite(v)) throw LedgerEncodingError("a ledger amount is not a finite number");
-    return json(v);
-}
+json real(double v) { return finiteAmountJson(v); }
 
 json totalsJson(const CurrencyTotals& m) {
     json o = json::object();
@@ -95,27 +92,6 @@ std::optional<MilestoneKind> fromRaw(const QString& raw) {
     return std::nullopt;
 }
 } // namespace MilestoneKinds
-
-json LedgerPart::toJson() const {
-    json o{{"id", id.toStdString()},
-           {"amount", real(amount)},
-           {"currency", currency.toStdString()},
-           {"count", count}};
-    if (who) o["who"] = who->toStdString();
-    return o;
-}
-
-std::optional<LedgerPart> LedgerPart::fromJson(const json& v, QString* error) {
-    JsonReader r(v);
-    std::optional<LedgerPart> p = LedgerPart{};
-    p->id = r.requireString("id");
-    p->amount = r.requireDouble("amount");
-    p->currency = r.requireString("currency");
-    p->count = r.requireInteger("count");
-    p->who = r.optString("who");
-    report(r, error, p);
-    return p;
-}
 
 json LedgerSale::toJson() const {
     json o{{"id", id.toStdString()},         {"at", real(at.since2001())},

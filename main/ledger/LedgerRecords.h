@@ -10,27 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/Instant.h"
+#include "events/LedgerPart.h"
 
 // The value records of the sale ledger and their stored JSON forms. Times are
 // stored as seconds since 2001-01-01 UTC; amounts are major units. Encoding a
 // real that is not finite throws LedgerEncodingError.
-
-struct LedgerEncodingError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// One money part of a sale; also the element of an event's "moneyParts".
-struct LedgerPart {
-    QString id;
-    double amount = 0;
-    QString currency;
-    qint64 count = 0;
-    std::optional<QString> who;
-
-    bool operator==(const LedgerPart&) const = default;
-    nlohmann::json toJson() const;
-    static std::optional<LedgerPart> fromJson(const nlohmann::json& v, QString* error = nullptr);
-};
 
 // The flat record of one event from which a note and a ledger input are drawn.
 struct NoteFields {

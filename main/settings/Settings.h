@@ -4,7 +4,6 @@
 
 #include "settings/MenuBarMetric.h"
 #include "settings/WallSchedule.h"
-#include "sounds/AlertSounds.h"
 
 class Defaults;
 
@@ -37,8 +36,6 @@ public:
     void setRefundNotes(bool v);
     WallSchedule wallSchedule() const;
     void setWallSchedule(const WallSchedule& s);
-    // The alert sounds over the same store.
-    AlertSounds sounds() const { return AlertSounds(d_); }
 
     static constexpr int kProductNameLimit = 40;
     // The first `limit` grapheme clusters of `text`.

@@ -10,6 +10,7 @@
 
 #include "base/Log.h"
 #include "settings/Settings.h"
+#include "sounds/AlertSounds.h"
 #include "sounds/Sounds.h"
 
 namespace {
@@ -18,7 +19,7 @@ QString volumeText(int v) { return QStringLiteral("Volume: %1%").arg(v); }
 
 } // namespace
 
-SoundMenu::SoundMenu(QObject* parent) : SoundMenu(Settings::shared().sounds(), parent) {}
+SoundMenu::SoundMenu(QObject* parent) : SoundMenu(AlertSounds(Settings::shared().defaults()), parent) {}
 
 SoundMenu::SoundMenu(AlertSounds sounds, QObject* parent)
     : QObject(parent), sounds_(sounds), menu_(std::make_unique<QMenu>(QStringLiteral("Sound"))) {

@@ -8,6 +8,7 @@
 #include <QtEndian>
 
 #include "settings/Settings.h"
+#include "sounds/AlertSounds.h"
 #include "platform/SoundPlayer.h"
 #include "sounds/Biquad.h"
 
@@ -44,7 +45,7 @@ struct State {
 State& state() {
     static State s;
     if (!s.player) s.player = SoundPlayer::audioDevice();
-    if (!s.volume) s.volume = [] { return Settings::shared().sounds().volume(); };
+    if (!s.volume) s.volume = [] { return AlertSounds(Settings::shared().defaults()).volume(); };
     return s;
 }
 

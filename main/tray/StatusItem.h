@@ -12,10 +12,10 @@
 #include "tray/MenuBarFit.h"
 #include "tray/MenuFigure.h"
 #include "ledger/LedgerRecords.h"
+#include "platform/StatusItemView.h"
 
 class Settings;
 class ScreenGeometry;
-class StatusItemView;
 
 // The tray item's icon, figure and tooltip, and whether the figure fits beside
 // the icon. The view is the tray (or a fake in tests); the figures come from

@@ -60,7 +60,7 @@ class AlertSoundsTest : public ::testing::Test {
 protected:
     TempDefaults d;
     Settings settings{*d}; // registers "sound" = true
-    AlertSounds sounds = settings.sounds();
+    AlertSounds sounds = AlertSounds(settings.defaults());
 
     QList<SoundChoice> everyGroup() const {
         QList<SoundChoice> out;

@@ -22,7 +22,7 @@ class SoundMenuTest : public ::testing::Test {
 protected:
     TempDefaults d;
     Settings settings{*d};
-    AlertSounds sounds = settings.sounds();
+    AlertSounds sounds = AlertSounds(settings.defaults());
     std::shared_ptr<FakeSoundPlayer> player = std::make_shared<FakeSoundPlayer>();
     SoundMenu menu{sounds};
     qint64 logStart = 0;

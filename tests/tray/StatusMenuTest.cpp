@@ -28,7 +28,7 @@ QStringList titles(const QMenu* menu) {
 struct Fixture {
     TempDefaults defaults;
     Settings settings{*defaults};
-    SoundMenu sounds{settings.sounds()};
+    SoundMenu sounds{AlertSounds(settings.defaults())};
     WardrobeStore wardrobe{*defaults};
     FixedClock clock{Instant::fromUnix(1772384700)};
     OutfitMenu outfits{&wardrobe, clock};

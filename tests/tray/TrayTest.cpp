@@ -78,7 +78,7 @@ TEST(Tray, IconAndStatusMenuInARealTray) {
     StatusItem item(&view, settings, ScreenGeometry::system());
     item.setLedgerSource([&] { return SaleBook::state(*defaults); });
     WardrobeStore wardrobe(*defaults);
-    SoundMenu sounds(settings.sounds());
+    SoundMenu sounds(AlertSounds(settings.defaults()));
     OutfitMenu outfits(&wardrobe);
     StatusMenuActions actions;
     actions.menuFigures = [] {
