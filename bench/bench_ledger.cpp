@@ -1,6 +1,7 @@
-// Cost of recording one sale into a full ledger (2,000 sales, 4,000 ids),
-// where the whole document is read, decoded, changed, encoded and written back
-// per sale, and of what the 30-second clock computes from that ledger.
+// Cost of recording sales into a full ledger (2,000 sales, 4,000 ids): one at a
+// time, and a burst of 200 as the application records an inbox batch (one
+// write per batch), against ledgers of growing size; and of what the
+// 30-second clock computes from that ledger.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -23,11 +24,12 @@ const Calendar& calendar() {
 
 const Instant kNow = Instant::fromUnix(1709917200); // Friday 8 March 2024, 17:00 UTC
 
-// 2,000 sales over the last 40 days, each with an event id and a part id.
-LedgerState fullLedger() {
+// `count` sales (a full ledger holds 2,000) over the last 40 days, each with
+// an event id and a part id.
+LedgerState fullLedger(int count = SaleLedger::maxSales) {
     LedgerState state;
     const QStringList currencies{QStringLiteral("USD"), QStringLiteral("EUR"), QStringLiteral("GBP")};
-    for (int i = 0; i < SaleLedger::maxSales; ++i) {
+    for (int i = 0; i < count; ++i) {
         LedgerInput in;
         in.kind = QStringLiteral("sale");
         in.at = kNow - 40 * 86400.0 + i * (40 * 86400.0 / SaleLedger::maxSales);
@@ -72,6 +74,37 @@ static void BM_RecordSaleIntoFullLedger(benchmark::State& state) {
     state.counters["defaults_file_bytes"] = static_cast<double>(QFileInfo(defaults.filePath()).size());
 }
 BENCHMARK(BM_RecordSaleIntoFullLedger)->Unit(benchmark::kMillisecond);
+
+// A burst of 200 new sales recorded as one batch, as an inbox scan or a
+// provider's page delivers them; the argument is the ledger's size in sales.
+static void BM_Record200SalesInOneBatch(benchmark::State& state) {
+    QTemporaryDir dir;
+    Defaults defaults(dir.filePath(QStringLiteral("defaults.json")));
+    defaults.setData(SaleBook::key(),
+                     QByteArray::fromStdString(fullLedger(static_cast<int>(state.range(0))).toJson().dump()));
+    defaults.setInteger(QStringLiteral("alertVolume"), 3);
+    qint64 n = 0;
+    for (auto _ : state) {
+        SaleBook::Batch batch(defaults);
+        for (int i = 0; i < 200; ++i)
+            benchmark::DoNotOptimize(SaleBook::record(saleEvent(n++), defaults, calendar()));
+        batch.commit();
+    }
+    state.counters["document_bytes"] = static_cast<double>(defaults.dataValue(SaleBook::key())->size());
+    state.counters["defaults_file_bytes"] = static_cast<double>(QFileInfo(defaults.filePath()).size());
+}
+BENCHMARK(BM_Record200SalesInOneBatch)->Arg(0)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+// A small setting written beside a full ledger: must not cost the ledger.
+static void BM_SetSmallValueBesideFullLedger(benchmark::State& state) {
+    QTemporaryDir dir;
+    Defaults defaults(dir.filePath(QStringLiteral("defaults.json")));
+    defaults.setData(SaleBook::key(), QByteArray::fromStdString(fullLedger().toJson().dump()));
+    qint64 n = 0;
+    for (auto _ : state) defaults.setInteger(QStringLiteral("alertVolume"), n++ % 5);
+    state.counters["defaults_file_bytes"] = static_cast<double>(QFileInfo(defaults.filePath()).size());
+}
+BENCHMARK(BM_SetSmallValueBesideFullLedger)->Unit(benchmark::kMillisecond);
 
 // The rules alone, without reading or writing the document.
 static void BM_ConsiderSaleInFullLedger(benchmark::State& state) {

@@ -289,6 +289,10 @@ bool AppDelegate::isStale(const MonkeyEvent& e, Instant now) const {
 }
 
 void AppDelegate::receive(const QList<MonkeyEvent>& events, SalesDeliveryOrigin origin) {
+    // The whole batch is recorded with one ledger write, which is on disk
+    // before any of its notes plays and before the caller lets go of its
+    // source (the inbox deletes its files only after this returns).
+    SaleBook::Batch recording(defaults());
     QList<MonkeyEvent> stale;
     for (const MonkeyEvent& e : events) {
         if (e.isTest() && !settings().showTests()) {
@@ -318,6 +322,7 @@ void AppDelegate::receive(const QList<MonkeyEvent>& events, SalesDeliveryOrigin 
         log(QStringLiteral("%1 event(s) older than 6h rolled into one summary note").arg(stale.size()));
         queue.append(QueuedEvent{summary(stale), origin, std::nullopt});
     }
+    recording.commit();
     if (services_.refreshMenuTotal) services_.refreshMenuTotal();
     playNext();
 }

@@ -1,7 +1,10 @@
 #include "events/Inbox.h"
 
+#include <algorithm>
+#include <utility>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -12,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSocketNotifier>
+#include <QStringDecoder>
 #include <QTimer>
 #include <QUuid>
 
@@ -25,8 +29,8 @@ enum class ReadResult { ok, vanished, notRegular, tooLarge };
 
 // Opens without blocking (a FIFO swapped in after listing must not hang us)
 // and checks the type and size on the open descriptor before reading.
-ReadResult readEventFile(const QString& path, QByteArray& out, QString& identity) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+ReadResult readEventFile(const QByteArray& path, QByteArray& out, QString& identity) {
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return ReadResult::vanished;
     struct stat st;
     if (::fstat(fd, &st) != 0) {
@@ -62,9 +66,79 @@ ReadResult readEventFile(const QString& path, QByteArray& out, QString& identity
     return ReadResult::ok;
 }
 
-bool eligible(const QString& name) { return !name.startsWith(QLatin1Char('.')) && name.endsWith(QLatin1String(".json")) && name.size() > 5; }
+bool eligible(const QByteArray& name) {
+    return !name.startsWith('.') && name.endsWith(".json") && name.size() > 5;
+}
+
+// The names in `dir` as the bytes they are: a name that is not valid UTF-8
+// must still be read, moved and logged, which a decoded QString cannot promise.
+QList<QByteArray> listNames(const QByteArray& dir) {
+    QList<QByteArray> names;
+    DIR* d = ::opendir(dir.constData());
+    if (!d) return names;
+    while (const dirent* entry = ::readdir(d)) {
+        const QByteArray name(entry->d_name);
+        if (eligible(name)) names.append(name);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool isRegular(const QByteArray& path) {
+    struct stat st;
+    return ::stat(path.constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool exists(const QByteArray& path) {
+    struct stat st;
+    return ::lstat(path.constData(), &st) == 0;
+}
+
+// "x.json" -> "x 2.json", "x 3.json"…: the first name not taken in `dir`.
+QByteArray freeName(const QByteArray& dir, const QByteArray& name) {
+    if (!exists(dir + '/' + name)) return name;
+    const qsizetype dot = name.lastIndexOf('.');
+    const QByteArray stem = dot > 0 ? name.left(dot) : name;
+    const QByteArray suffix = dot > 0 ? name.mid(dot) : QByteArray();
+    for (int n = 2;; ++n) {
+        const QByteArray candidate = stem + ' ' + QByteArray::number(n) + suffix;
+        if (!exists(dir + '/' + candidate)) return candidate;
+    }
+}
 
 } // namespace
+
+QString Inbox::displayName(const QByteArray& name) {
+    // Valid UTF-8 stays as it is; every other byte, and every control
+    // character, is written as \xNN so that a name can never forge a log line.
+    QString out;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    qsizetype i = 0;
+    while (i < name.size()) {
+        const auto lead = static_cast<unsigned char>(name[i]);
+        const qsizetype len = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        QString ch;
+        if (len > 0 && i + len <= name.size()) {
+            ch = decoder.decode(name.mid(i, len));
+            if (decoder.hasError() || ch.contains(QChar::ReplacementCharacter)) {
+                decoder.resetState();
+                ch.clear();
+            }
+        }
+        if (ch.isEmpty() || (ch.size() == 1 && (ch[0].category() == QChar::Other_Control ||
+                                                  ch[0] == QChar::LineSeparator || ch[0] == QChar::ParagraphSeparator))) {
+            const qsizetype n = ch.isEmpty() ? 1 : len;
+            for (qsizetype k = 0; k < n; ++k)
+                out += QStringLiteral("\\x%1").arg(static_cast<unsigned char>(name[i + k]), 2, 16, QLatin1Char('0'));
+            i += n;
+            continue;
+        }
+        out += ch;
+        i += len;
+    }
+    return out;
+}
 
 Inbox::Inbox(QString dir, Callback onEvents, QObject* parent)
     : QObject(parent), dir_(std::move(dir)), onEvents_(std::move(onEvents)) {}
@@ -110,19 +184,27 @@ void Inbox::readNotifications() {
 }
 
 void Inbox::scan() {
-    QDir folder(dir_);
-    if (!folder.exists()) return;
-    QStringList names = folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                                         QDir::NoSort);
-    names.removeIf([](const QString& n) { return !eligible(n); });
-    std::sort(names.begin(), names.end());
+    // A scan started from inside the callback would read files that are
+    // still waiting for their deletion: run it after this one instead.
+    if (scanning_) {
+        rescan_ = true;
+        return;
+    }
+    const QByteArray dir = QFile::encodeName(dir_);
+    if (!QDir(dir_).exists()) return;
+    scanning_ = true;
 
+    struct Taken {
+        QByteArray path;
+        QString identity;
+    };
     QList<MonkeyEvent> batch;
+    QList<Taken> taken;
     QSet<QString> stillHere;
-    for (const QString& name : names) {
-        const QString path = folder.filePath(name);
+    for (const QByteArray& name : listNames(dir)) {
+        const QByteArray path = dir + '/' + name;
         // Only regular files are ever opened: a FIFO or device would block or never end.
-        if (!Files::isRegularFile(path)) continue;
+        if (!isRegular(path)) continue;
         QByteArray bytes;
         QString identity;
         const ReadResult res = readEventFile(path, bytes, identity);
@@ -132,37 +214,52 @@ void Inbox::scan() {
             continue;
         }
         if (res == ReadResult::tooLarge) {
-            reject(name, QStringLiteral("WARN event file over 1 MiB moved to rejected/: "));
+            reject(name, QStringLiteral("WARN event file over 1 MiB moved to rejected/: ") + displayName(name));
             continue;
         }
-        const auto parsed = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+        QString why;
         std::optional<MonkeyEvent> event;
-        if (!parsed.is_discarded()) event = MonkeyEvent::fromJson(parsed);
+        const auto parsed = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+        if (parsed.is_discarded())
+            why = QStringLiteral("not JSON");
+        else
+            event = MonkeyEvent::fromJson(parsed, &why);
         if (!event) {
-            reject(name, QStringLiteral("WARN unreadable event moved to rejected/: "));
+            reject(name, QStringLiteral("WARN unreadable event moved to rejected/: %1 (%2)")
+                             .arg(displayName(name), why.isEmpty() ? QStringLiteral("not an event") : why));
             continue;
         }
         batch.append(*event);
-        if (!removeFile(path) && QFileInfo::exists(path)) {
+        taken.append(Taken{path, identity});
+    }
+    // The files stay until the batch has been handed over: whoever takes it
+    // records what it must before returning, so a crash before then delivers
+    // the same files again at the next start instead of losing them.
+    if (!batch.isEmpty() && onEvents_) onEvents_(batch);
+    for (const Taken& t : taken) {
+        if (!removeFile(t.path) && exists(t.path)) {
             // Deliver once; a file we cannot delete must not slap again at every rescan.
-            log(QStringLiteral("WARN cannot delete delivered event %1; it will be ignored until it changes").arg(name));
-            stillHere.insert(identity);
+            log(QStringLiteral("WARN cannot delete delivered event %1; it will be ignored until it changes")
+                    .arg(displayName(t.path.mid(dir.size() + 1))));
+            stillHere.insert(t.identity);
         }
     }
     // Forget files that are gone, so the set cannot grow without end.
     delivered_ = stillHere;
-    if (!batch.isEmpty() && onEvents_) onEvents_(batch);
+    scanning_ = false;
+    if (std::exchange(rescan_, false)) scan();
 }
 
-bool Inbox::removeFile(const QString& path) { return QFile::remove(path); }
+bool Inbox::removeFile(const QByteArray& path) { return ::unlink(path.constData()) == 0; }
 
-void Inbox::reject(const QString& name, const QString& line) {
-    const QString rejectedDir = QDir(dir_).filePath(QStringLiteral("rejected"));
-    Files::makeFolder(rejectedDir);
+void Inbox::reject(const QByteArray& name, const QString& line) {
+    const QByteArray dir = QFile::encodeName(dir_);
+    const QByteArray rejectedDir = dir + "/rejected";
+    Files::makeFolder(QFile::decodeName(rejectedDir));
     // Never overwrite an earlier rejected file of the same name.
-    const QString target = Files::freeName(QDir(rejectedDir).filePath(name));
-    QFile::rename(QDir(dir_).filePath(name), target);
-    log(line + name);
+    const QByteArray target = rejectedDir + '/' + freeName(rejectedDir, name);
+    ::rename((dir + '/' + name).constData(), target.constData());
+    log(line);
 }
 
 QString Inbox::makeName() {

@@ -15,8 +15,10 @@ class QTimer;
 
 // The watched folder of event files. Every "*.json" file directly inside it
 // (names beginning with "." are never read) holding one event becomes a note;
-// files are taken in file-name order, deleted once decoded, and moved to
-// "rejected/" when they do not decode.
+// files are taken in file-name order (by their bytes), deleted once the batch
+// holding them has been handed to the callback, and moved to "rejected/" when
+// they do not decode. The callback records what must survive a crash before
+// it returns: a file is gone only after its event was taken.
 class Inbox : public QObject {
     Q_OBJECT
 public:
@@ -43,13 +45,17 @@ public:
     // The file name drop() would use now: "<µs since 1970>-<8 hex>.json".
     static QString makeName();
 
+    // A file name for the log: valid UTF-8 as it is, other bytes and control
+    // characters as \xNN.
+    static QString displayName(const QByteArray& name);
+
 protected:
     // Deletes a delivered file; a seam for file systems that refuse.
-    virtual bool removeFile(const QString& path);
+    virtual bool removeFile(const QByteArray& path);
 
 private:
     void readNotifications();
-    void reject(const QString& name, const QString& why);
+    void reject(const QByteArray& name, const QString& line);
 
     QString dir_;
     Callback onEvents_;
@@ -58,4 +64,6 @@ private:
     QTimer* timer_ = nullptr;
     // Files that were delivered but could not be deleted: never delivered again.
     QSet<QString> delivered_;
+    bool scanning_ = false;
+    bool rescan_ = false;
 };

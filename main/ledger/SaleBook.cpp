@@ -1,5 +1,8 @@
 #include "ledger/SaleBook.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QRegularExpression>
 
 #include "platform/Keychain.h"
@@ -92,7 +95,44 @@ std::optional<LedgerState> decode(const Defaults::Value& stored) {
     return LedgerState::fromJson(doc);
 }
 
-bool save(const LedgerState& state, Defaults& defaults) {
+// The decoded document of the store last read or written, so that a sale
+// costs what the sale costs, not a decode of the whole ledger. It answers only
+// while the stored bytes are still the ones it was made from. Inside a batch
+// it holds the changed document until the batch commits.
+struct Memory {
+    const Defaults* owner = nullptr;
+    std::vector<std::uint8_t> bytes;
+    LedgerState state;
+    bool dirty = false;
+    int batchDepth = 0;
+};
+
+Memory& memory() {
+    static Memory m;
+    return m;
+}
+
+bool finite(const CurrencyTotals& totals) {
+    return std::all_of(totals.begin(), totals.end(), [](double v) { return std::isfinite(v); });
+}
+bool finite(const CurrencyDays& days) {
+    return std::all_of(days.begin(), days.end(), [](const DayAmount& d) { return std::isfinite(d.amount); });
+}
+
+// Whether the document can be written: encoding refuses amounts that are not
+// finite numbers. Checked here so that a batch never holds a change it could
+// not write.
+bool encodable(const LedgerState& s) {
+    if (!finite(s.totals) || !finite(s.dayTotals) || !finite(s.bestDays)) return false;
+    for (const LedgerSale& sale : s.sales)
+        if (!std::isfinite(sale.amount) || !std::isfinite(sale.at.since2001())) return false;
+    if (s.businessMilestones)
+        for (const BusinessMilestoneProgress& p : *s.businessMilestones)
+            if (!finite(p.totals) || !finite(p.dayTotals) || !finite(p.bestDays)) return false;
+    return true;
+}
+
+bool write(const LedgerState& state, Defaults& defaults) {
     std::string bytes;
     try {
         bytes = state.toJson().dump();
@@ -100,7 +140,24 @@ bool save(const LedgerState& state, Defaults& defaults) {
         return false; // a total that is not a finite number: keep what is stored
     }
     defaults.setData(key(), QByteArray::fromStdString(bytes));
+    Memory& m = memory();
+    if (m.batchDepth > 0 && m.owner != &defaults) return true; // another store's batch keeps the memory
+    m.owner = &defaults;
+    m.bytes.assign(bytes.begin(), bytes.end());
+    m.state = state;
+    m.dirty = false;
     return true;
+}
+
+bool save(const LedgerState& state, Defaults& defaults) {
+    Memory& m = memory();
+    if (m.batchDepth > 0 && m.owner == &defaults) {
+        if (!encodable(state)) return false;
+        m.state = state;
+        m.dirty = true;
+        return true;
+    }
+    return write(state, defaults);
 }
 
 // The first free key for an unreadable document; never one already used.
@@ -112,9 +169,20 @@ QString freeAsideKey(Defaults& defaults) {
 }
 
 LedgerState load(Defaults& defaults) {
+    Memory& m = memory();
+    if (m.dirty && m.owner == &defaults) return m.state;
     const auto stored = defaults.storedObject(key());
     if (!stored) return LedgerState{};
-    if (auto state = decode(*stored)) return *state;
+    if (m.owner == &defaults && stored->is_binary() &&
+        static_cast<const std::vector<std::uint8_t>&>(stored->get_binary()) == m.bytes)
+        return m.state;
+    if (auto state = decode(*stored)) {
+        if (m.batchDepth > 0 && m.owner != &defaults) return *state;
+        m.owner = &defaults;
+        m.bytes = stored->get_binary();
+        m.state = *state;
+        return *state;
+    }
 
     // Starting from the empty document would announce a first sale and every
     // club again and throw the history away: keep the data, and start as this
@@ -131,6 +199,36 @@ LedgerState load(Defaults& defaults) {
 }
 
 } // namespace
+
+Batch::Batch(Defaults& defaults) : defaults_(defaults) {
+    Memory& m = memory();
+    if (m.batchDepth > 0 && m.owner != &defaults) {
+        // One store at a time: records into another one write at once.
+        return;
+    }
+    if (m.owner != &defaults) {
+        m = Memory{};
+        m.owner = &defaults;
+    }
+    ++m.batchDepth;
+    active_ = true;
+}
+
+Batch::~Batch() {
+    if (!active_) return;
+    Memory& m = memory();
+    if (--m.batchDepth == 0) commit();
+}
+
+void Batch::commit() {
+    Memory& m = memory();
+    if (!active_ || !m.dirty || m.owner != &defaults_) return;
+    if (!write(m.state, defaults_)) {
+        m.dirty = false;
+        m.bytes.clear();
+        log(QStringLiteral("ERROR sale ledger could not be written; its last changes are dropped"));
+    }
+}
 
 void prepare(Defaults& defaults) {
     const bool existingInstall = alreadyConnected(defaults) || shownSetup(defaults);

@@ -17,9 +17,11 @@
 
 // The stored sale ledger: reads the document under "saleLedger" from the user
 // defaults, hands it to the ledger and per-business rules, and writes it back.
-// Nothing is kept in memory between calls; each operation reads the whole
-// document, works on its copy and writes at most once. Callers serialise all
-// calls (the application makes them on the main thread).
+// The decoded document is kept in memory for as long as the stored bytes are
+// the ones it came from, so a record does not decode the whole ledger again.
+// Outside a Batch each operation writes at most once; inside one, writes wait
+// for the batch's commit. Callers serialise all calls (the application makes
+// them on the main thread).
 namespace SaleBook {
 
 inline QString key() {
@@ -49,6 +51,25 @@ struct ReportBusiness {
 struct AppStoreReportGroup {
     MonkeyEvent event;
     ReportBusiness business;
+};
+
+// Records many sales with one write: while a batch is open on a store, what
+// the book records there is kept in memory (and read back by state()), and
+// written once by commit() or when the last open batch ends. A record that
+// could not be written is refused at once, so a commit never drops one that
+// was answered as accepted. What the caller must have on disk before it
+// delivers anything is on disk when commit() returns.
+class Batch {
+public:
+    explicit Batch(Defaults& defaults = Defaults::standard());
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+    void commit();
+
+private:
+    Defaults& defaults_;
+    bool active_ = false;
 };
 
 // At every launch: decides the refund-notes switch for a fresh install, and on

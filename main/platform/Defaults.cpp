@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <sys/stat.h>
 
 #include <QDir>
@@ -20,9 +21,22 @@
 namespace {
 
 const char* const kDataTag = "$data";
+// A top-level value kept in a file of its own: {"$file": "<name>"} names it
+// inside the values folder. Stored dictionary keys that begin with "$" are
+// escaped, so the tag never collides with data.
+const char* const kFileTag = "$file";
+
+bool isFileReference(const nlohmann::json& v) {
+    return v.is_object() && v.size() == 1 && v.contains(kFileTag) && v[kFileTag].is_string();
+}
 
 // Object keys that begin with "$" are written with one more "$", so that the
 // data tag can never collide with a stored dictionary key.
+std::string escapeKey(std::string k) {
+    if (!k.empty() && k[0] == '$') k.insert(k.begin(), '$');
+    return k;
+}
+
 nlohmann::json toDisk(const nlohmann::json& v) {
     if (v.is_binary()) {
         const auto& bin = v.get_binary();
@@ -31,11 +45,7 @@ nlohmann::json toDisk(const nlohmann::json& v) {
     }
     if (v.is_object()) {
         nlohmann::json out = nlohmann::json::object();
-        for (auto it = v.begin(); it != v.end(); ++it) {
-            std::string k = it.key();
-            if (!k.empty() && k[0] == '$') k.insert(k.begin(), '$');
-            out[k] = toDisk(it.value());
-        }
+        for (auto it = v.begin(); it != v.end(); ++it) out[escapeKey(it.key())] = toDisk(it.value());
         return out;
     }
     if (v.is_array()) {
@@ -47,6 +57,7 @@ nlohmann::json toDisk(const nlohmann::json& v) {
 }
 
 std::optional<nlohmann::json> fromDisk(const nlohmann::json& v) {
+    if (isFileReference(v)) return v; // resolved by the reader of the top level
     if (v.is_object()) {
         if (v.size() == 1 && v.contains(kDataTag)) {
             const auto& text = v[kDataTag];
@@ -94,9 +105,11 @@ Defaults::Defaults(QString filePath, QObject* parent) : QObject(parent), path_(s
     if (ok) store_ = std::move(v);
 }
 
-QString Defaults::fileStamp() const {
+QString Defaults::fileStamp() const { return stampOf(path_); }
+
+QString Defaults::stampOf(const QString& path) {
     struct stat st;
-    if (::stat(QFile::encodeName(path_).constData(), &st) != 0) return QStringLiteral("none");
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return QStringLiteral("none");
     return QStringLiteral("%1:%2:%3:%4")
         .arg(st.st_ino)
         .arg(static_cast<qint64>(st.st_size))
@@ -117,6 +130,18 @@ Defaults& Defaults::standard() {
 
 std::string Defaults::encodeFile(const Value& store) { return toDisk(store).dump(2) + "\n"; }
 
+QString Defaults::valuesFolder() const {
+    const QFileInfo info(path_);
+    return QDir(info.absolutePath()).filePath(info.completeBaseName() + QStringLiteral(".d"));
+}
+
+QString Defaults::apartFileName(const std::string& key) {
+    // One file name per key, whatever characters the key holds.
+    QByteArray name = QByteArray::fromStdString(key).toPercentEncoding();
+    if (name.startsWith('.')) name.replace(0, 1, "%2E");
+    return QString::fromLatin1(name) + QStringLiteral(".json");
+}
+
 std::optional<Defaults::Value> Defaults::decodeFile(const QByteArray& bytes) {
     Value parsed = Value::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
@@ -126,6 +151,7 @@ std::optional<Defaults::Value> Defaults::decodeFile(const QByteArray& bytes) {
 Defaults::Value Defaults::readFile(bool* ok) const {
     *ok = false;
     stamp_ = fileStamp();
+    const QHash<QString, QString> previous = std::exchange(apartStamps_, {});
     QFile f(path_);
     if (!f.exists()) {
         *ok = true;
@@ -154,7 +180,63 @@ Defaults::Value Defaults::readFile(bool* ok) const {
         return Value::object();
     }
     *ok = true;
-    return *decoded;
+    return resolveApart(std::move(*decoded), previous);
+}
+
+Defaults::Value Defaults::resolveApart(Value top, const QHash<QString, QString>& previous) const {
+    QHash<QString, QString> stamps;
+    for (auto it = top.begin(); it != top.end();) {
+        if (!isFileReference(it.value())) {
+            ++it;
+            continue;
+        }
+        const QString name = QString::fromStdString(it.value()[kFileTag].get<std::string>());
+        const QString file = QDir(valuesFolder()).filePath(name);
+        // A value that lives apart is read again only when its file changed.
+        const QString stamp = stampOf(file);
+        const auto known = previous.constFind(QString::fromStdString(it.key()));
+        const auto held = store_.find(it.key());
+        if (name.contains(QLatin1Char('/')) || name.startsWith(QLatin1Char('.'))) {
+            log(QStringLiteral("WARN settings value \"%1\" names a file outside %2; ignored")
+                    .arg(QString::fromStdString(it.key()), valuesFolder()));
+            it = top.erase(it);
+            continue;
+        }
+        if (known != previous.constEnd() && *known == stamp && held != store_.end()) {
+            it.value() = *held;
+            stamps.insert(QString::fromStdString(it.key()), stamp);
+            ++it;
+            continue;
+        }
+        std::optional<Value> value;
+        QFile f(file);
+        if (f.open(QIODevice::ReadOnly)) value = decodeValue(f.readAll());
+        if (!value) {
+            // Kept for the user, never written over; the key reads as absent.
+            const QString aside = Files::freeName(file + QStringLiteral(".damaged"));
+            if (QFile::exists(file) && QFile::rename(file, aside))
+                log(QStringLiteral("WARN settings value \"%1\" in %2 is not readable; moved it to %3")
+                        .arg(QString::fromStdString(it.key()), file, aside));
+            else
+                log(QStringLiteral("WARN settings value \"%1\" in %2 is not readable")
+                        .arg(QString::fromStdString(it.key()), file));
+            it = top.erase(it);
+            continue;
+        }
+        it.value() = std::move(*value);
+        stamps.insert(QString::fromStdString(it.key()), stampOf(file));
+        ++it;
+    }
+    apartStamps_ = std::move(stamps);
+    return top;
+}
+
+std::optional<Defaults::Value> Defaults::decodeValue(const QByteArray& bytes) {
+    Value parsed = Value::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    if (parsed.is_discarded()) return std::nullopt;
+    auto value = fromDisk(parsed);
+    if (!value || isFileReference(*value)) return std::nullopt;
+    return value;
 }
 
 void Defaults::registerDefaults(const Value& values) {
@@ -297,25 +379,68 @@ void Defaults::write(const QString& key, const std::optional<Value>& value) {
     bool ok = true;
     Value current = fileStamp() == stamp_ ? store_ : readFile(&ok);
     if (!ok) current = store_;
+
+    std::string apartText;
+    if (value) {
+        try {
+            apartText = toDisk(*value).dump();
+        } catch (const std::exception& e) {
+            log(QStringLiteral("ERROR cannot encode settings value for %1: %2").arg(key, QString::fromUtf8(e.what())));
+            return;
+        }
+        if (static_cast<qsizetype>(apartText.size()) <= kApartBytes) apartText.clear();
+    }
+    const QString apartFile = QDir(valuesFolder()).filePath(apartFileName(k));
+    const bool wasApart = apartStamps_.contains(key);
+    bool mainChanged = true;
+    if (!apartText.empty()) {
+        // A large value goes into a file of its own, so that writing it never
+        // rewrites the other settings and writing them never rewrites it. The
+        // value's file is complete before the main file names it.
+        if (!Files::writeAtomically(apartFile, QByteArray::fromStdString(apartText))) {
+            log(QStringLiteral("ERROR cannot write settings file %1").arg(apartFile));
+            if (locked) lock.unlock();
+            return;
+        }
+        apartStamps_.insert(key, stampOf(apartFile));
+        mainChanged = !wasApart;
+    } else {
+        apartStamps_.remove(key);
+    }
     if (value) {
         current[k] = *value;
     } else {
         current.erase(k);
     }
-    std::string text;
-    try {
-        text = encodeFile(current);
-    } catch (const std::exception& e) {
-        log(QStringLiteral("ERROR cannot encode settings value for %1: %2").arg(key, QString::fromUtf8(e.what())));
-        return;
+    if (mainChanged) {
+        std::string text;
+        try {
+            text = encodeMain(current);
+        } catch (const std::exception& e) {
+            log(QStringLiteral("ERROR cannot encode settings value for %1: %2").arg(key, QString::fromUtf8(e.what())));
+            if (locked) lock.unlock();
+            return;
+        }
+        if (!Files::writeAtomically(path_, QByteArray::fromStdString(text)))
+            log(QStringLiteral("ERROR cannot write settings file %1").arg(path_));
+        stamp_ = fileStamp();
+        // The main file no longer names the old file: only now may it go.
+        if (wasApart && apartText.empty()) QFile::remove(apartFile);
     }
-    if (!Files::writeAtomically(path_, QByteArray::fromStdString(text))) {
-        log(QStringLiteral("ERROR cannot write settings file %1").arg(path_));
-    }
-    stamp_ = fileStamp();
     store_ = std::move(current);
     if (locked) lock.unlock();
     Q_EMIT changed();
+}
+
+std::string Defaults::encodeMain(const Value& store) const {
+    Value disk = Value::object();
+    for (auto it = store.begin(); it != store.end(); ++it) {
+        if (apartStamps_.contains(QString::fromStdString(it.key())))
+            disk[escapeKey(it.key())] = Value{{kFileTag, apartFileName(it.key()).toStdString()}};
+        else
+            disk[escapeKey(it.key())] = toDisk(it.value());
+    }
+    return disk.dump(2) + "\n";
 }
 
 void Defaults::sync() {

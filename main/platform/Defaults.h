@@ -3,6 +3,7 @@
 #include <optional>
 
 #include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -22,6 +23,8 @@ class Defaults : public QObject {
 public:
     using Value = nlohmann::json;
 
+    static constexpr qsizetype kApartBytes = 16 * 1024;
+
     explicit Defaults(QString filePath, QObject* parent = nullptr);
     ~Defaults() override;
 
@@ -30,6 +33,8 @@ public:
     static QString standardPath();
 
     QString filePath() const { return path_; }
+    // Where values stored apart live.
+    QString valuesFolder() const;
 
     // Adds to the registration domain (a JSON object); never written to disk.
     void registerDefaults(const Value& values);
@@ -74,6 +79,13 @@ Q_SIGNALS:
 
 private:
     Value readFile(bool* ok) const;
+    // Replaces each reference to a value stored apart by the value, read
+    // again only when its file changed.
+    Value resolveApart(Value top, const QHash<QString, QString>& previous) const;
+    std::string encodeMain(const Value& store) const;
+    static std::optional<Value> decodeValue(const QByteArray& bytes);
+    static QString apartFileName(const std::string& key);
+    static QString stampOf(const QString& path);
     void write(const QString& key, const std::optional<Value>& value);
 
     // What the file looked like when it was last read or written here; a
@@ -82,6 +94,8 @@ private:
 
     QString path_;
     mutable QString stamp_;
+    // The keys stored apart, with their files' stamps as last read or written.
+    mutable QHash<QString, QString> apartStamps_;
     Value store_ = Value::object();
     Value registered_ = Value::object();
 };

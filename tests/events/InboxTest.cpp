@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 
 #include "events/Inbox.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 using testing_support::TempDir;
@@ -76,6 +77,80 @@ TEST(Inbox, BadFilesGoToRejectedWithoutStoppingTheScan) {
     EXPECT_EQ(entries(dir.path()), QStringList{"rejected"});
 }
 
+TEST(Inbox, RejectedLineSaysWhyTheFileDidNotDecode) {
+    const struct {
+        const char* body;
+        const char* reason;
+    } cases[] = {
+        {"not json", "(not JSON)"},
+        {"", "(not JSON)"},
+        {"{\"kind\":\"sale\"}", "headline"},
+        {"{\"kind\":\"sale\",\"headline\":\"x\",\"id\":7}", "id"},
+        {"[1,2]", "("},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        writeFile(dir.file("bad.json"), c.body);
+        testing_support::LogCapture logs;
+        Collector collector;
+        Inbox inbox(dir.path(), collector.callback());
+        inbox.scan();
+        const QStringList lines = logs.matching("WARN unreadable event moved to rejected/: bad.json (");
+        ASSERT_EQ(lines.size(), 1) << c.body << "\n" << logs.messages().join('\n').toStdString();
+        EXPECT_TRUE(lines[0].contains(QLatin1String(c.reason))) << lines[0].toStdString();
+        EXPECT_TRUE(lines[0].endsWith(')')) << lines[0].toStdString();
+    }
+}
+
+TEST(Inbox, NamesAreBytesNotText) {
+    // A name that is not UTF-8, and one with a line break, are delivered or
+    // rejected like any other, and the log shows them escaped on one line.
+    TempDir dir;
+    const QByteArray folder = QFile::encodeName(dir.path());
+    const QByteArray good = folder + "/\xff\xfe-good.json";
+    const QByteArray bad = folder + "/\xc3(\nforged.json";
+    for (const QByteArray& path : {good, bad}) {
+        FILE* f = ::fopen(path.constData(), "wb");
+        ASSERT_NE(f, nullptr);
+        const QByteArray body = path == good ? event("latin") : QByteArray("nope");
+        ::fwrite(body.constData(), 1, body.size(), f);
+        ::fclose(f);
+    }
+    testing_support::LogCapture logs;
+    Collector c;
+    Inbox inbox(dir.path(), c.callback());
+    inbox.scan();
+    EXPECT_EQ(c.headlines(), QStringList{"latin"});
+    struct stat st;
+    EXPECT_NE(::lstat(good.constData(), &st), 0) << "delivered file is removed";
+    EXPECT_EQ(::lstat((folder + "/rejected/\xc3(\nforged.json").constData(), &st), 0) << "moved with its own name";
+    const QStringList lines = logs.matching("WARN unreadable event moved to rejected/: ");
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].startsWith("WARN unreadable event moved to rejected/: \\xc3(\\x0aforged.json (not JSON)"))
+        << lines[0].toStdString();
+    EXPECT_EQ(Inbox::displayName("caf\xc3\xa9 \xe2\x82\xac.json"), QString::fromUtf8("café €.json"));
+    ::unlink((folder + "/rejected/\xc3(\nforged.json").constData()); // QDir cannot remove what it cannot name
+}
+
+TEST(Inbox, FilesStayUntilTheBatchWasTaken) {
+    TempDir dir;
+    writeFile(dir.file("a.json"), event("A"));
+    writeFile(dir.file("b.json"), event("B"));
+    QStringList seenDuring;
+    QStringList headlines;
+    Inbox* self = nullptr;
+    Inbox inbox(dir.path(), [&](const QList<MonkeyEvent>& batch) {
+        seenDuring = entries(dir.path());
+        for (const auto& e : batch) headlines << e.headline;
+        self->scan(); // a scan from inside the callback must not deliver the same files again
+    });
+    self = &inbox;
+    inbox.scan();
+    EXPECT_EQ(seenDuring, (QStringList{"a.json", "b.json"}));
+    EXPECT_EQ(headlines, (QStringList{"A", "B"}));
+    EXPECT_TRUE(entries(dir.path()).isEmpty());
+}
+
 TEST(Inbox, RejectedFilesNeverOverwriteEarlierOnes) {
     TempDir dir;
     Collector c;
@@ -127,7 +202,7 @@ public:
     using Inbox::Inbox;
 
 protected:
-    bool removeFile(const QString&) override { return false; }
+    bool removeFile(const QByteArray&) override { return false; }
 };
 } // namespace
 

@@ -344,3 +344,52 @@ TEST(SaleBook, ReplayingAWeekOfSales) {
     EXPECT_EQ(SaleBook::state(*d.reopen()), state);
     EXPECT_EQ(LedgerState::fromJson(state.toJson()), state);
 }
+
+TEST(SaleBook, ABatchWritesOnceAndOnlyWhenItCommits) {
+    isolateKeychain();
+    TempDefaults d;
+    SaleBook::prepare(*d);
+    const auto sale = [](const char* id, double amount) {
+        MonkeyEvent e = event(R"({"kind":"sale","headline":"h","currency":"USD","source":"stripe"})");
+        e.externalID = QString::fromLatin1(id);
+        e.amount = amount;
+        return e;
+    };
+    QSignalSpy writes(&d.get(), &Defaults::changed);
+    {
+        SaleBook::Batch batch(*d);
+        EXPECT_TRUE(SaleBook::record(sale("a", 5), *d, utcCalendar()).has_value()) << "first sale";
+        SaleBook::record(sale("b", 7), *d, utcCalendar());
+        SaleBook::record(sale("a", 5), *d, utcCalendar()); // a replay counts once
+        // A total that could not be written is refused at once, and does not
+        // take the batch's other sales down with it.
+        EXPECT_FALSE(SaleBook::recordScoped(sale("huge", 1e308 * 10), std::nullopt, {}, 0, *d, utcCalendar()).accepted);
+        EXPECT_EQ(SaleBook::state(*d).totals.value("USD"), 12.0) << "the batch reads its own records";
+        EXPECT_EQ(writes.count(), 0);
+        EXPECT_FALSE(SaleBook::state(*d.reopen()).totals.contains("USD")) << "nothing on disk yet";
+        batch.commit();
+        EXPECT_EQ(writes.count(), 1);
+        EXPECT_EQ(SaleBook::state(*d.reopen()).totals.value("USD"), 12.0);
+        SaleBook::record(sale("c", 1), *d, utcCalendar());
+    }
+    EXPECT_EQ(writes.count(), 2) << "the end of the batch writes what came after the commit";
+    EXPECT_EQ(SaleBook::state(*d.reopen()).totals.value("USD"), 13.0);
+}
+
+TEST(SaleBook, WhatAnotherProcessRecordedIsNeverLostToTheMemory) {
+    isolateKeychain();
+    TempDefaults d;
+    SaleBook::prepare(*d);
+    auto other = d.reopen();
+    const MonkeyEvent a = event(R"({"kind":"sale","headline":"h","amount":5,"currency":"USD","id":"a"})");
+    const MonkeyEvent b = event(R"({"kind":"sale","headline":"h","amount":7,"currency":"USD","id":"b"})");
+    const MonkeyEvent c = event(R"({"kind":"sale","headline":"h","amount":1,"currency":"USD","id":"c"})");
+    SaleBook::record(a, *d, utcCalendar());
+    other->sync();
+    SaleBook::record(b, *other, utcCalendar());
+    d->sync();
+    SaleBook::record(c, *d, utcCalendar());
+    const LedgerState state = SaleBook::state(*d.reopen());
+    EXPECT_EQ(state.totals.value("USD"), 13.0);
+    EXPECT_EQ(state.seen.size(), 3);
+}

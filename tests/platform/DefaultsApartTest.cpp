@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "platform/Defaults.h"
+#include "support/LogCapture.h"
+#include "support/TestSupport.h"
+
+using testing_support::TempDefaults;
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray bigData(char fill) {
+    return QByteArray(Defaults::kApartBytes, fill);
+}
+
+QString apartFile(TempDefaults& d, const QString& name) {
+    return QDir(d->valuesFolder()).filePath(name);
+}
+
+} // namespace
+
+// A large value lives in its own file: small writes never rewrite it, and it
+// never rides along in the main file.
+TEST(DefaultsApart, LargeValueHasAFileOfItsOwn) {
+    TempDefaults d;
+    d->setData("saleLedger", bigData('a'));
+    d->setInteger("volume", 3);
+    const QString ledgerFile = apartFile(d, "saleLedger.json");
+    ASSERT_TRUE(QFileInfo::exists(ledgerFile));
+    EXPECT_LT(readAll(d.path()).size(), 200) << readAll(d.path()).toStdString();
+    EXPECT_EQ(QFileInfo(ledgerFile).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+    EXPECT_EQ(QFileInfo(d->valuesFolder()).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+
+    const QDateTime before = QFileInfo(ledgerFile).lastModified();
+    const QByteArray ledgerBytes = readAll(ledgerFile);
+    for (int i = 0; i < 5; ++i) d->setInteger("volume", i);
+    EXPECT_EQ(readAll(ledgerFile), ledgerBytes);
+    EXPECT_EQ(QFileInfo(ledgerFile).lastModified(), before);
+
+    auto reopened = d.reopen();
+    EXPECT_EQ(reopened->dataValue("saleLedger"), bigData('a'));
+    EXPECT_EQ(reopened->integerValue("volume"), 4);
+}
+
+TEST(DefaultsApart, ValueComesBackInlineAndItsFileGoes) {
+    TempDefaults d;
+    d->setData("k", bigData('a'));
+    d->setData("k", "small");
+    EXPECT_FALSE(QFileInfo::exists(apartFile(d, "k.json")));
+    EXPECT_EQ(d.reopen()->dataValue("k"), QByteArray("small"));
+
+    d->setData("k", bigData('b'));
+    d->remove("k");
+    EXPECT_FALSE(QFileInfo::exists(apartFile(d, "k.json")));
+    EXPECT_FALSE(d.reopen()->object("k"));
+}
+
+TEST(DefaultsApart, KeysOfAnyShapeGetTheirOwnFileInsideTheFolder) {
+    TempDefaults d;
+    const QStringList keys{"../escape", ".hidden", "a/b", "stripe.accounts.v1", "$dollar"};
+    for (int i = 0; i < keys.size(); ++i) d->setData(keys[i], bigData(char('a' + i)));
+    const QStringList files = QDir(d->valuesFolder()).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_EQ(files.size(), keys.size()) << files.join(", ").toStdString();
+    for (const QString& f : files) EXPECT_FALSE(f.startsWith('.')) << f.toStdString();
+    auto reopened = d.reopen();
+    for (int i = 0; i < keys.size(); ++i) EXPECT_EQ(reopened->dataValue(keys[i]), bigData(char('a' + i)));
+}
+
+TEST(DefaultsApart, AnotherProcessSeesTheValueAndKeepsIt) {
+    TempDefaults d;
+    auto other = d.reopen();
+    d->setData("big", bigData('a'));
+    other->setInteger("theirs", 2); // merges with a main file that names the value apart
+    other->sync();
+    EXPECT_EQ(other->dataValue("big"), bigData('a'));
+    d->setData("big", bigData('b')); // only the value's file changes
+    int changes = 0;
+    QObject::connect(other.get(), &Defaults::changed, [&] { ++changes; });
+    other->sync();
+    EXPECT_EQ(other->dataValue("big"), bigData('b'));
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(d.reopen()->integerValue("theirs"), 2);
+}
+
+TEST(DefaultsApart, DamagedOrForeignValueFileReadsAsAbsentAndIsKept) {
+    TempDefaults d;
+    d->setData("big", bigData('a'));
+    d->setInteger("n", 1);
+    const QString file = apartFile(d, "big.json");
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("{ broken");
+    }
+    testing_support::LogCapture logs;
+    auto reopened = d.reopen();
+    EXPECT_FALSE(reopened->object("big"));
+    EXPECT_EQ(reopened->integerValue("n"), 1);
+    EXPECT_EQ(readAll(file + ".damaged"), "{ broken");
+    EXPECT_EQ(logs.matching("WARN settings value \"big\"").size(), 1);
+
+    // A main file edited to name a file elsewhere is not followed.
+    QFile main(d.path());
+    ASSERT_TRUE(main.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    main.write(R"({"x": {"$file": "../../etc/passwd"}, "n": 2})");
+    main.close();
+    auto again = d.reopen();
+    EXPECT_FALSE(again->object("x"));
+    EXPECT_EQ(again->integerValue("n"), 2);
+}
