@@ -2,8 +2,10 @@
 //
 // BM_InboxFileToSlap: from an event file renamed into the inbox to the slap
 // starting, beside BM_InotifyFloor, the file-system notice alone.
-// BM_IdleWakeups: timer events per second of the launched application while
-// nothing happens (the stage hangs still, no note plays).
+// BM_IdleWakeups: thread wake-ups per second (all threads) and CPU of the
+// launched application while nothing happens (the stage hangs still, no note
+// plays), in a real event loop that sleeps. bench/idle-cost measures the same
+// on the running program beside a bare tray application.
 #include <benchmark/benchmark.h>
 
 #include <sys/inotify.h>
@@ -20,6 +22,7 @@
 #include "events/Inbox.h"
 #include "app/PresenceProbe.h"
 #include "platform/Defaults.h"
+#include "support/ProcessCost.h"
 
 namespace {
 
@@ -106,16 +109,6 @@ static void BM_InotifyFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_InotifyFloor)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
 
-namespace {
-struct TimerCounter : QObject {
-    int count = 0;
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Timer) ++count;
-        return false;
-    }
-};
-} // namespace
-
 static void BM_IdleWakeups(benchmark::State& state) {
     QTemporaryDir dir;
     qputenv("BONK_BELL_INBOX", QFile::encodeName(QDir(dir.path()).filePath(QStringLiteral("Inbox"))));
@@ -124,21 +117,15 @@ static void BM_IdleWakeups(benchmark::State& state) {
     s.defaults = &defaults;
     AppDelegate app(s);
     app.applicationDidFinishLaunching();
-    // Let the launch settle (the stage's first layout and sway).
-    QElapsedTimer settle;
-    settle.start();
-    while (settle.elapsed() < 1500) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    TimerCounter counter;
-    qApp->installEventFilter(&counter);
+    testing_support::costOfRunning(1.5); // the launch settles: the stage's first layout and paints
+    testing_support::ProcessCost cost;
     double seconds = 0;
     for (auto _ : state) {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 3000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
-        seconds += t.elapsed() / 1000.0;
+        cost = testing_support::costOfRunning(5);
+        seconds = 5;
     }
-    qApp->removeEventFilter(&counter);
-    state.counters["timer_events_per_s"] = counter.count / seconds;
+    state.counters["wakeups_per_s"] = cost.wakeups / seconds;
+    state.counters["cpu_%"] = 100 * cost.cpuSeconds / seconds;
 }
 BENCHMARK(BM_IdleWakeups)->Iterations(1)->Unit(benchmark::kSecond);
 

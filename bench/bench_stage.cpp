@@ -3,8 +3,6 @@
 // it is hidden. Run under tools/headless (an X display with a compositor).
 #include <benchmark/benchmark.h>
 
-#include <ctime>
-
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -18,17 +16,12 @@
 #include "platform/Layer.h"
 #include "platform/Overlay.h"
 #include "stage/MonkeyStage.h"
+#include "support/ProcessCost.h"
 #include "support/TestSupport.h"
 
 namespace {
 
 const QRectF kVisible(0, 0, 1920, 1050);
-
-double processCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
 
 // Counts paint events of one widget.
 class PaintCounter : public QObject {
@@ -54,7 +47,6 @@ struct DrivenStage {
         StageEnvironment env;
         env.timeline = &timeline;
         env.visibleFrame = [] { return std::optional<QRectF>(kVisible); };
-        env.pointer = [] { return QPointF(-1, -1); };
         stage = MonkeyStage::make(settings, env);
         stage->layout();
         stage->hostView()->installEventFilter(&paints);
@@ -84,12 +76,13 @@ void BM_IdleSwayOneSecond(benchmark::State& state) {
     s.run(1);
     s.wakeups = 0;
     s.paints.count = 0;
-    const double cpu0 = processCpuSeconds();
+    const double cpu0 = testing_support::ProcessCost::now().cpuSeconds;
     for (auto _ : state) s.run(1);
     // CPU seconds per stage second, as a share of one core.
-    state.counters["share_of_core_%"] = 100 * (processCpuSeconds() - cpu0) / double(state.iterations());
+    state.counters["share_of_core_%"] = 100 * (testing_support::ProcessCost::now().cpuSeconds - cpu0) / double(state.iterations());
     state.counters["wakeups_per_s"] = double(s.wakeups) / double(state.iterations());
     state.counters["paints_per_s"] = double(s.paints.count) / double(state.iterations());
+    state.counters["pose_pictures"] = s.stage->hostView()->posePicturesMade();
 }
 BENCHMARK(BM_IdleSwayOneSecond)->Unit(benchmark::kMillisecond);
 
@@ -107,40 +100,19 @@ void BM_OneSlap(benchmark::State& state) {
 BENCHMARK(BM_OneSlap)->Unit(benchmark::kMillisecond);
 
 
-// Counts timer events delivered in this process.
-class TimerCounter : public QObject {
-public:
-    QObject* ignore = nullptr;
-    int count = 0;
-    bool eventFilter(QObject* o, QEvent* e) override {
-        if (e->type() == QEvent::Timer && o != ignore) ++count;
-        return false;
-    }
-};
-
 struct Sample {
     double wakeupsPerSecond;
     double cpuShare;
 };
 
 Sample runFor(double seconds) {
-    TimerCounter counter;
-    QTimer quit;
-    quit.setSingleShot(true);
-    counter.ignore = &quit;
-    qApp->installEventFilter(&counter);
-    QEventLoop loop;
-    QObject::connect(&quit, &QTimer::timeout, &loop, &QEventLoop::quit);
-    const double cpu0 = processCpuSeconds();
-    quit.start(int(seconds * 1000));
-    loop.exec();
-    const double cpu = processCpuSeconds() - cpu0;
-    qApp->removeEventFilter(&counter);
-    return {counter.count / seconds, cpu / seconds};
+    const testing_support::ProcessCost cost = testing_support::costOfRunning(seconds);
+    return {cost.wakeups / seconds, cost.cpuSeconds / seconds};
 }
 
-// The real stage on the real clock: hanging still (sway, blink, pointer poll)
-// and hidden. Goals: hidden wakes nothing; hanging stays under 1% of a core.
+// The real stage on the real clock: hanging still (sway and blink) and hidden,
+// counting the wake-ups of every thread (timers, the X connection, Qt's thread
+// pool). Goals: hidden wakes nothing; hanging at most 15 wake-ups a second.
 void BM_WakeupsHangingAndHidden(benchmark::State& state) {
     testing_support::TempDefaults defaults;
     Settings settings(*defaults);

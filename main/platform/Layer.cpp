@@ -7,9 +7,13 @@ Layer::Layer(Timeline& timeline) : timeline_(timeline) {}
 
 Layer::~Layer() = default;
 
-void Layer::changed() {
-    const Layer* root = this;
-    while (root->super_) root = root->super_;
+void Layer::changed(bool geometry) {
+    Layer* root = this;
+    for (;;) {
+        if (geometry) ++root->geometryVersion_;
+        if (!root->super_) break;
+        root = root->super_;
+    }
     if (root->onChange_) root->onChange_();
 }
 
@@ -46,11 +50,15 @@ void Layer::setZPosition(double z) {
 }
 void Layer::setContents(const QImage& image) {
     contents_ = image;
-    changed();
+    changed(false);
 }
 void Layer::setBackgroundColor(const QColor& c) {
     background_ = c;
-    changed();
+    changed(false);
+}
+void Layer::setCachesPoses(bool on) {
+    cachesPoses_ = on;
+    changed(false);
 }
 void Layer::setSmoothContents(bool on) {
     smooth_ = on;
@@ -100,7 +108,7 @@ void Layer::addAnimation(LayerAnimation animation, const QString& key) {
     animation.beginTime = timeline_.now();
     removeAnimation(key);
     animations_.emplace_back(key, std::move(animation));
-    changed();
+    changed(false);
 }
 
 void Layer::removeAnimation(const QString& key) {
@@ -108,7 +116,7 @@ void Layer::removeAnimation(const QString& key) {
     if (it == animations_.end()) return;
     auto done = std::move(it->second.completion);
     animations_.erase(it);
-    changed();
+    changed(false);
     if (done) done();
 }
 
@@ -117,7 +125,7 @@ void Layer::removeAllAnimations() {
     for (auto& a : animations_)
         if (a.second.completion) done.push_back(std::move(a.second.completion));
     animations_.clear();
-    changed();
+    changed(false);
     for (auto& f : done) f();
 }
 
@@ -146,21 +154,30 @@ double Layer::treeFrameInterval(double now) const {
     return best;
 }
 
+bool Layer::onlyRepeatingAnimations() const {
+    for (const auto& a : animations_)
+        if (!a.second.repeatForever) return false;
+    for (const auto& s : subs_)
+        if (s->hasAnimations() || !s->onlyRepeatingAnimations()) return false;
+    return true;
+}
+
+void Layer::collectFinished(Layer* l, double now, std::vector<std::function<void()>>& done) {
+    for (auto it = l->animations_.begin(); it != l->animations_.end();) {
+        if (it->second.isOver(now)) {
+            if (it->second.completion) done.push_back(std::move(it->second.completion));
+            it = l->animations_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const auto& s : l->subs_) collectFinished(s.get(), now, done);
+}
+
 void Layer::pruneFinished(double now) {
     // Completions may change the tree (a spark removes itself), so collect first.
     std::vector<std::function<void()>> done;
-    std::function<void(Layer*)> walk = [&](Layer* l) {
-        for (auto it = l->animations_.begin(); it != l->animations_.end();) {
-            if (it->second.isOver(now)) {
-                if (it->second.completion) done.push_back(std::move(it->second.completion));
-                it = l->animations_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        for (const auto& s : l->subs_) walk(s.get());
-    };
-    walk(this);
+    collectFinished(this, now, done);
     for (auto& f : done) f();
 }
 
@@ -221,6 +238,10 @@ QTransform Layer::modelTransform() const { return transformWith(position_, rotat
 
 QTransform Layer::presentationTransform(double now) const {
     return transformWith(presentationPosition(now), presentationRotation(now), presentationScale(now));
+}
+
+QTransform Layer::presentationTransform(double now, double rotation) const {
+    return transformWith(presentationPosition(now), rotation, presentationScale(now));
 }
 
 QPointF Layer::convertPoint(QPointF p, const Layer* ancestor) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -56,6 +57,16 @@ public:
     void setSmoothContents(bool on);
     bool masksToBounds() const { return masks_; }
     void setMasksToBounds(bool on);
+    // The host draws this layer and its sublayers from pictures made once per
+    // pose while only repeating animations move it (a sway visits the same
+    // poses again and again): a frame is then a blit, not a transformed draw.
+    bool cachesPoses() const { return cachesPoses_; }
+    void setCachesPoses(bool on);
+    // Changes with every model change of this layer's or its sublayers'
+    // geometry (not contents, not animations).
+    std::uint64_t geometryVersion() const { return geometryVersion_; }
+    // Whether every animation of this layer repeats and none of its sublayers animates.
+    bool onlyRepeatingAnimations() const;
     // The rectangle in the superlayer, for an unrotated layer; setting it sets
     // bounds size and position.
     QRectF frame() const;
@@ -90,6 +101,8 @@ public:
     // Local → superlayer, from model values or from presentation values at `now`.
     QTransform modelTransform() const;
     QTransform presentationTransform(double now) const;
+    // The same with the rotation given (a pose rounded to what a screen can show).
+    QTransform presentationTransform(double now, double rotation) const;
     // A point or rectangle of this layer's local space in `ancestor`'s space (model geometry).
     QPointF convertPoint(QPointF p, const Layer* ancestor) const;
     QRectF convertRect(const QRectF& r, const Layer* ancestor) const;
@@ -98,7 +111,9 @@ public:
     void setChangeHandler(std::function<void()> handler) { onChange_ = std::move(handler); }
 
 private:
-    void changed();
+    // `geometry`: the change moves or reshapes something (see geometryVersion()).
+    void changed(bool geometry = true);
+    static void collectFinished(Layer* l, double now, std::vector<std::function<void()>>& done);
     AnimValue animatedValue(const QString& path, AnimValue model, double now) const;
     QTransform transformWith(QPointF pos, double rot, double scale) const;
 
@@ -114,6 +129,8 @@ private:
     QColor background_;
     bool masks_ = false;
     bool smooth_ = false;
+    bool cachesPoses_ = false;
+    std::uint64_t geometryVersion_ = 0;
     Layer* super_ = nullptr;
     std::vector<std::unique_ptr<Layer>> subs_;
     std::vector<std::pair<QString, LayerAnimation>> animations_;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -69,6 +70,26 @@ void OverlayPanel::setIgnoresMouseEvents(bool ignore) {
     applyInputRegion();
 }
 
+void OverlayPanel::setInputRegion(std::optional<QRegion> region) {
+    if (region == inputRegion_) return;
+    inputRegion_ = std::move(region);
+    if (!ignoresMouse_) applyInputRegion();
+}
+
+QRegion OverlayPanel::deviceInputRegion() const {
+    if (ignoresMouse_) return {};
+    // The window system counts device pixels: at a ratio of 2 a logical
+    // rectangle covers twice the width and height.
+    const double dpr = devicePixelRatioF();
+    const auto toDevice = [dpr](const QRect& r) {
+        return QRectF(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr).toAlignedRect();
+    };
+    if (!inputRegion_) return toDevice(QRect(0, 0, std::max(1, width()), std::max(1, height())));
+    QRegion out;
+    for (const QRect& r : *inputRegion_) out += toDevice(r);
+    return out;
+}
+
 void OverlayPanel::setContentView(QWidget* view) {
     if (content_ == view) return;
     if (content_) content_->deleteLater();
@@ -85,19 +106,26 @@ void OverlayPanel::resizeEvent(QResizeEvent* e) {
     applyInputRegion();
 }
 
+bool OverlayPanel::event(QEvent* e) {
+    const bool handled = QWidget::event(e);
+    // On a screen of another device pixel ratio the same points are other pixels.
+    if (e->type() == QEvent::ScreenChangeInternal) applyInputRegion();
+    return handled;
+}
+
 void OverlayPanel::applyInputRegion() {
 #ifdef BONKBELL_HAVE_X11
     Display* dpy = x11Display();
     if (!dpy || !testAttribute(Qt::WA_WState_Created)) return;
     const auto w = static_cast<::Window>(winId());
-    if (ignoresMouse_) {
-        // An empty input region: the pointer falls through to the window below.
-        XShapeCombineRectangles(dpy, w, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
-    } else {
-        XRectangle all{0, 0, static_cast<unsigned short>(std::max(1, width())),
-                       static_cast<unsigned short>(std::max(1, height()))};
-        XShapeCombineRectangles(dpy, w, ShapeInput, 0, 0, &all, 1, ShapeSet, Unsorted);
-    }
+    // Empty while ignoring: the pointer falls through to the window below.
+    const QRegion region = deviceInputRegion();
+    std::vector<XRectangle> rects;
+    rects.reserve(size_t(region.rectCount()));
+    for (const QRect& r : region)
+        rects.push_back({static_cast<short>(r.x()), static_cast<short>(r.y()), static_cast<unsigned short>(r.width()),
+                         static_cast<unsigned short>(r.height())});
+    XShapeCombineRectangles(dpy, w, ShapeInput, 0, 0, rects.data(), int(rects.size()), ShapeSet, YXBanded);
     XFlush(dpy);
 #endif
 }
@@ -141,6 +169,26 @@ void OverlayPanel::orderFrontRegardless() {
         if (p != this && p->level_ > level_ && p->isVisible()) above.push_back(p);
     std::stable_sort(above.begin(), above.end(), [](auto* a, auto* b) { return a->level_ < b->level_; });
     for (OverlayPanel* p : above) p->raise();
+    // A menu the user is reading stays on top: a note or the monkey shown while
+    // it is open goes below it.
+    raiseOpenPopups();
+}
+
+void raiseOpenPopups() {
+    if (!QApplication::activePopupWidget()) return;
+    std::vector<QWidget*> popups;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowType() == Qt::Popup) popups.push_back(w);
+    // A submenu goes above the menu it opened from.
+    const auto depth = [](QWidget* w) {
+        int d = 0;
+        for (QWidget* p = w->parentWidget(); p; p = p->parentWidget()) ++d;
+        return d;
+    };
+    std::stable_sort(popups.begin(), popups.end(), [&](QWidget* a, QWidget* b) { return depth(a) < depth(b); });
+    for (QWidget* w : popups)
+        if (w != QApplication::activePopupWidget()) w->raise();
+    QApplication::activePopupWidget()->raise();
 }
 
 std::unique_ptr<OverlayPanel> makeOverlayPanel(const QRectF& frame, int level) {
@@ -157,13 +205,22 @@ LayerHostView::LayerHostView(const QRectF& frame, Layer* root, QWidget* parent)
     setAutoFillBackground(false);
     setFocusPolicy(Qt::NoFocus);
     setMouseTracking(false);
+    QPointer<LayerHostView> self(this);
+    frameAlarm_ = root_->timeline().makeAlarm([self] {
+        if (self) self->tick();
+    });
     root_->setChangeHandler([this] { treeChanged(); });
     setFrame(frame);
 }
 
 LayerHostView::~LayerHostView() {
-    if (frameId_) root_->timeline().cancel(frameId_);
+    frameAlarm_->cancel();
     root_->setChangeHandler(nullptr);
+}
+
+void LayerHostView::setOnPointer(std::function<void(std::optional<QPointF>)> fn) {
+    onPointer_ = std::move(fn);
+    setMouseTracking(bool(onPointer_));
 }
 
 void LayerHostView::setFrame(const QRectF& frame) {
@@ -182,65 +239,120 @@ void LayerHostView::treeChanged() {
 }
 
 namespace {
-// Whether any corner moved by half a pixel or more, or the opacity by a step.
+
+// Whether any corner moved by half a device pixel or more, or the opacity by a step.
 bool differs(const std::vector<LayerHostView::Placement>& a, const std::vector<LayerHostView::Placement>& b) {
     if (a.size() != b.size()) return true;
     for (size_t i = 0; i < a.size(); ++i) {
-        if (std::abs(a[i].opacity - b[i].opacity) >= 1.0 / 255 || a[i].corners.size() != b[i].corners.size())
-            return true;
-        for (int k = 0; k < a[i].corners.size(); ++k) {
+        if (std::abs(a[i].opacity - b[i].opacity) >= 1.0 / 255) return true;
+        for (size_t k = 0; k < a[i].corners.size(); ++k) {
             const QPointF d = a[i].corners[k] - b[i].corners[k];
             if (std::abs(d.x()) >= 0.5 || std::abs(d.y()) >= 0.5) return true;
         }
     }
     return false;
 }
+
+bool drawsSomething(const Layer& l) {
+    return !l.contents().isNull() || (l.backgroundColor().isValid() && l.backgroundColor().alpha() > 0);
+}
+
+std::array<QPointF, 4> cornersOf(const QRectF& b, const QTransform& t) {
+    return {t.map(b.topLeft()), t.map(b.topRight()), t.map(b.bottomLeft()), t.map(b.bottomRight())};
+}
+
+// What the pictures of a subtree show: its images and colours.
+qint64 contentsKey(const Layer& l) {
+    qint64 key = l.contents().cacheKey() * 31 + qint64(l.backgroundColor().rgba64());
+    for (const auto& s : l.sublayers()) key = key * 1000003 + contentsKey(*s);
+    return key;
+}
+
+// The bounding rectangle of what a subtree draws, under `t` (model geometry).
+void drawnRect(const Layer& l, const QTransform& t, QRectF& into) {
+    if (drawsSomething(l)) into |= t.mapRect(l.bounds());
+    for (const auto& s : l.sublayers()) drawnRect(*s, s->modelTransform() * t, into);
+}
+
 } // namespace
+
+QTransform LayerHostView::deviceBase() const {
+    // y-up logical coordinates of the view -> y-down device pixels.
+    const double dpr = devicePixelRatioF();
+    return QTransform(dpr, 0, 0, -dpr, 0, height() * dpr);
+}
+
+double LayerHostView::poseStep(const Layer& l, double devicePixelRatio) {
+    const QPointF a = l.anchorPoint();
+    const QSizeF b = l.bounds().size();
+    const double extent = std::hypot(std::max(a.x(), 1 - a.x()) * b.width(), std::max(a.y(), 1 - a.y()) * b.height());
+    return extent > 0 ? 1.0 / (extent * devicePixelRatio) : 1.0;
+}
+
+bool LayerHostView::posing(const Layer& l, double now) const {
+    return l.cachesPoses() && l.onlyRepeatingAnimations() && std::abs(l.presentationScale(now) - 1) < 1e-9;
+}
+
+QTransform LayerHostView::posedTransform(const Layer& l, const QTransform& parent, double now, long long* step) const {
+    // The rotation rounded to a step that moves no pixel by more than one device
+    // pixel, and the anchor on a whole device pixel: the pose the screen shows.
+    const double delta = poseStep(l, devicePixelRatioF());
+    const long long k = std::llround(std::clamp(l.presentationRotation(now) / delta, -1e12, 1e12));
+    QTransform t = l.presentationTransform(now, double(k) * delta) * parent;
+    const QRectF b = l.bounds();
+    const QPointF anchor = t.map(QPointF(b.x() + l.anchorPoint().x() * b.width(), b.y() + l.anchorPoint().y() * b.height()));
+    const QPointF rounded(std::round(anchor.x()), std::round(anchor.y()));
+    t = t * QTransform::fromTranslate(rounded.x() - anchor.x(), rounded.y() - anchor.y());
+    if (step) *step = k;
+    return t;
+}
+
+void LayerHostView::place(const Layer& l, const QTransform& parent, double parentOpacity, double now,
+                          std::vector<Placement>& out) const {
+    const double opacity = parentOpacity * l.presentationOpacity(now);
+    if (posing(l, now)) {
+        out.push_back({cornersOf(l.bounds(), posedTransform(l, parent, now, nullptr)), opacity});
+        return;
+    }
+    const QTransform t = l.presentationTransform(now) * parent;
+    if (drawsSomething(l)) out.push_back({cornersOf(l.bounds(), t), opacity});
+    for (const auto& s : l.sublayers()) place(*s, t, opacity, now, out);
+}
 
 void LayerHostView::refresh() {
     refreshQueued_ = false;
     const double now = root_->timeline().now();
-    std::vector<Placement> placed = placements(now);
-    if (modelChanged_ || differs(placed, lastPlacements_)) {
-        // Nothing on screen changes by less than half a pixel, so such frames are skipped.
-        const QRegion region = visualRegion(*root_, now, height());
+    const QTransform base = deviceBase();
+    placements_.clear();
+    place(*root_, base, 1.0, now, placements_);
+    bool shown = false;
+    if (modelChanged_ || differs(placements_, lastPlacements_)) {
+        // Nothing on screen changes by less than half a device pixel, so such frames are skipped.
+        const QRegion region = visualRegion(now);
         update(region.united(lastRegion_));
         lastRegion_ = region;
-        lastPlacements_ = std::move(placed);
+        std::swap(lastPlacements_, placements_);
         modelChanged_ = false;
+        shown = true;
     }
-    if (frameId_) root_->timeline().cancel(frameId_);
-    frameId_ = 0;
+    frameAlarm_->cancel();
     nextFrameIn_ = -1;
     const double interval = root_->treeFrameInterval(now);
-    if (interval < 0) return;
-    // Sleep until the first frame (at the rate asked for) that will look different,
-    // looking a quarter of a second ahead at most: a slow sway then wakes only
-    // as often as its pixels move.
-    const double step = std::max(interval, 1.0 / 60);
-    double wait = step;
-    for (; wait < 0.25; wait += step)
-        if (differs(placements(now + wait), lastPlacements_)) break;
-    nextFrameIn_ = wait;
-    QPointer<LayerHostView> self(this);
-    frameId_ = root_->timeline().schedule(wait, [self] {
-        if (!self) return;
-        self->frameId_ = 0;
-        self->tick();
-    });
-}
-
-std::vector<LayerHostView::Placement> LayerHostView::placements(double now) const {
-    std::vector<Placement> out;
-    std::function<void(const Layer&, const QTransform&, double)> walk = [&](const Layer& l, const QTransform& parent,
-                                                                            double parentOpacity) {
-        const QTransform t = l.presentationTransform(now) * parent;
-        const double opacity = parentOpacity * l.presentationOpacity(now);
-        if (!l.contents().isNull() || l.backgroundColor().isValid()) out.push_back({t.map(QPolygonF(l.bounds())), opacity});
-        for (const auto& s : l.sublayers()) walk(*s, t, opacity);
-    };
-    walk(*root_, QTransform(1, 0, 0, -1, 0, height()), 1.0);
-    return out;
+    if (interval >= 0) {
+        // Sleep until the first frame (at the rate asked for) that will look
+        // different, looking a second ahead at most: a slow sway then wakes only
+        // when its pose changes.
+        const double step = std::max(interval, 1.0 / 60);
+        double wait = step;
+        for (; wait < 1.0; wait += step) {
+            placements_.clear();
+            place(*root_, base, 1.0, now + wait, placements_);
+            if (differs(placements_, lastPlacements_)) break;
+        }
+        nextFrameIn_ = wait;
+        frameAlarm_->set(wait);
+    }
+    if (shown && onFrame) onFrame();
 }
 
 void LayerHostView::tick() {
@@ -248,57 +360,111 @@ void LayerHostView::tick() {
     refresh();
 }
 
-namespace {
+const LayerHostView::Pose& LayerHostView::pose(const Layer& l, const QTransform& t, long long step, double now) {
+    const QRectF b = l.bounds();
+    const QPointF anchor = t.map(QPointF(b.x() + l.anchorPoint().x() * b.width(), b.y() + l.anchorPoint().y() * b.height()));
+    const PoseKey key{&l, l.geometryVersion(), contentsKey(l), step, anchor.toPoint()};
+    for (const Pose& p : poses_)
+        if (p.key == key) {
+            ++poseHits_;
+            return p;
+        }
+    // Pictures of another geometry or place will not be shown again; those of
+    // other contents (a blink) will.
+    std::erase_if(poses_, [&](const Pose& p) {
+        return p.key.layer == &l && (p.key.geometry != key.geometry || p.key.anchor != key.anchor);
+    });
+    if (poses_.size() >= 256) poses_.clear();
+    ++poseMisses_;
+    QRectF drawn;
+    drawnRect(l, t, drawn);
+    const QRect view(0, 0, int(std::ceil(width() * devicePixelRatioF())), int(std::ceil(height() * devicePixelRatioF())));
+    const QRect area = drawn.toAlignedRect().adjusted(-1, -1, 1, 1).intersected(view);
+    Pose made{key, QImage(), area.topLeft()};
+    if (!area.isEmpty()) {
+        made.picture = QImage(area.size(), QImage::Format_ARGB32_Premultiplied);
+        made.picture.fill(Qt::transparent);
+        QPainter q(&made.picture);
+        q.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        drawLayer(q, l, t * QTransform::fromTranslate(-area.x(), -area.y()), 1.0, now, QTransform());
+    }
+    poses_.push_back(std::move(made));
+    return poses_.back();
+}
 
-void paintLayer(QPainter& p, const Layer& l, const QTransform& parent, double parentOpacity, double now) {
+void LayerHostView::paintLayer(QPainter& p, const Layer& l, const QTransform& parent, double parentOpacity, double now,
+                               const QTransform& toPainter) {
     const double opacity = parentOpacity * l.presentationOpacity(now);
     if (opacity <= 0) return;
-    const QTransform t = l.presentationTransform(now) * parent;
+    if (posing(l, now) && p.device() == this) {
+        long long step = 0;
+        const QTransform t = posedTransform(l, parent, now, &step);
+        const Pose& ps = pose(l, t, step, now);
+        if (ps.picture.isNull()) return;
+        // A blit in device pixels: no transform, no filtering.
+        p.save();
+        p.setTransform(toPainter);
+        p.setOpacity(opacity);
+        p.drawImage(ps.origin, ps.picture);
+        p.restore();
+        return;
+    }
+    drawLayer(p, l, l.presentationTransform(now) * parent, opacity, now, toPainter);
+}
+
+void LayerHostView::drawLayer(QPainter& p, const Layer& l, const QTransform& t, double opacity, double now,
+                              const QTransform& toPainter) {
     const QRectF b = l.bounds();
     p.save();
-    p.setTransform(t);
+    p.setTransform(t * toPainter);
     p.setOpacity(opacity);
     if (l.masksToBounds()) p.setClipRect(b, Qt::IntersectClip);
     if (l.backgroundColor().isValid() && l.backgroundColor().alpha() > 0) p.fillRect(b, l.backgroundColor());
     if (!l.contents().isNull()) {
         // Contents keep the image's top row at the layer's top (y-up) edge.
-        p.setTransform(QTransform(1, 0, 0, -1, 0, 2 * b.y() + b.height()) * t);
+        p.setTransform(QTransform(1, 0, 0, -1, 0, 2 * b.y() + b.height()) * t * toPainter);
         p.setRenderHint(QPainter::SmoothPixmapTransform, l.smoothContents());
         p.drawImage(b, l.contents(), QRectF(l.contents().rect()));
+        p.setRenderHint(QPainter::SmoothPixmapTransform, false);
     }
-    for (const auto& s : l.sublayers()) paintLayer(p, *s, t, opacity, now);
+    for (const auto& s : l.sublayers()) paintLayer(p, *s, t, opacity, now, toPainter);
     p.restore();
 }
 
-void collectRegion(QRegion& into, const Layer& l, const QTransform& parent, const QRect& clip, double now) {
+void LayerHostView::collectRegion(QRegion& into, const Layer& l, const QTransform& parent, const QRect& clip,
+                                  double now) const {
     if (l.presentationOpacity(now) <= 0 && l.sublayers().empty()) return;
+    if (posing(l, now)) {
+        QRectF drawn;
+        drawnRect(l, posedTransform(l, parent, now, nullptr), drawn);
+        into += drawn.toAlignedRect().adjusted(-1, -1, 1, 1).intersected(clip);
+        return;
+    }
     const QTransform t = l.presentationTransform(now) * parent;
     QRect c = clip;
     if (l.masksToBounds()) c = c.intersected(t.mapRect(l.bounds()).toAlignedRect().adjusted(-1, -1, 1, 1));
-    const bool draws =
-        !l.contents().isNull() || (l.backgroundColor().isValid() && l.backgroundColor().alpha() > 0);
-    if (draws) into += t.mapRect(l.bounds()).toAlignedRect().adjusted(-1, -1, 1, 1).intersected(c);
+    if (drawsSomething(l)) into += t.mapRect(l.bounds()).toAlignedRect().adjusted(-1, -1, 1, 1).intersected(c);
     for (const auto& s : l.sublayers()) collectRegion(into, *s, t, c, now);
 }
 
-} // namespace
-
-void LayerHostView::paintTree(QPainter& painter, const Layer& root, double now, double viewHeight) {
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    paintLayer(painter, root, QTransform(1, 0, 0, -1, 0, viewHeight), 1.0, now);
-}
-
-QRegion LayerHostView::visualRegion(const Layer& root, double now, double viewHeight) {
-    QRegion region;
-    collectRegion(region, root, QTransform(1, 0, 0, -1, 0, viewHeight),
-                  QRect(-100000, -100000, 200000, 200000), now);
-    return region;
+QRegion LayerHostView::visualRegion(double now) const {
+    QRegion device;
+    collectRegion(device, *root_, deviceBase(), QRect(-100000, -100000, 200000, 200000), now);
+    // Back to the widget's logical pixels, rounded outwards.
+    const double dpr = devicePixelRatioF();
+    if (dpr == 1) return device;
+    QRegion logical;
+    for (const QRect& r : device)
+        logical += QRectF(r.x() / dpr, r.y() / dpr, r.width() / dpr, r.height() / dpr).toAlignedRect();
+    return logical;
 }
 
 void LayerHostView::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    paintTree(p, *root_, root_->timeline().now(), height());
+    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    const double dpr = devicePixelRatioF();
+    paintLayer(p, *root_, deviceBase(), 1.0, root_->timeline().now(), QTransform::fromScale(1 / dpr, 1 / dpr));
 }
 
 void LayerHostView::mousePressEvent(QMouseEvent* e) {
@@ -309,12 +475,24 @@ void LayerHostView::mousePressEvent(QMouseEvent* e) {
     onClick(QPointF(pos.x() + 0.5, height() - pos.y() - 0.5));
 }
 
+void LayerHostView::mouseMoveEvent(QMouseEvent* e) {
+    e->accept();
+    if (!onPointer_) return;
+    const QPointF pos = e->position();
+    onPointer_(QPointF(pos.x() + 0.5, height() - pos.y() - 0.5));
+}
+
 void LayerHostView::enterEvent(QEnterEvent* e) {
     QWidget::enterEvent(e);
     if (onHover) onHover(true);
+    if (onPointer_) {
+        const QPointF pos = e->position();
+        onPointer_(QPointF(pos.x() + 0.5, height() - pos.y() - 0.5));
+    }
 }
 
 void LayerHostView::leaveEvent(QEvent* e) {
     QWidget::leaveEvent(e);
     if (onHover) onHover(false);
+    if (onPointer_) onPointer_(std::nullopt);
 }

@@ -3,12 +3,16 @@
 #include <functional>
 #include <memory>
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
-#include <QPolygonF>
+#include <QImage>
 #include <QRegion>
 #include <QWidget>
+
+#include "platform/Timeline.h"
 
 class Layer;
 class QPainter;
@@ -20,7 +24,8 @@ void after(double seconds, std::function<void()> fn);
 // A transparent panel floating above every window on every desktop that never
 // takes focus: a frameless, translucent, always-on-top, non-activating tool
 // window. Its frame is y-up in screen space (see ScreenSpace). While it ignores
-// mouse events its input region is empty, so every click goes to the window below.
+// mouse events its input region is empty, so every click goes to the window below;
+// otherwise it takes the pointer on its input region (all of it unless set).
 class OverlayPanel : public QWidget {
     Q_OBJECT
 public:
@@ -35,16 +40,25 @@ public:
 
     bool ignoresMouseEvents() const { return ignoresMouse_; }
     void setIgnoresMouseEvents(bool ignore);
+    // Where the panel takes the pointer while it does not ignore it, in its own
+    // (y-down) coordinates; none = everywhere. Applied in device pixels.
+    const std::optional<QRegion>& inputRegion() const { return inputRegion_; }
+    void setInputRegion(std::optional<QRegion> region);
+    // The input region as the window system gets it, in device pixels (empty
+    // while ignoring mouse events).
+    QRegion deviceInputRegion() const;
 
     // The one child filling the panel.
     QWidget* contentView() const { return content_; }
     void setContentView(QWidget* view);
 
-    // Shows the panel without activating anything and restores the level order.
+    // Shows the panel without activating anything and restores the level order;
+    // an open popup menu of this application stays above every panel.
     void orderFrontRegardless();
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
+    bool event(QEvent* e) override;
 
 private:
     void applyInputRegion();
@@ -53,24 +67,31 @@ private:
     int level_;
     QRectF frame_;
     bool ignoresMouse_ = false;
+    std::optional<QRegion> inputRegion_;
     QWidget* content_ = nullptr;
 };
+
+// Raises this application's open popup menus (and their open submenus) above
+// every other window of it; nothing when none is open.
+void raiseOpenPopups();
 
 // A new overlay panel with `frame` (y-up screen coordinates) at `level`; not
 // shown and without content until the caller gives it some.
 std::unique_ptr<OverlayPanel> makeOverlayPanel(const QRectF& frame, int level);
 
 // A view that shows a layer tree (owned by whoever built it) and reports clicks
-// (in its own y-up coordinates, origin at the lower left) and hovers. While any
-// layer of the tree animates it wakes at the rate the animations ask for, but
-// only for frames in which something moves by half a pixel or more, and repaints
-// only where it moved; when nothing animates it does not wake at all.
+// (in its own y-up coordinates, origin at the lower left), hovers and the
+// pointer. While any layer of the tree animates it wakes at the rate the
+// animations ask for, but only for frames in which something moves by half a
+// device pixel or more, and repaints only where it moved; when nothing animates
+// it does not wake at all. A layer that caches poses is drawn from a picture
+// made once per pose (see Layer::setCachesPoses).
 class LayerHostView : public QWidget {
     Q_OBJECT
 public:
-    // Where one drawing layer is, in widget pixels, and how opaque.
+    // Where one drawing layer is, in device pixels, and how opaque.
     struct Placement {
-        QPolygonF corners;
+        std::array<QPointF, 4> corners;
         double opacity;
     };
 
@@ -79,39 +100,75 @@ public:
 
     std::function<void(QPointF)> onClick;
     std::function<void(bool)> onHover;
+    // The pointer over the view (y-up view coordinates) from its events, or none
+    // once it left. Setting it turns on pointer tracking.
+    void setOnPointer(std::function<void(std::optional<QPointF>)> fn);
+    // Called after each repaint that showed a new frame.
+    std::function<void()> onFrame;
 
     Layer* root() const { return root_; }
     // Re-places the view in its parent (y-up frame in the parent).
     void setFrame(const QRectF& frame);
-    bool isAnimating() const { return frameId_ != 0; }
+    bool isAnimating() const { return frameAlarm_->isSet(); }
     // Seconds until the next frame; negative when none is due.
     double nextFrameIn() const { return nextFrameIn_; }
     // One animation frame: drops finished animations and repaints what moved.
     void tick();
+    // Poses drawn from the cache so far and pictures made for it (benchmarks, tests).
+    int cachedPoseDraws() const { return poseHits_; }
+    int posePicturesMade() const { return poseMisses_; }
 
-    // Paints a tree whose root space is y-up in a view `viewHeight` tall.
-    static void paintTree(QPainter& painter, const Layer& root, double now, double viewHeight);
-    // Where the tree's visible layers are now, in widget pixels.
-    static QRegion visualRegion(const Layer& root, double now, double viewHeight);
+    // The rotation step of a posing layer at `devicePixelRatio`: one step moves
+    // no pixel of its bounds by more than one device pixel.
+    static double poseStep(const Layer& layer, double devicePixelRatio);
 
 protected:
     void paintEvent(QPaintEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
     void enterEvent(QEnterEvent* e) override;
     void leaveEvent(QEvent* e) override;
 
 private:
+    struct PoseKey {
+        const Layer* layer;
+        std::uint64_t geometry;
+        qint64 contents;
+        long long step;
+        QPoint anchor; // device pixel of the anchor point
+        bool operator==(const PoseKey&) const = default;
+    };
+    struct Pose {
+        PoseKey key;
+        QImage picture; // device pixels
+        QPoint origin;  // its top-left corner in device pixels of the view
+    };
+
     void treeChanged();
     void refresh();
-    // Where each drawing layer of the tree is now, in widget pixels.
-    std::vector<Placement> placements(double now) const;
+    void place(const Layer& l, const QTransform& parent, double parentOpacity, double now,
+               std::vector<Placement>& out) const;
+    QTransform posedTransform(const Layer& l, const QTransform& parent, double now, long long* step) const;
+    bool posing(const Layer& l, double now) const;
+    void paintLayer(QPainter& p, const Layer& l, const QTransform& parent, double parentOpacity, double now,
+                    const QTransform& toPainter);
+    void drawLayer(QPainter& p, const Layer& l, const QTransform& t, double opacity, double now,
+                   const QTransform& toPainter);
+    void collectRegion(QRegion& into, const Layer& l, const QTransform& parent, const QRect& clip, double now) const;
+    QRegion visualRegion(double now) const;
+    const Pose& pose(const Layer& l, const QTransform& transform, long long step, double now);
+    QTransform deviceBase() const;
 
     Layer* root_;
     QRectF frame_;
-    std::uint64_t frameId_ = 0; // the pending frame on the tree's timeline
+    std::unique_ptr<Timeline::Alarm> frameAlarm_;
     double nextFrameIn_ = -1;
     QRegion lastRegion_;
-    std::vector<Placement> lastPlacements_;
+    // Reused from frame to frame, so a frame allocates nothing of its own.
+    std::vector<Placement> lastPlacements_, placements_;
+    std::vector<Pose> poses_;
+    std::function<void(std::optional<QPointF>)> onPointer_;
+    int poseHits_ = 0, poseMisses_ = 0;
     bool refreshQueued_ = false;
     bool modelChanged_ = true;
 };

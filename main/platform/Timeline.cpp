@@ -10,6 +10,45 @@
 
 namespace {
 
+class ScheduledAlarm final : public Timeline::Alarm {
+public:
+    ScheduledAlarm(Timeline& timeline, std::function<void()> fn) : timeline_(timeline), fn_(std::move(fn)) {}
+    ~ScheduledAlarm() override { cancel(); }
+    void set(double seconds) override {
+        cancel();
+        id_ = timeline_.schedule(seconds, [this] {
+            id_ = 0;
+            fn_();
+        });
+    }
+    void cancel() override {
+        if (id_) timeline_.cancel(id_);
+        id_ = 0;
+    }
+    bool isSet() const override { return id_ != 0; }
+
+private:
+    Timeline& timeline_;
+    std::function<void()> fn_;
+    Timeline::Id id_ = 0;
+};
+
+// One precise QTimer for the alarm's life.
+class TimerAlarm final : public Timeline::Alarm {
+public:
+    explicit TimerAlarm(std::function<void()> fn) {
+        timer_.setSingleShot(true);
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, &timer_, std::move(fn));
+    }
+    void set(double seconds) override { timer_.start(int(std::clamp(std::ceil(seconds * 1000.0), 0.0, 2e9))); }
+    void cancel() override { timer_.stop(); }
+    bool isSet() const override { return timer_.isActive(); }
+
+private:
+    QTimer timer_;
+};
+
 class MainTimeline final : public Timeline {
 public:
     MainTimeline() { clock_.start(); }
@@ -34,6 +73,10 @@ public:
         return id;
     }
 
+    std::unique_ptr<Alarm> makeAlarm(std::function<void()> fn) override {
+        return std::make_unique<TimerAlarm>(std::move(fn));
+    }
+
     void cancel(Id id) override {
         auto it = timers_.find(id);
         if (it == timers_.end()) return;
@@ -49,6 +92,10 @@ private:
 };
 
 } // namespace
+
+std::unique_ptr<Timeline::Alarm> Timeline::makeAlarm(std::function<void()> fn) {
+    return std::make_unique<ScheduledAlarm>(*this, std::move(fn));
+}
 
 Timeline& Timeline::main() {
     static MainTimeline timeline;

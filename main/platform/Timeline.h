@@ -22,6 +22,19 @@ public:
 
     void after(double seconds, std::function<void()> fn) { schedule(seconds, std::move(fn)); }
 
+    // A one-shot call that can be set again and again (an animation's next
+    // frame): setting it allocates nothing on the application's timeline.
+    class Alarm {
+    public:
+        virtual ~Alarm() = default;
+        // Runs the alarm's call `seconds` from now, replacing a pending time.
+        virtual void set(double seconds) = 0;
+        virtual void cancel() = 0;
+        virtual bool isSet() const = 0;
+    };
+    // The default is built on schedule() and cancel().
+    virtual std::unique_ptr<Alarm> makeAlarm(std::function<void()> fn);
+
     // The application's timeline: a monotonic clock and precise Qt timers.
     static Timeline& main();
 };

@@ -17,9 +17,6 @@
 namespace {
 
 constexpr int kPanelLevel = 26;        // one above the note panels
-constexpr double kPollInterval = 0.05; // seconds between pointer polls near the panel
-constexpr double kPollIntervalFar = 0.5;
-constexpr double kPointerSpeed = 4000; // points a second: faster than a pointer crosses a screen
 constexpr double kSwayFrameInterval = 1.0 / 30; // the sway is slow: 30 frames a second are smooth
 const QString kRotation = QStringLiteral("transform.rotation.z");
 const QString kPositionY = QStringLiteral("position.y");
@@ -35,14 +32,12 @@ std::shared_ptr<MonkeyStage> MonkeyStage::make(Settings& settings, StageEnvironm
 MonkeyStage::MonkeyStage(Settings& settings, StageEnvironment env)
     : settings_(settings), env_(std::move(env)), timeline_(env_.timeline ? *env_.timeline : Timeline::main()) {
     if (!env_.visibleFrame) env_.visibleFrame = [] { return ScreenSpace::mainVisibleFrame(); };
-    if (!env_.pointer) env_.pointer = [] { return ScreenSpace::pointer(); };
     if (!env_.uniform)
         env_.uniform = [](double lo, double hi) { return lo + (hi - lo) * QRandomGenerator::global()->generateDouble(); };
 }
 
 MonkeyStage::~MonkeyStage() {
     if (blinkTimer_) timeline_.cancel(blinkTimer_);
-    mouseTimer_.stop();
     panel_.reset(); // the host view lets go of the tree before the tree goes
 }
 
@@ -60,6 +55,8 @@ void MonkeyStage::init() {
     monkey_ = pendulum->addSublayer(std::move(monkey));
     outfit_ = pendulum->addSublayer(std::move(outfit));
     pendulum_ = root_->addSublayer(std::move(pendulum));
+    // The sway visits the same few poses for hours: draw each once.
+    pendulum_->setCachesPoses(true);
 
     idleImg_ = Sprites::image(Sprites::idle());
     blinkImg_ = Sprites::image(Sprites::blink());
@@ -69,19 +66,6 @@ void MonkeyStage::init() {
     S_ = 4;
     monkey_->setContents(idleImg_);
 
-    mouseTimer_.setSingleShot(true);
-    QObject::connect(&mouseTimer_, &QTimer::timeout, &mouseTimer_, [this] {
-        const QPointF pointer = env_.pointer();
-        pollPointer(pointer);
-        if (!panel_ || !visibleSetting()) return;
-        // Near the panel every 0.05 s; further away only as often as the pointer
-        // could arrive, so a pointer busy elsewhere costs a few wake-ups a second.
-        const QRectF f = panel_->frame();
-        const double dx = std::max({f.left() - pointer.x(), 0.0, pointer.x() - f.right()});
-        const double dy = std::max({f.top() - pointer.y(), 0.0, pointer.y() - f.bottom()});
-        const double wait = std::clamp(std::hypot(dx, dy) / kPointerSpeed, kPollInterval, kPollIntervalFar);
-        mouseTimer_.start(int(std::lround(wait * 1000)));
-    });
     scheduleBlink();
 }
 
@@ -126,6 +110,16 @@ void MonkeyStage::layout() {
         host_->onClick = [weak](QPointF p) {
             if (auto self = weak.lock()) self->clicked(p);
         };
+        // Hover comes as pointer events on the input shape, which follows the
+        // monkey's opaque pixels: no polling of the pointer.
+        host_->setOnPointer([weak](std::optional<QPointF> p) {
+            auto self = weak.lock();
+            if (!self || !self->panel_) return;
+            self->pointerAt(p ? std::optional<QPointF>(*p + self->panel_->frame().topLeft()) : std::nullopt);
+        });
+        host_->onFrame = [weak] {
+            if (auto self = weak.lock()) self->updateInputShape();
+        };
         panel_->setContentView(host_);
     }
 
@@ -141,6 +135,8 @@ void MonkeyStage::layout() {
     pendulum_->setPosition(
         QPointF(panelSize_.width() - 28 - (cols_ - Sprites::vineCenterX) * S_, restingY()));
 
+    shapes_.clear();
+    shapeKey_.reset();
     panel_->orderFrontRegardless();
     if (!busy_ && visibleSetting()) startSway();
     updateIdleWork();
@@ -162,16 +158,7 @@ void MonkeyStage::startSway() {
 void MonkeyStage::updateIdleWork() {
     // Out of sight the monkey costs nothing: no pointer poll, no blinking.
     const bool visible = visibleSetting();
-    if (panel_ && visible) {
-        if (!mouseTimer_.isActive()) mouseTimer_.start(int(kPollInterval * 1000));
-    } else {
-        mouseTimer_.stop();
-        if (panel_) panel_->setIgnoresMouseEvents(true);
-        if (headHovered_) {
-            headHovered_ = false;
-            if (onHeadHover) onHeadHover(false);
-        }
-    }
+    updateInputShape();
     if (visible || !panel_) {
         if (!blinkTimer_) scheduleBlink();
     } else {
@@ -263,13 +250,76 @@ bool MonkeyStage::isOverHead(QPointF p) const {
     return isHeadPixel(px.x(), px.y());
 }
 
-void MonkeyStage::pollPointer(QPointF screenPoint) {
+bool MonkeyStage::tracksPointer() const { return panel_ && !panel_->ignoresMouseEvents(); }
+
+void MonkeyStage::updateInputShape() {
     if (!panel_) return;
-    const QRectF frame = panel_->frame();
-    const QPointF p = screenPoint - frame.topLeft(); // y-up: topLeft() is the lower-left origin
-    const bool over = frame.contains(screenPoint) && isOverMonkey(p);
-    if (over == panel_->ignoresMouseEvents()) panel_->setIgnoresMouseEvents(!over);
-    const bool head = over && isOverHead(p);
+    if (!hitTestsEnabled()) {
+        // Hidden or slapping: every click passes through.
+        panel_->setIgnoresMouseEvents(true);
+        shapeKey_.reset();
+        pointer_.reset();
+        evaluatePointer();
+        return;
+    }
+    const double now = timeline_.now();
+    // The pose rounded as the host view draws it, in whole points.
+    const double step = LayerHostView::poseStep(*pendulum_, 1.0);
+    const double rotation = pendulum_->presentationRotation(now);
+    const ShapeKey key{std::llround(std::clamp(rotation / step, -1e12, 1e12)), pendulum_->presentationPosition(now)};
+    if (key != shapeKey_) {
+        shapeKey_ = key;
+        auto it = std::find_if(shapes_.begin(), shapes_.end(), [&](const auto& s) { return s.first == key; });
+        if (it == shapes_.end()) {
+            if (shapes_.size() >= 128) shapes_.clear(); // a slide or a slap passes through many
+            shapes_.emplace_back(key, inputShape(double(key.step) * step, key.pivot));
+            it = shapes_.end() - 1;
+        }
+        panel_->setInputRegion(it->second);
+        panel_->setIgnoresMouseEvents(false);
+    }
+    // The monkey moved under a pointer that stayed still.
+    if (pointer_) evaluatePointer();
+}
+
+QRegion MonkeyStage::inputShape(double rotation, QPointF pivot) const {
+    // Every whole point of the panel whose centre lies on an opaque pixel of the
+    // idle sprite turned by `rotation` about `pivot`, as the hit test sees it.
+    const QTransform pendulum = pendulum_->presentationTransform(timeline_.now(), rotation);
+    const QRectF box = (monkey_->modelTransform() * pendulum).mapRect(monkey_->bounds()).intersected(QRectF(QPointF(), panelSize_));
+    const QPointF fullPivot = pivot;
+    QRegion region;
+    const int height = int(std::lround(panelSize_.height()));
+    for (int y = int(std::floor(box.top())); y < int(std::ceil(box.bottom())); ++y) {
+        int runStart = -1;
+        const int right = int(std::ceil(box.right()));
+        for (int x = int(std::floor(box.left())); x <= right; ++x) {
+            const QPoint px = x < right ? spritePixel(QPointF(x + 0.5, y + 0.5), fullPivot, rotation,
+                                                      pendulum_->anchorPoint().x(), pendulum_->bounds().size(), S_,
+                                                      rows_ * S_)
+                                        : QPoint(-1, -1);
+            const bool opaque = x < right && Sprites::isOpaque(Sprites::idle(), px.x(), px.y());
+            if (opaque && runStart < 0) runStart = x;
+            if (!opaque && runStart >= 0) {
+                region += QRect(runStart, height - 1 - y, x - runStart, 1); // y-down rows of the panel
+                runStart = -1;
+            }
+        }
+    }
+    return region;
+}
+
+void MonkeyStage::pointerAt(std::optional<QPointF> screenPoint) {
+    if (!panel_) return;
+    pointer_.reset();
+    if (screenPoint) pointer_ = *screenPoint - panel_->frame().topLeft(); // y-up: topLeft() is the lower-left origin
+    evaluatePointer();
+}
+
+void MonkeyStage::evaluatePointer() {
+    const bool over = pointer_ && QRectF(QPointF(), panelSize_).contains(*pointer_) && isOverMonkey(*pointer_);
+    pointerOver_ = over;
+    const bool head = over && isOverHead(*pointer_);
     if (head != headHovered_) {
         headHovered_ = head;
         if (onHeadHover) onHeadHover(head);
@@ -309,6 +359,7 @@ void MonkeyStage::slap(bool money, const QString& sound, std::function<void(std:
     const double ys = (vineH_ - 2 * S_) + (panelSize_.height() - 5 * S_) - 26 * S_;
 
     busy_ = true;
+    updateInputShape(); // clicks pass through at once
     if (onSlapStarted) onSlapStarted();
     const double now = timeline_.now();
     const double y0 = pendulum_->presentationPosition(now).y();

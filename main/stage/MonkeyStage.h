@@ -10,7 +10,8 @@
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
-#include <QTimer>
+#include <QRegion>
+#include <vector>
 
 #include "platform/Timeline.h"
 
@@ -26,8 +27,6 @@ struct StageEnvironment {
     Timeline* timeline = nullptr; // Timeline::main() when null
     // The main screen's visible frame, y-up; none when there is no screen.
     std::function<std::optional<QRectF>()> visibleFrame;
-    // The pointer in y-up screen coordinates.
-    std::function<QPointF()> pointer;
     // A uniformly random number in [lo, hi].
     std::function<double(double lo, double hi)> uniform;
 };
@@ -99,10 +98,13 @@ public:
     double restingY() const;
     double swayRadius() const;
     double springSettlingDuration() const;
-    bool isPollingPointer() const { return mouseTimer_.isActive(); }
+    // Whether the panel takes the pointer (on the monkey's opaque pixels only).
+    bool tracksPointer() const;
+    bool isPointerOverMonkey() const { return pointerOver_; }
     bool isBlinkScheduled() const { return blinkTimer_ != 0; }
-    // One run of the pointer poll with the pointer at `screenPoint` (y-up).
-    void pollPointer(QPointF screenPoint);
+    // The pointer at `screenPoint` (y-up), or gone from the monkey: what the
+    // host view's pointer events report.
+    void pointerAt(std::optional<QPointF> screenPoint);
     // A click at `p` in root coordinates, as the host view reports it.
     void clicked(QPointF p);
 
@@ -116,6 +118,10 @@ private:
     void stopBlink();
     void startSway();
     void updateIdleWork();
+    // The panel takes the pointer exactly on the monkey's opaque pixels as drawn now.
+    void updateInputShape();
+    QRegion inputShape(double rotation, QPointF pivot) const;
+    void evaluatePointer();
     void burst(QPointF at, bool money);
     void showImage(const QImage& img);
 
@@ -137,7 +143,15 @@ private:
     double vineH_ = 0;
     QSizeF panelSize_;
     Timeline::Id blinkTimer_ = 0;
-    QTimer mouseTimer_;
     bool busy_ = false;
     bool headHovered_ = false;
+    bool pointerOver_ = false;
+    std::optional<QPointF> pointer_; // in root coordinates, while over the panel's input region
+    struct ShapeKey {
+        long long step;
+        QPointF pivot;
+        bool operator==(const ShapeKey&) const = default;
+    };
+    std::optional<ShapeKey> shapeKey_;
+    std::vector<std::pair<ShapeKey, QRegion>> shapes_; // input shapes of the poses seen
 };

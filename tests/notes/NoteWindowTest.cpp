@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QMenu>
 #include <QPainter>
 #include <QScreen>
 
@@ -9,6 +10,7 @@
 #include "platform/Overlay.h"
 #include "platform/ScreenSpace.h"
 #include "notes/NoteController.h"
+#include "stage/MonkeyStage.h"
 #include "support/LogCapture.h"
 #include "support/OwnDisplay.h"
 #include "support/TestSupport.h"
@@ -172,6 +174,71 @@ TEST_F(NoteWindowTest, ClickClosesAndTimeOutWaitsForThePointerToLeave) {
     wait(2500);
     EXPECT_EQ(closed, 2);
     ASSERT_TRUE(testing_support::spinUntil([&] { return closed == 3; }, 2000));
+}
+
+TEST_F(NoteWindowTest, ClicksAreTakenAcrossTheWholeNoteAndItsChip) {
+    if (parent) return;
+    NoteController controller(settings);
+    int closed = 0;
+    MonkeyEvent sale = make(QStringLiteral("sale"), QStringLiteral("$9.99 Pro"));
+    sale.amount = 9.99;
+    sale.currency = QStringLiteral("USD");
+    const QPointF hand(900, 500);
+
+    // The far corner of the paper, away from the panel's top-left quarter.
+    controller.show(sale, hand, 0, std::nullopt, [&] { ++closed; });
+    wait(400);
+    const QRect note = noteOnScreen(controller);
+    ASSERT_TRUE(xdotool({"mousemove", QString::number(note.right() - 6), QString::number(note.bottom() - 6)}));
+    ASSERT_TRUE(xdotool({"click", "1"}));
+    EXPECT_TRUE(testing_support::spinUntil([&] { return closed == 1; }, 3000));
+    EXPECT_TRUE(below.presses.isEmpty());
+
+    // The Share chip, below the paper, opens its menu.
+    controller.show(sale, hand, 0, std::nullopt, [&] { ++closed; });
+    wait(400);
+    ASSERT_TRUE(controller.shareChip());
+    const QPoint chip = controller.shareChip()->mapToGlobal(controller.shareChip()->rect().center());
+    ASSERT_TRUE(xdotool({"mousemove", QString::number(chip.x()), QString::number(chip.y())}));
+    ASSERT_TRUE(xdotool({"click", "1"}));
+    EXPECT_TRUE(testing_support::spinUntil([&] { return controller.shareMenu() && controller.shareMenu()->isVisible(); }, 3000));
+    EXPECT_TRUE(below.presses.isEmpty());
+    if (controller.shareMenu()) controller.shareMenu()->hide();
+}
+
+TEST_F(NoteWindowTest, AnOpenMenuStaysAboveTheSlapAndItsNote) {
+    if (parent) return;
+    auto stage = MonkeyStage::make(settings);
+    stage->layout();
+    NoteController controller(settings);
+    wait(300);
+
+    // A menu the user is reading, open where the monkey swings and the note lands.
+    QMenu menu;
+    for (int i = 1; i <= 14; ++i) menu.addAction(QStringLiteral("A long menu row, number %1, being read").arg(i));
+    menu.popup(QPoint(1500, 40));
+    ASSERT_TRUE(testing_support::spinUntil([&] { return menu.isVisible(); }, 2000));
+    wait(200);
+
+    bool shown = false, done = false;
+    stage->slap(true, QString(), [&](std::optional<QPointF> hand) {
+        controller.show(make(QStringLiteral("sale"), QStringLiteral("$49.00 Pro yearly")), hand, 0, std::nullopt, nullptr);
+        shown = true;
+    }, [&] { done = true; });
+    ASSERT_TRUE(testing_support::spinUntil([&] { return shown; }, 3000));
+    wait(150); // mid-slap: the monkey down at its lowest, the note slapped in
+    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    shot.save(testing_support::artefactDir() + QStringLiteral("/menu-open-during-slap.png"));
+
+    const QRect menuRect = menu.geometry();
+    ASSERT_TRUE(menuRect.intersects(controller.panel()->geometry())); // the note lands under the menu
+    // Neither the note's paper nor the monkey's fur shows through the menu.
+    EXPECT_EQ(countColour(shot, menuRect, QColor(255, 228, 92)), 0);
+    EXPECT_EQ(countColour(shot, menuRect, QColor(122, 74, 36)), 0);
+    // Beside the menu the note shows (it was slapped, only below the menu).
+    EXPECT_GT(countColour(shot, controller.panel()->geometry(), QColor(255, 228, 92)), 300);
+    menu.hide();
+    EXPECT_TRUE(testing_support::spinUntil([&] { return done; }, 6000));
 }
 
 } // namespace

@@ -32,7 +32,6 @@ protected:
         StageEnvironment env;
         env.timeline = &timeline;
         env.visibleFrame = [this] { return screen; };
-        env.pointer = [] { return QPointF(-1, -1); };
         env.uniform = [](double lo, double hi) { return (lo + hi) / 2; };
         stage = MonkeyStage::make(settings, env);
     }
@@ -110,39 +109,50 @@ TEST(MonkeyStageStatic, SpritePixelUndoesTheRotation) {
     for (const auto& h : heads) EXPECT_EQ(MonkeyStage::isHeadPixel(h.col, h.row), h.head) << h.col << "," << h.row;
 }
 
-TEST_F(StageFixture, PointerPollTogglesPassThroughAndReportsHeadHoverOnChange) {
+TEST_F(StageFixture, InputShapeFollowsTheOpaquePixelsAndHeadHoverIsReportedOnChange) {
     stage->layout();
     std::vector<bool> hovers;
     stage->onHeadHover = [&](bool on) { hovers.push_back(on); };
-    EXPECT_TRUE(stage->isPollingPointer());
+    EXPECT_TRUE(stage->tracksPointer());
 
-    // Mid-sway, so the hit test has to undo a rotation.
+    // Mid-sway, so the shape and the hit test have to undo a rotation.
     timeline.advance(1.15);
+    stage->hostView()->tick();
     ASSERT_NE(stage->pendulum()->presentationRotation(timeline.now()), 0);
+    // The panel takes the pointer on the monkey's opaque pixels only (y-down panel points).
+    const auto takes = [&](QPointF rootPoint) {
+        const QPoint q(int(std::floor(rootPoint.x())), int(std::floor(stage->panelSize().height() - rootPoint.y())));
+        return !stage->panel()->ignoresMouseEvents() && stage->panel()->inputRegion() &&
+               stage->panel()->inputRegion()->contains(q);
+    };
+    EXPECT_FALSE(takes(pixelCentre(11, 24))); // between the legs: transparent
+    EXPECT_TRUE(takes(pixelCentre(8, 24)));   // a leg
+    EXPECT_TRUE(takes(pixelCentre(7, 5)));    // an eye
+    EXPECT_FALSE(takes(QPointF(60, 200)));    // the empty panel left of the monkey
 
-    stage->pollPointer(onScreen(pixelCentre(11, 24))); // between the legs: transparent
-    EXPECT_TRUE(stage->panel()->ignoresMouseEvents());
-    stage->pollPointer(onScreen(pixelCentre(8, 24))); // a leg
-    EXPECT_FALSE(stage->panel()->ignoresMouseEvents());
+    stage->pointerAt(onScreen(pixelCentre(11, 24)));
+    EXPECT_FALSE(stage->isPointerOverMonkey());
+    stage->pointerAt(onScreen(pixelCentre(8, 24)));
+    EXPECT_TRUE(stage->isPointerOverMonkey());
     EXPECT_TRUE(hovers.empty());
-    stage->pollPointer(onScreen(pixelCentre(7, 5))); // an eye
-    stage->pollPointer(onScreen(pixelCentre(8, 6)));
+    stage->pointerAt(onScreen(pixelCentre(7, 5))); // an eye
+    stage->pointerAt(onScreen(pixelCentre(8, 6)));
     EXPECT_EQ(hovers, std::vector<bool>{true});
-    stage->pollPointer(onScreen(pixelCentre(11, 16))); // the belly
+    stage->pointerAt(onScreen(pixelCentre(11, 16))); // the belly
     EXPECT_EQ(hovers, (std::vector<bool>{true, false}));
-    stage->pollPointer(QPointF(10, 10)); // outside the panel
-    EXPECT_TRUE(stage->panel()->ignoresMouseEvents());
+    stage->pointerAt(std::nullopt); // left the input shape
+    EXPECT_FALSE(stage->isPointerOverMonkey());
 
-    // Hidden: no poll, clicks pass through, the hover ends.
-    stage->pollPointer(onScreen(pixelCentre(7, 5)));
+    // Hidden: clicks pass through, the hover ends.
+    stage->pointerAt(onScreen(pixelCentre(7, 5)));
     settings.setAlwaysVisible(false);
     stage->applyVisibility();
-    EXPECT_FALSE(stage->isPollingPointer());
+    EXPECT_FALSE(stage->tracksPointer());
     EXPECT_TRUE(stage->panel()->ignoresMouseEvents());
     EXPECT_EQ(hovers.back(), false);
     settings.setAlwaysVisible(true);
     stage->applyVisibility();
-    EXPECT_TRUE(stage->isPollingPointer());
+    EXPECT_TRUE(stage->tracksPointer());
 }
 
 TEST_F(StageFixture, ClicksOnTheHeadAndTheBody) {
@@ -261,7 +271,7 @@ TEST_F(StageFixture, HiddenMonkeyStopsItsIdleWork) {
     stage->applyVisibility();
     timeline.advance(1);
     EXPECT_FALSE(stage->isBlinkScheduled());
-    EXPECT_FALSE(stage->isPollingPointer());
+    EXPECT_FALSE(stage->tracksPointer());
     stage->hostView()->tick();
     EXPECT_FALSE(stage->pendulum()->treeIsAnimating(timeline.now()));
     EXPECT_EQ(timeline.pending(), 0);

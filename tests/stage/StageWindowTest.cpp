@@ -84,7 +84,8 @@ TEST_F(StageWindowTest, ClicksReachTheMonkeyOrTheWindowBelow) {
     const QPointF body = ScreenSpace::pointToQt(frame.topLeft() + QPointF(10.5 * 4, (28 - 16.5) * 4),
                                                 *ScreenSpace::mainScreenGeometry());
     ASSERT_TRUE(xdotool({"mousemove", QString::number(int(body.x())), QString::number(int(body.y()))}));
-    ASSERT_TRUE(testing_support::spinUntil([&] { return !stage->panel()->ignoresMouseEvents(); }, 2000));
+    // The pointer arrives as events on the panel's input shape.
+    ASSERT_TRUE(testing_support::spinUntil([&] { return stage->isPointerOverMonkey(); }, 2000));
     ASSERT_TRUE(xdotool({"click", "1"}));
     EXPECT_TRUE(testing_support::spinUntil([&] { return monkeyClicks == 1; }, 2000));
     EXPECT_TRUE(below.presses.isEmpty());
@@ -93,7 +94,7 @@ TEST_F(StageWindowTest, ClicksReachTheMonkeyOrTheWindowBelow) {
     const QRect panel = stage->panel()->geometry();
     const QPoint empty(panel.left() + 60, panel.top() + 200);
     ASSERT_TRUE(xdotool({"mousemove", QString::number(empty.x()), QString::number(empty.y())}));
-    ASSERT_TRUE(testing_support::spinUntil([&] { return stage->panel()->ignoresMouseEvents(); }, 2000));
+    ASSERT_TRUE(testing_support::spinUntil([&] { return !stage->isPointerOverMonkey(); }, 2000));
     ASSERT_TRUE(xdotool({"click", "1"}));
     EXPECT_TRUE(testing_support::spinUntil([&] { return below.presses.size() == 1; }, 2000));
     ASSERT_EQ(below.presses.size(), 1);

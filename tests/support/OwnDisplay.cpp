@@ -1,5 +1,7 @@
 #include "support/OwnDisplay.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
@@ -25,8 +27,12 @@ bool runOnOwnDisplay() {
             ADD_FAILURE() << "needs " << tool;
             return false;
         }
+    // Under QT_SCALE_FACTOR the screen has that many device pixels per point, so
+    // the tests' screen stays 1920 x 1080 points.
+    const double ratio = std::max(1.0, qEnvironmentVariable("QT_SCALE_FACTOR").toDouble());
+    const QString size = QStringLiteral("%1x%2x24").arg(qRound(1920 * ratio)).arg(qRound(1080 * ratio));
     QProcess xvfb;
-    xvfb.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
+    xvfb.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", size, "-nolisten", "tcp"});
     if (!xvfb.waitForStarted() || !xvfb.waitForReadyRead(10000)) {
         ADD_FAILURE() << "Xvfb did not start";
         return false;
@@ -58,7 +64,15 @@ bool runOnOwnDisplay() {
     return false;
 }
 
-bool xdotool(const QStringList& args) { return QProcess::execute(QStringLiteral("xdotool"), args) == 0; }
+bool xdotool(const QStringList& args) {
+    QStringList device = args;
+    // Tests give points, as Qt does; xdotool moves by device pixels.
+    if (device.size() >= 3 && device[0] == QLatin1String("mousemove") && QGuiApplication::primaryScreen()) {
+        const double ratio = QGuiApplication::primaryScreen()->devicePixelRatio();
+        for (int i = 1; i <= 2; ++i) device[i] = QString::number(qRound(device[i].toDouble() * ratio));
+    }
+    return QProcess::execute(QStringLiteral("xdotool"), device) == 0;
+}
 
 void wait(int ms) { spinUntil([] { return false; }, ms); }
 

@@ -16,7 +16,8 @@ namespace testing_support {
 // and its failure, if any, has been reported as the test's own.
 bool runOnOwnDisplay();
 
-// Runs xdotool with `args` (pointer moves and clicks); true when it succeeded.
+// Runs xdotool with `args` (pointer moves and clicks; a move's coordinates in
+// points, turned into device pixels); true when it succeeded.
 bool xdotool(const QStringList& args);
 // Runs the event loop for `ms` milliseconds.
 void wait(int ms);
