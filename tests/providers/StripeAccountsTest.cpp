@@ -269,8 +269,11 @@ TEST(StripeAccountsTest, AHeldReplyReleasedAfterRemoveReplaceOrRebaselineChanges
         } else {
             spinUntil([] { return false; }, 300);
             EXPECT_EQ(f.sleeper.pauses().size(), pausesBefore);
-            if (then == Then::remove) EXPECT_TRUE(f.accounts->watchers().isEmpty());
-            if (then == Then::replace) EXPECT_EQ(f.only()->state(), WatchState::watching());
+            if (then == Then::remove) {
+                EXPECT_TRUE(f.accounts->watchers().isEmpty());
+            } else {
+                EXPECT_EQ(f.only()->state(), WatchState::watching());
+            }
         }
         EXPECT_EQ(f.delivered.size(), deliveredBefore);
         EXPECT_EQ(fileText(f.defaults.path()), settingsAfterChange);

@@ -222,7 +222,9 @@ TEST(StripeWatcherRulesTest, TheChargeFilter) {
             ASSERT_EQ(page.problems.size(), 1) << c.what;
             EXPECT_TRUE(page.problems.at(0).startsWith(c.problem)) << c.what << ": " << page.problems.at(0).toStdString();
         }
-        if (c.announced) EXPECT_EQ(page.fresh.at(0).invoice, std::nullopt) << c.what;
+        if (c.announced) {
+            EXPECT_EQ(page.fresh.at(0).invoice, std::nullopt) << c.what;
+        }
     }
 }
 
