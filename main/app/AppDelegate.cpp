@@ -11,7 +11,9 @@
 #include "events/Inbox.h"
 #include "base/Log.h"
 #include "base/Paths.h"
+#include "app/ConnectionInventory.h"
 #include "app/PresenceProbe.h"
+#include "providers/stripe/StripeAccounts.h"
 #include "settings/Settings.h"
 #include "ledger/SaleBook.h"
 #include "ledger/SalesWall.h"
@@ -117,7 +119,17 @@ void AppDelegate::launch() {
     }
 
     mainMenu = new MainMenu(nullptr, nullptr, this);
-    // Watchers (Stripe, Paddle, relay, RevenueCat, App Store, four shops): not in this build.
+    // Watchers: the Stripe accounts poll by themselves when connected. Paddle,
+    // relay, RevenueCat, App Store and the four shops: not in this build.
+    StripeAccounts::Options stripeOptions;
+    stripeOptions.defaults = &defaults();
+    stripe = new StripeAccounts([self](const MonkeyEvent& e) {
+        if (self) self->receive({e}, SalesDeliveryOrigin::provider);
+    }, stripeOptions, this);
+    stripeConnections_ = std::make_unique<StripeAccountsConnections>(*stripe);
+    ConnectionInventory::Parts parts;
+    parts.stripe = stripeConnections_.get();
+    connections = std::make_unique<ConnectionInventory>(parts, defaults());
     // Business directory, legacy import, business inventory: not in this build.
     // The note controller; branding by business waits for the business directory.
     NoteEnvironment noteEnv;
@@ -197,10 +209,14 @@ void AppDelegate::reloadFromCommandLine() {
     log(QStringLiteral("keys changed from the command line; reloading"));
     // Keys another process wrote must be seen before anything reloads.
     defaults().sync();
+    if (stripe) stripe->reload();
 }
 
 QString AppDelegate::startedLine() const {
-    return QStringLiteral("started v") + appVersion() + QStringLiteral("; inbox ") + Paths::inbox();
+    const bool stripeOn = stripe && stripe->isConnected();
+    return QStringLiteral("started v") + appVersion() + QStringLiteral("; Stripe ") +
+           (stripeOn ? QStringLiteral("connected") : QStringLiteral("off")) + QStringLiteral("; inbox ") +
+           Paths::inbox();
 }
 
 void AppDelegate::applyOutfit() {

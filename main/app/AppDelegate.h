@@ -29,6 +29,9 @@ class StatusItem;
 class StatusMenu;
 class PresenceProbe;
 class Settings;
+class StripeAccounts;
+class StripeConnections;
+class ConnectionInventory;
 
 // Builds and owns every long-lived part of the tray application, receives
 // every batch of events and plays the notes one at a time.
@@ -113,6 +116,9 @@ public:
     StatusItem* statusItem = nullptr;
     StatusMenu* statusMenu = nullptr;
     std::shared_ptr<MonkeyStage> stage;
+    // The Stripe accounts and the application's view of every connection.
+    StripeAccounts* stripe = nullptr;
+    std::unique_ptr<ConnectionInventory> connections;
     std::optional<OutfitWear> appliedOutfit;
 
 private:
@@ -129,4 +135,5 @@ private:
     Services services_;
     bool defaultsChangePending_ = false;
     std::unique_ptr<Settings> settings_;
+    std::unique_ptr<StripeConnections> stripeConnections_;
 };

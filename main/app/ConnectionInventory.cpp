@@ -9,6 +9,7 @@
 #include "base/Sha256.h"
 #include "app/WinCardBrandStore.h"
 #include "platform/Defaults.h"
+#include "providers/stripe/StripeAccounts.h"
 #include "revenue/RevenueCatStoreFilter.h"
 #include "revenue/RevenueHistoryPreferences.h"
 
@@ -31,10 +32,19 @@ QString refusedBaseReason(const char* variable) {
 
 } // namespace
 
-const QUrl& ConnectionInventory::stripeAPI() {
-    static const QUrl url(QStringLiteral("https://api.stripe.com/"));
-    return url;
+QList<StripeConnections::Account> StripeAccountsConnections::accounts() const {
+    QList<Account> list;
+    for (const StripeWatcher* w : accounts_.watchers()) list.append({w->account().id, w->account().displayName});
+    return list;
 }
+
+QList<RevenueConnection> StripeAccountsConnections::revenueConnections(const QUrl& baseURL) const {
+    return accounts_.revenueConnections(baseURL);
+}
+
+bool StripeAccountsConnections::hasLiveAccount() const { return accounts_.hasLiveAccount(); }
+
+const QUrl& ConnectionInventory::stripeAPI() { return StripeWatcher::publicBase(); }
 
 const QUrl& ConnectionInventory::revenueCatAPI() {
     static const QUrl url(QStringLiteral("https://api.revenuecat.com/"));

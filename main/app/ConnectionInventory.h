@@ -36,6 +36,20 @@ public:
     virtual bool hasLiveAccount() const = 0;
 };
 
+class StripeAccounts;
+
+// The seam over the Stripe account manager.
+class StripeAccountsConnections final : public StripeConnections {
+public:
+    explicit StripeAccountsConnections(const StripeAccounts& accounts) : accounts_(accounts) {}
+    QList<Account> accounts() const override;
+    QList<RevenueConnection> revenueConnections(const QUrl& baseURL) const override;
+    bool hasLiveAccount() const override;
+
+private:
+    const StripeAccounts& accounts_;
+};
+
 // The RevenueCat watcher.
 class RevenueCatConnection {
 public:

@@ -60,7 +60,7 @@ QUrl jsonRequestUrl(const QUrl& base, const QString& path, const QueryItems& que
 }
 
 QCoro::Task<nlohmann::json> getJSON(QUrl base, QString path, QueryItems query, HeaderFields headers,
-                                    CancelToken token) {
+                                    CancelToken token, int timeoutMs) {
     const QUrl url = jsonRequestUrl(base, path, query);
     if (!url.isValid() || url.isRelative() || hasDotSegment(path))
         throw NetworkError(NetworkError::Kind::failed, QStringLiteral("The request address is not valid."));
@@ -69,6 +69,7 @@ QCoro::Task<nlohmann::json> getJSON(QUrl base, QString path, QueryItems query, H
         request.setRawHeader(name.toUtf8(), value.toUtf8());
     HttpOptions options;
     options.token = token;
+    options.timeoutMs = timeoutMs;
     const HttpReply reply = co_await ApiSession::send(request, "GET", {}, options);
 
     nlohmann::json parsed =

@@ -38,13 +38,13 @@ using QueryItems = std::map<QString, QString>;
 using HeaderFields = std::map<QString, QString>;
 
 // GET base/path?query with the headers, on the shared session, with a 20-second
-// time-out and no retries, never following a redirect. `path` is appended to the
+// time-out (unless `timeoutMs` says otherwise) and no retries, never following a redirect. `path` is appended to the
 // base's path as given (put outside identifiers through pathSegment); the query
 // items go in sorted by name, percent-encoded. Answers the reply's JSON object,
 // or an empty object for a 2xx whose body is not one. Throws ServerError (5xx),
 // APIError (any other non-2xx) or NetworkError (no reply).
 QCoro::Task<nlohmann::json> getJSON(QUrl base, QString path, QueryItems query = {}, HeaderFields headers = {},
-                                    CancelToken token = {});
+                                    CancelToken token = {}, int timeoutMs = 20000);
 
 // `text` percent-encoded as one path segment: "/", "?", "#" and "%" can neither
 // add segments nor leave the path. getJSON refuses a "." or ".." segment.

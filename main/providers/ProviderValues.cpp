@@ -1,0 +1,98 @@
+#include "providers/ProviderValues.h"
+
+#include <cmath>
+
+#include <QLocale>
+
+#include "base/FormatMoney.h"
+
+std::optional<QString> nonEmpty(const nlohmann::json* value) {
+    if (!value || !value->is_string()) return std::nullopt;
+    const QString text = QString::fromStdString(value->get<std::string>());
+    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; };
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && blank(text[start])) ++start;
+    while (end > start && blank(text[end - 1])) --end;
+    if (start == end) return std::nullopt;
+    return text.mid(start, end - start);
+}
+
+const nlohmann::json* member(const nlohmann::json* object, const char* key) {
+    if (!object || !object->is_object()) return nullptr;
+    const auto it = object->find(key);
+    return it == object->end() ? nullptr : &*it;
+}
+
+namespace {
+
+std::optional<qint64> wholeIn(double value, qint64 min, qint64 max) {
+    // Compared as doubles before the conversion: a value outside the range
+    // never reaches the integer cast.
+    if (!std::isfinite(value) || std::trunc(value) != value) return std::nullopt;
+    if (value < static_cast<double>(min) || value > static_cast<double>(max)) return std::nullopt;
+    return static_cast<qint64>(value);
+}
+
+} // namespace
+
+std::optional<qint64> wholeNumber(const nlohmann::json* value, qint64 min, qint64 max) {
+    if (!value) return std::nullopt;
+    if (value->is_number_unsigned()) {
+        const auto n = value->get<std::uint64_t>();
+        if (max < 0 || n > static_cast<std::uint64_t>(max)) return std::nullopt;
+        const auto v = static_cast<qint64>(n);
+        return v < min ? std::nullopt : std::optional(v);
+    }
+    if (value->is_number_integer()) {
+        const auto v = value->get<std::int64_t>();
+        return v < min || v > max ? std::nullopt : std::optional<qint64>(v);
+    }
+    if (value->is_number_float()) return wholeIn(value->get<double>(), min, max);
+    return std::nullopt;
+}
+
+namespace MoneyScale {
+
+const QSet<QString>& zeroDecimal() {
+    static const QSet<QString> codes{
+        QStringLiteral("bif"), QStringLiteral("clp"), QStringLiteral("djf"), QStringLiteral("gnf"),
+        QStringLiteral("jpy"), QStringLiteral("kmf"), QStringLiteral("krw"), QStringLiteral("mga"),
+        QStringLiteral("pyg"), QStringLiteral("rwf"), QStringLiteral("ugx"), QStringLiteral("vnd"),
+        QStringLiteral("vuv"), QStringLiteral("xaf"), QStringLiteral("xof"), QStringLiteral("xpf")};
+    return codes;
+}
+
+const QSet<QString>& threeDecimal() {
+    static const QSet<QString> codes{QStringLiteral("bhd"), QStringLiteral("jod"), QStringLiteral("kwd"),
+                                     QStringLiteral("omr"), QStringLiteral("tnd")};
+    return codes;
+}
+
+std::optional<qint64> minorUnits(const nlohmann::json* amount) {
+    if (amount && amount->is_string()) {
+        bool ok = false;
+        const double v = QLocale::c().toDouble(QString::fromStdString(amount->get<std::string>()), &ok);
+        return ok ? wholeIn(v, 0, kLargestMinorAmount) : std::nullopt;
+    }
+    return wholeNumber(amount, 0, kLargestMinorAmount);
+}
+
+std::optional<std::pair<double, QString>> majorUnits(const nlohmann::json* amount, const nlohmann::json* currency) {
+    const auto minor = minorUnits(amount);
+    if (!minor || !currency || !currency->is_string()) return std::nullopt;
+    const QString code = QString::fromStdString(currency->get<std::string>()).toLower();
+    if (code.size() != 3) return std::nullopt;
+    for (QChar c : code)
+        if (c < QLatin1Char('a') || c > QLatin1Char('z')) return std::nullopt;
+    const double divisor = zeroDecimal().contains(code) ? 1 : threeDecimal().contains(code) ? 1000 : 100;
+    return std::pair(static_cast<double>(*minor) / divisor, code.toUpper());
+}
+
+std::optional<QString> amountText(const nlohmann::json* amount, const nlohmann::json* currency) {
+    const auto money = majorUnits(amount, currency);
+    if (!money) return std::nullopt;
+    return formatMoney(money->first, money->second);
+}
+
+} // namespace MoneyScale

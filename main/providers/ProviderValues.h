@@ -1,0 +1,51 @@
+#pragma once
+
+#include <optional>
+#include <utility>
+
+#include <QSet>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+// What the provider watchers read out of a reply. Replies come from outside:
+// every value is checked for its type and range before it is used, and a value
+// that fails reads as absent rather than as a guess.
+
+// The text of `value` trimmed of spaces and tabs at both ends (line breaks
+// stay), when something remains. A missing value, any other type (numbers,
+// booleans, null, objects, arrays) and blank text read as absent.
+std::optional<QString> nonEmpty(const nlohmann::json* value);
+
+// The member `key` of `object` when `object` is a JSON object that has it;
+// null otherwise, so lookups chain through replies of any shape.
+const nlohmann::json* member(const nlohmann::json* object, const char* key);
+
+// A whole number from min to max: a JSON integer, or a floating-point number
+// with no fraction. Anything else (text, fractions, NaN, out of range) is absent.
+std::optional<qint64> wholeNumber(const nlohmann::json* value, qint64 min, qint64 max);
+
+// Money in a currency's smallest unit, as the providers send it.
+namespace MoneyScale {
+
+// Lower-case codes of the currencies without minor units, and with three decimals.
+const QSet<QString>& zeroDecimal();
+const QSet<QString>& threeDecimal();
+
+// The largest amount in minor units taken from a reply: far above any real
+// payment and still exact as a double.
+inline constexpr qint64 kLargestMinorAmount = 1'000'000'000'000'000;
+
+// An amount in minor units: a JSON number or a text that reads as one, whole,
+// from 0 to kLargestMinorAmount.
+std::optional<qint64> minorUnits(const nlohmann::json* amount);
+
+// The amount in major units and the upper-cased currency code (1999 "usd" is
+// 19.99 "USD", 500 "jpy" 500 "JPY", 12345 "kwd" 12.345 "KWD"). Absent when the
+// amount is not minorUnits() or the currency is not text of three letters.
+std::optional<std::pair<double, QString>> majorUnits(const nlohmann::json* amount, const nlohmann::json* currency);
+
+// majorUnits() as money text for the user's locale.
+std::optional<QString> amountText(const nlohmann::json* amount, const nlohmann::json* currency);
+
+} // namespace MoneyScale

@@ -1,0 +1,416 @@
+#include "providers/stripe/StripeAccounts.h"
+
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSet>
+#include <QUuid>
+
+#include "base/Log.h"
+#include "net/ApiSession.h"
+#include "platform/Defaults.h"
+#include "providers/ProviderValues.h"
+#include "revenue/RevenueHistoryError.h"
+
+using nlohmann::json;
+
+namespace {
+
+const QString kCancelled = QStringLiteral("Connection cancelled.");
+const QString kKeyMissing = QStringLiteral(
+    "An existing Stripe key could not be read. Resolve or remove that connection before adding another.");
+const QString kDuplicateIdentity = QStringLiteral("This account duplicates another connection. Remove one connection.");
+
+// The first `count` characters, never splitting a character in two.
+QString leftCharacters(const QString& text, qsizetype count) {
+    if (text.size() <= count) return text;
+    qsizetype cut = count;
+    if (text.at(cut - 1).isHighSurrogate()) --cut;
+    return text.left(cut);
+}
+
+QString identityOf(const StripeAccount& a) {
+    return a.accountID.value_or(QString()) + QLatin1Char(':') +
+           (a.testMode ? QStringLiteral("true") : QStringLiteral("false"));
+}
+
+} // namespace
+
+StripeAccounts::StripeAccounts(StripeWatcher::Deliver deliver, Options options, QObject* parent)
+    : QObject(parent), deliver_(std::move(deliver)), options_(std::move(options)) {
+    if (!options_.request) options_.request = StripeWatcher::httpRequest(StripeWatcher::baseFromEnvironment());
+    reload();
+}
+
+StripeAccounts::~StripeAccounts() {
+    work_.cancel();
+    for (StripeWatcher* w : watchers_) w->stopLoop();
+}
+
+Defaults& StripeAccounts::defaults() const { return options_.defaults ? *options_.defaults : Defaults::standard(); }
+
+bool StripeAccounts::hasLiveAccount() const {
+    for (const StripeWatcher* w : watchers_)
+        if (!w->isTestMode()) return true;
+    return false;
+}
+
+QString StripeAccounts::summary() const {
+    int live = 0;
+    int test = 0;
+    for (const StripeWatcher* w : watchers_) (w->isTestMode() ? test : live)++;
+    if (live + test == 0) return QStringLiteral("not connected");
+    QString text = QString::number(live) + QStringLiteral(" live");
+    if (test > 0) text += QStringLiteral(" \u00B7 ") + QString::number(test) + QStringLiteral(" test");
+    text += QStringLiteral(" account");
+    if (live + test != 1) text += QLatin1Char('s');
+    return text;
+}
+
+QList<StripeAccount> StripeAccounts::savedAccounts(const Defaults& defaults) {
+    const auto data = defaults.dataValue(preferencesKey);
+    if (!data) return {};
+    const json list = json::parse(data->begin(), data->end(), nullptr, false);
+    if (!list.is_array()) return {};
+    QList<StripeAccount> accounts;
+    for (const json& record : list) {
+        const auto account = StripeAccount::fromJson(record);
+        if (!account) return {};
+        // The id becomes a keychain account and a settings key.
+        if (StripeAccount::isValidID(account->id)) accounts.append(*account);
+    }
+    return accounts;
+}
+
+void StripeAccounts::persist() {
+    json list = json::array();
+    for (const StripeWatcher* w : watchers_) list.push_back(w->account().toJson());
+    defaults().setData(preferencesKey, QByteArray::fromStdString(list.dump()));
+}
+
+void StripeAccounts::observeWatchers() {
+    for (StripeWatcher* w : watchers_) {
+        QObject::disconnect(w, &Watcher::changed, this, nullptr);
+        QObject::connect(w, &Watcher::changed, this, &StripeAccounts::changed);
+    }
+    Q_EMIT changed();
+}
+
+void StripeAccounts::dropWatcher(StripeWatcher* watcher) {
+    QObject::disconnect(watcher, nullptr, this, nullptr);
+    watcher->stopLoop();
+    // Later: a caller up the stack may still be inside one of its signals.
+    watcher->deleteLater();
+}
+
+StripeWatcher* StripeAccounts::makeWatcher(const StripeAccount& account, bool startImmediately) {
+    StripeWatcher::Options o;
+    o.autostart = options_.autostart;
+    o.startImmediately = startImmediately;
+    o.defaults = &defaults();
+    o.credentials = options_.credentials;
+    o.request = options_.request;
+    o.clock = options_.clock;
+    o.sleeper = options_.sleeper;
+    return new StripeWatcher(account, deliver_, o, this);
+}
+
+StripeWatcher* StripeAccounts::watcherWithID(const QString& id) const {
+    for (StripeWatcher* w : watchers_)
+        if (w->account().id == id) return w;
+    return nullptr;
+}
+
+StripeAccounts::Attempt StripeAccounts::invalidateConnectionWork() {
+    ++revision_;
+    work_.cancel();
+    work_ = CancelToken();
+    setConnecting(false);
+    return {revision_, work_};
+}
+
+bool StripeAccounts::isCurrent(const Attempt& attempt) const {
+    return revision_ == attempt.revision && !attempt.token.isCancelled();
+}
+
+void StripeAccounts::setConnecting(bool connecting) {
+    if (connecting_ == connecting) return;
+    connecting_ = connecting;
+    Q_EMIT changed();
+}
+
+void StripeAccounts::cancelConnection() { invalidateConnectionWork(); }
+
+void StripeAccounts::reload() {
+    const Attempt attempt = invalidateConnectionWork();
+    for (StripeWatcher* w : watchers_) w->stopLoop();
+
+    QList<StripeAccount> records = savedAccounts(defaults());
+    bool adopted = false;
+    const auto hasLegacy = [&records] {
+        for (const StripeAccount& r : records)
+            if (r.isLegacy()) return true;
+        return false;
+    };
+    if (const auto legacyKey = options_.credentials.read(StripeAccount{StripeAccount::legacyID}.keychainAccount());
+        legacyKey && !hasLegacy()) {
+        const QString key = legacyKey->trimmed();
+        if (key.startsWith(StripeKeys::livePrefix) || key.startsWith(StripeKeys::testPrefix)) {
+            records.prepend(StripeAccount::placeholder(*legacyKey));
+            adopted = true;
+        } else {
+            log(QStringLiteral("WARN Stripe: the key saved under the keychain account \"stripe\" is not a restricted "
+                               "key (%1 or %2); it is not used")
+                    .arg(StripeKeys::livePrefix, StripeKeys::testPrefix));
+        }
+    }
+
+    QSet<QString> ids;
+    QSet<QString> identities;
+    QList<StripeAccount> kept;
+    for (const StripeAccount& record : records) {
+        if (ids.contains(record.id)) continue;
+        ids.insert(record.id);
+        const auto key = options_.credentials.read(record.keychainAccount());
+        if (key && StripeAccount::fingerprint(*key) != record.keyFingerprint) {
+            // Another key was put in its place: its identity must be read again.
+            kept.append(StripeAccount::placeholder(*key, record.id));
+            continue;
+        }
+        if (record.accountID) {
+            const QString identity = identityOf(record);
+            if (identities.contains(identity)) continue;
+            identities.insert(identity);
+        }
+        kept.append(record);
+    }
+
+    const QList<StripeWatcher*> old = watchers_;
+    watchers_.clear();
+    for (StripeWatcher* w : old) dropWatcher(w);
+    for (const StripeAccount& record : kept) watchers_.append(makeWatcher(record, true));
+    // A key that never had a baseline here announces only what comes after it,
+    // not the account's last 100 charges.
+    if (adopted && !defaults().hasStoredValue(StripeAccount{StripeAccount::legacyID}.preferencesPrefix() +
+                                              QStringLiteral(".since")))
+        watcherWithID(StripeAccount::legacyID)->rebaseline();
+    observeWatchers();
+    persist();
+    if (options_.autostart) resolveUnknownIdentities(attempt);
+}
+
+bool StripeAccounts::remove(const QString& id) {
+    StripeWatcher* watcher = watcherWithID(id);
+    if (!watcher) return false;
+    invalidateConnectionWork();
+    watcher->disconnect();
+    for (qsizetype i = watchers_.size(); i-- > 0;) {
+        if (watchers_.at(i)->account().id != id) continue;
+        dropWatcher(watchers_.takeAt(i));
+    }
+    observeWatchers();
+    persist();
+    return true;
+}
+
+QList<RevenueConnection> StripeAccounts::revenueConnections(const QUrl& baseURL) const {
+    QList<RevenueConnection> connections;
+    for (const StripeWatcher* w : watchers_) {
+        const StripeAccount& a = w->account();
+        const QString identity = a.keyFingerprint + QLatin1Char('|') + a.accountID.value_or(QStringLiteral("pending")) +
+                                 QLatin1Char('|') + a.displayName;
+        RevenueConnection::Kind kind =
+            RevenueConnection::Excluded{QStringLiteral("Test account; excluded from live revenue totals.")};
+        if (!a.testMode) {
+            if (const auto key = options_.credentials.read(a.keychainAccount()))
+                kind = RevenueConnection::Stripe{*key, baseURL};
+            else
+                kind = RevenueConnection::Unsupported{
+                    QStringLiteral("This account's key could not be read. Its revenue is incomplete.")};
+        }
+        connections.append(RevenueConnection(a.sourceID(), QStringLiteral("Stripe \u00B7 ") + a.label(), identity,
+                                             std::move(kind)));
+    }
+    return connections;
+}
+
+StripeAccount StripeAccounts::metadata(const json& reply, const QString& id, const QString& key) {
+    static const QRegularExpression accountForm(QStringLiteral("^acct_[A-Za-z0-9_]{1,250}$"));
+    const json* given = member(&reply, "id");
+    const QString accountID = given && given->is_string() ? QString::fromStdString(given->get<std::string>()) : QString();
+    if (!accountForm.match(accountID).hasMatch() || accountID.contains(QLatin1Char('\n')))
+        throw RevenueHistoryError::invalidData(QStringLiteral("Stripe returned an invalid account identity."));
+    std::optional<QString> name = nonEmpty(member(member(member(&reply, "settings"), "dashboard"), "display_name"));
+    if (!name) name = nonEmpty(member(member(&reply, "business_profile"), "name"));
+    if (!name) name = nonEmpty(member(member(&reply, "company"), "name"));
+    return StripeAccount{id, accountID, leftCharacters(name.value_or(StripeAccount::pendingName), 100),
+                         StripeKeys::isTestKey(key), StripeAccount::fingerprint(key)};
+}
+
+QString StripeAccounts::connectionError(const std::exception& error) {
+    if (const auto* api = dynamic_cast<const APIError*>(&error)) {
+        switch (api->status) {
+        case 401: return QStringLiteral("Stripe rejected this key. Check that it is still active.");
+        case 403:
+            return QStringLiteral(
+                "The key cannot read account details, Charges or Invoices. Check its read permissions in Stripe.");
+        case 429: return QStringLiteral("Stripe's request limit was reached. Try again later.");
+        default: return QStringLiteral("Stripe could not check the connection (HTTP %1).").arg(api->status);
+        }
+    }
+    if (const auto* revenue = dynamic_cast<const RevenueHistoryError*>(&error)) return revenue->errorDescription();
+    return QStringLiteral("Couldn't reach Stripe. Try again later.");
+}
+
+QCoro::Task<std::optional<QString>> StripeAccounts::add(QString key) {
+    co_return co_await connect(std::move(key), std::nullopt, false);
+}
+
+QCoro::Task<std::optional<QString>> StripeAccounts::replace(QString id, QString key) {
+    co_return co_await connect(std::move(key), std::move(id), false);
+}
+
+QCoro::Task<std::optional<QString>> StripeAccounts::connectLegacy(QString key) {
+    co_return co_await connect(std::move(key), StripeAccount::legacyID, true);
+}
+
+QCoro::Task<std::optional<QString>> StripeAccounts::connect(QString key, std::optional<QString> replacing,
+                                                           bool allowNewLegacy) {
+    if (connecting_) co_return QStringLiteral("Another Stripe account is being checked. Wait for it to finish.");
+    key = key.trimmed();
+    if (key.startsWith(StripeKeys::secretPrefix))
+        co_return QStringLiteral("Use a restricted Stripe key (%1). Full secret keys can move money and are not "
+                                 "accepted.")
+            .arg(StripeKeys::restrictedPrefix);
+    if (!key.startsWith(StripeKeys::livePrefix) && !key.startsWith(StripeKeys::testPrefix))
+        co_return QStringLiteral("Stripe restricted keys start with %1 or %2.")
+            .arg(StripeKeys::livePrefix, StripeKeys::testPrefix);
+    if (replacing && !allowNewLegacy && !watcherWithID(*replacing))
+        co_return QStringLiteral("That Stripe connection was removed. Add it again.");
+
+    const Attempt attempt = invalidateConnectionWork();
+    setConnecting(true);
+    QPointer<StripeAccounts> self(this);
+    const StripeWatcher::Request request = options_.request;
+    // Ends the attempt with `text`; the flag belongs to whoever replaced the attempt.
+    auto giveUp = [&self, &attempt](const QString& text) -> std::optional<QString> {
+        if (self && self->revision_ == attempt.revision) self->setConnecting(false);
+        return text;
+    };
+    auto stale = [&self, &attempt] { return !self || !self->isCurrent(attempt); };
+
+    json reply;
+    try {
+        reply = co_await request(QStringLiteral("v1/account"), QueryItems{}, key, attempt.token);
+    } catch (const std::exception& e) {
+        const QString text = stale() ? kCancelled : connectionError(e);
+        co_return giveUp(text);
+    }
+    if (stale()) co_return giveUp(kCancelled);
+    const QString id = replacing ? *replacing : QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+    StripeAccount account;
+    try {
+        account = metadata(reply, id, key);
+    } catch (const std::exception& e) {
+        co_return giveUp(connectionError(e));
+    }
+
+    if (const auto problem = co_await self->resolveUnknownIdentities(attempt)) co_return giveUp(*problem);
+    if (stale()) co_return giveUp(kCancelled);
+
+    QString finalID = id;
+    if (replacing) {
+        if (const StripeWatcher* w = self->watcherWithID(*replacing)) {
+            if (w->account().accountID != account.accountID || w->isTestMode() != account.testMode)
+                co_return giveUp(QStringLiteral(
+                    "This key belongs to a different Stripe account or mode. Use Add account instead."));
+            finalID = w->account().id;
+        }
+    }
+    for (const StripeWatcher* w : self->watchers_) {
+        if (w->account().id != finalID && w->account().accountID == account.accountID &&
+            w->isTestMode() == account.testMode)
+            co_return giveUp(QStringLiteral("This Stripe account is already connected in %1 mode. Replace its key "
+                                            "instead.")
+                                 .arg(account.testMode ? QStringLiteral("test") : QStringLiteral("live")));
+    }
+
+    // Read permission for what the watcher and the refund notes read.
+    for (const char* probe : {"v1/charges", "v1/invoices"}) {
+        QueryItems one{{QStringLiteral("limit"), QStringLiteral("1")}};
+        try {
+            co_await request(QString::fromLatin1(probe), std::move(one), key, attempt.token);
+        } catch (const std::exception& e) {
+            const QString text = stale() ? kCancelled : connectionError(e);
+            co_return giveUp(text);
+        }
+        if (stale()) co_return giveUp(kCancelled);
+    }
+
+    account.id = finalID;
+    if (!self->options_.credentials.save || !self->options_.credentials.save(key, account.keychainAccount()))
+        co_return giveUp(QStringLiteral("Couldn't save the key to your keychain. The current connection was kept."));
+    if (StripeWatcher* existing = self->watcherWithID(finalID)) {
+        existing->apply(account, key);
+    } else {
+        StripeWatcher* w = self->makeWatcher(account, false);
+        w->rebaseline();
+        self->watchers_.append(w);
+        if (self->options_.autostart) w->startLoop();
+        if (self->options_.onAccountAdded) self->options_.onAccountAdded();
+    }
+    self->observeWatchers();
+    self->persist();
+    if (self->revision_ == attempt.revision) self->setConnecting(false);
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> StripeAccounts::resolveUnknownIdentities(Attempt attempt) {
+    QPointer<StripeAccounts> self(this);
+    const StripeWatcher::Request request = options_.request;
+    const StripeCredentials credentials = options_.credentials;
+    const bool autostart = options_.autostart;
+    QList<QPointer<StripeWatcher>> fixed;
+    for (StripeWatcher* w : watchers_) fixed.append(w);
+
+    for (const QPointer<StripeWatcher>& watcher : fixed) {
+        if (!self || !self->isCurrent(attempt)) co_return kCancelled;
+        if (!watcher || !self->watchers_.contains(watcher.data())) continue;
+        if (watcher->account().accountID) continue;
+        const auto key = credentials.read ? credentials.read(watcher->account().keychainAccount()) : std::nullopt;
+        if (!key) co_return kKeyMissing;
+        json reply;
+        std::optional<QString> failure;
+        try {
+            reply = co_await request(QStringLiteral("v1/account"), QueryItems{}, *key, attempt.token);
+        } catch (const std::exception& e) {
+            failure = connectionError(e);
+        }
+        if (!self || !self->isCurrent(attempt) || !watcher || !self->watchers_.contains(watcher.data()))
+            co_return kCancelled;
+        std::optional<StripeAccount> identity;
+        if (!failure) {
+            try {
+                identity = metadata(reply, watcher->account().id, *key);
+            } catch (const std::exception& e) {
+                failure = connectionError(e);
+            }
+        }
+        if (failure) {
+            const QString text = QStringLiteral("Couldn't verify this account's identity. ") + *failure;
+            watcher->setIdentityProblem(text);
+            co_return text;
+        }
+        for (const StripeWatcher* other : self->watchers_) {
+            if (other != watcher.data() && other->account().accountID == identity->accountID &&
+                other->isTestMode() == identity->testMode) {
+                watcher->stopLoop();
+                watcher->setIdentityProblem(kDuplicateIdentity);
+                co_return kDuplicateIdentity;
+            }
+        }
+        watcher->updateMetadata(*identity);
+        if (autostart && !identity->isLegacy()) watcher->startLoop();
+        self->persist();
+    }
+    co_return std::nullopt;
+}

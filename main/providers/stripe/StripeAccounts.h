@@ -1,0 +1,104 @@
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <optional>
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+#include "base/CancelToken.h"
+#include "providers/stripe/StripeAccount.h"
+#include "providers/stripe/StripeWatcher.h"
+#include "revenue/RevenueConnection.h"
+
+class Defaults;
+
+// The connected Stripe accounts, one StripeWatcher each, rebuilt from the
+// stored list ("stripe.accounts.v1") and the keychain. Connecting a key checks
+// it against Stripe before anything is stored. The only source of Stripe keys
+// for the revenue code. Main thread only.
+class StripeAccounts : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        // Watchers poll, and pending identities are resolved, by themselves.
+        bool autostart = true;
+        Defaults* defaults = nullptr; // the standard store when null
+        StripeCredentials credentials = StripeCredentials::system();
+        StripeWatcher::Request request; // the watchers' default when empty
+        const Clock* clock = nullptr;
+        Sleeper* sleeper = nullptr;
+        // A connection added a new account (for the usage counts).
+        std::function<void()> onAccountAdded;
+    };
+
+    static inline const QString preferencesKey = QStringLiteral("stripe.accounts.v1");
+
+    StripeAccounts(StripeWatcher::Deliver deliver, Options options, QObject* parent = nullptr);
+    ~StripeAccounts() override;
+
+    // In the stored order. The manager owns them; a pointer is good until the
+    // next reload() or remove().
+    const QList<StripeWatcher*>& watchers() const { return watchers_; }
+    bool isConnecting() const { return connecting_; }
+    bool isConnected() const { return !watchers_.isEmpty(); }
+    bool hasLiveAccount() const;
+    // "not connected", "1 live account", "0 live · 1 test account", "2 live · 1 test accounts".
+    QString summary() const;
+
+    // Rebuilds every watcher from the stored list and the keychain; ends any
+    // connection under way.
+    void reload();
+    // The stored records whose id may be used ("legacy" or a UUID); empty when
+    // the stored list does not decode.
+    static QList<StripeAccount> savedAccounts(const Defaults& defaults);
+    // Disconnects and forgets the account; false when there is none with that id.
+    bool remove(const QString& id);
+    // Ends the key check under way: it answers "Connection cancelled.".
+    void cancelConnection();
+    QList<RevenueConnection> revenueConnections(const QUrl& baseURL) const;
+
+    // Each answers nothing on success, otherwise the one sentence to show.
+    QCoro::Task<std::optional<QString>> add(QString key);
+    QCoro::Task<std::optional<QString>> replace(QString id, QString key);
+    QCoro::Task<std::optional<QString>> connectLegacy(QString key);
+
+    // The account a "v1/account" reply describes; throws RevenueHistoryError.
+    static StripeAccount metadata(const nlohmann::json& reply, const QString& id, const QString& key);
+    // The sentence for a failed connection request.
+    static QString connectionError(const std::exception& error);
+
+Q_SIGNALS:
+    // The list, the connecting flag or any watcher changed.
+    void changed();
+
+private:
+    struct Attempt {
+        quint64 revision;
+        CancelToken token;
+    };
+    QCoro::Task<std::optional<QString>> connect(QString key, std::optional<QString> replacing, bool allowNewLegacy);
+    QCoro::Task<std::optional<QString>> resolveUnknownIdentities(Attempt attempt);
+    bool isCurrent(const Attempt& attempt) const;
+    Attempt invalidateConnectionWork();
+    void setConnecting(bool connecting);
+    void persist();
+    void observeWatchers();
+    void dropWatcher(StripeWatcher* watcher);
+    StripeWatcher* makeWatcher(const StripeAccount& account, bool startImmediately);
+    StripeWatcher* watcherWithID(const QString& id) const;
+    Defaults& defaults() const;
+
+    StripeWatcher::Deliver deliver_;
+    Options options_;
+    QList<StripeWatcher*> watchers_;
+    bool connecting_ = false;
+    quint64 revision_ = 0;
+    CancelToken work_;
+};

@@ -1,0 +1,142 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QSet>
+#include <QString>
+#include <QUrl>
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+#include "events/MonkeyEvent.h"
+#include "net/JsonRequest.h"
+#include "net/Watcher.h"
+#include "providers/stripe/StripeAccount.h"
+
+class Defaults;
+
+// Watches one connected Stripe account: every poll reads the newest charges
+// created since the account's baseline and announces each new successful
+// payment once, oldest first, as a sale, a new subscriber, a renewal or a paid
+// invoice (told apart through the charge's invoice).
+//
+// Every await is followed by a check that the poll is still current: its loop
+// was not stopped or restarted, the watcher was not rebaselined, re-keyed,
+// disconnected or deleted, and it still holds the key the poll began with. A
+// poll that is no longer current ends without a write, a log line or a note.
+class StripeWatcher : public Watcher {
+    Q_OBJECT
+public:
+    // One GET of the Stripe API: path, query, key, cancel token. Throws APIError,
+    // ServerError or NetworkError as getJSON does.
+    using Request =
+        std::function<QCoro::Task<nlohmann::json>(QString path, QueryItems query, QString key, CancelToken token)>;
+    using Deliver = std::function<void(const MonkeyEvent&)>;
+
+    struct Options {
+        // Whether the watcher may start polling by itself.
+        bool autostart = true;
+        // Start at once when the key and the identity are known (a newly
+        // connected account is rebaselined first and started by its manager).
+        bool startImmediately = true;
+        Defaults* defaults = nullptr; // the standard store when null
+        StripeCredentials credentials = StripeCredentials::system();
+        Request request; // httpRequest(baseFromEnvironment()) when empty
+        // Time sources of the poll loop and of the baseline; the system's when null.
+        const Clock* clock = nullptr;
+        Sleeper* sleeper = nullptr;
+    };
+
+    StripeWatcher(StripeAccount account, Deliver deliver, Options options, QObject* parent = nullptr);
+    ~StripeWatcher() override;
+
+    static inline const QString apiVersion = QStringLiteral("2024-06-20");
+    // The dashboard page that creates a key with exactly the permissions needed.
+    static const QString& createKeyURL();
+    // Stripe's public API.
+    static const QUrl& publicBase();
+    // BONK_BELL_STRIPE_BASE when set and allowed to carry a key, else the public
+    // API; none when the variable names an address that may not carry a key.
+    static std::optional<QUrl> baseFromEnvironment();
+    // GETs through getJSON with the bearer key and the Stripe-Version header. A
+    // refused base (none) fails every request without sending anything.
+    static Request httpRequest(std::optional<QUrl> base, int timeoutMs = 20000);
+
+    const StripeAccount& account() const { return account_; }
+    const std::optional<QString>& identityProblem() const { return identityProblem_; }
+    void setIdentityProblem(const std::optional<QString>& problem);
+    bool isConnected() const { return key_.has_value(); }
+    bool isTestMode() const { return account_.testMode; }
+    QString serverName() const override;
+
+    // A resolved identity: the account record changes, polling goes on.
+    void updateMetadata(const StripeAccount& account);
+    // A new key for this account: stops, takes both, polls again when autostart is on.
+    void apply(const StripeAccount& account, const QString& key);
+    void startLoop() override;
+    void stopLoop() override;
+    // Counts only charges created from now on; forgets the seen list.
+    void rebaseline() override;
+    // Stops, deletes the key from the keychain and turns off. The baseline and
+    // the seen list stay in the settings.
+    void disconnect();
+
+    // One charge a poll announces.
+    struct NewCharge {
+        nlohmann::json object;
+        QString id;
+        // The charge's invoice when it is a well-formed invoice id ("in_…").
+        std::optional<QString> invoice;
+    };
+    // What one page of charges holds for this account.
+    struct Page {
+        // Oldest first.
+        QList<NewCharge> fresh;
+        // Log lines for what was read but could not be used (without the name).
+        QStringList problems;
+    };
+    // The most charges read from one reply: what the request asks for.
+    static constexpr int kPageLimit = 100;
+    static constexpr int kSeenLimit = 500;
+    // The new charges of a "v1/charges" reply: id text and not in `seen`, status
+    // "succeeded", paid, created at or after `since`, livemode the opposite of
+    // `testMode`, and readable money. Only the first kPageLimit entries are read.
+    static Page newCharges(const nlohmann::json& reply, qint64 since, const QSet<QString>& seen, bool testMode);
+    // The note of one new charge, with its invoice when one could be read.
+    static MonkeyEvent saleNote(const NewCharge& charge, const nlohmann::json* invoice, const StripeAccount& account,
+                                const Clock& clock);
+    // An invoice line's description without its leading count and trailing price.
+    static QString productName(const QString& description);
+    // The problem sentence of a refused request.
+    static QString explain(const APIError& error, const QString& permission);
+
+    // The stored baseline and seen list (for tests and the manager).
+    qint64 since() const;
+    QStringList seen() const;
+
+protected:
+    QCoro::Task<> pollOnce() override;
+
+private:
+    // The watcher while the poll that began with `scope` and `key` is current; null otherwise.
+    static StripeWatcher* currentFor(const PollScope& scope, const QString& key);
+    Defaults& defaults() const;
+    void setSeen(QStringList ids);
+    // Logs "<name>: <text>" the first time this configuration meets it.
+    void reportOnce(const QString& text);
+    void retirePolls();
+
+    StripeAccount account_;
+    std::optional<QString> identityProblem_;
+    Deliver deliver_;
+    std::optional<QString> key_;
+    Defaults* defaults_;
+    StripeCredentials credentials_;
+    Request request_;
+    bool autostart_;
+    std::optional<quint64> activePoll_;
+    quint64 polls_ = 0;
+    QSet<QString> reported_;
+};

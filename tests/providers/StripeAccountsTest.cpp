@@ -1,0 +1,424 @@
+// The Stripe accounts and their watchers against a fake Stripe on loopback,
+// with keys in the real Secret Service of the test session.
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include "base/Paths.h"
+#include "platform/Defaults.h"
+#include "platform/Keychain.h"
+#include "providers/stripe/StripeAccounts.h"
+#include "support/FakeHttpServer.h"
+#include "support/LogCapture.h"
+#include "support/ManualSleeper.h"
+#include "support/TestSupport.h"
+#include "StripeTestSupport.h"
+
+using namespace stripe_test;
+using testing_support::FakeHttpServer;
+using testing_support::LogCapture;
+using testing_support::ManualSleeper;
+using testing_support::runTask;
+using testing_support::spinUntil;
+using testing_support::TempDefaults;
+
+namespace {
+
+constexpr qint64 kConnectedAt = 1718000000;
+const QString kTestKey = QStringLiteral("rk_test_51RecognisableKeyDoNotLeak0001");
+const QString kLiveKey = QStringLiteral("rk_live_51RecognisableKeyDoNotLeak0002");
+
+// A fake Stripe serving one account per key, each with its own charges.
+struct FakeStripe {
+    FakeHttpServer server;
+    std::map<QByteArray, json> accounts; // by Authorization header
+    std::map<QByteArray, json> charges;  // the list's data, newest first
+    std::map<QByteArray, Reply> chargeFailure;
+    // The next charges request (of a poll, not a probe) is held.
+    bool holdNextPoll = false;
+
+    FakeStripe() {
+        server.on("GET", "/v1/account", [this](const FakeHttpServer::Request& r) {
+            const auto it = accounts.find(r.header("authorization"));
+            return it == accounts.end() ? Reply::json(401, {{"error", {{"message", "Invalid API Key"}}}})
+                                        : Reply::json(200, it->second);
+        });
+        server.on("GET", "/v1/charges", [this](const FakeHttpServer::Request& r) {
+            const QByteArray auth = r.header("authorization");
+            if (auto f = chargeFailure.find(auth); f != chargeFailure.end()) return f->second;
+            Reply reply = Reply::json(200, list(charges.count(auth) ? charges[auth] : json::array()));
+            if (r.target.contains("created") && holdNextPoll) {
+                holdNextPoll = false;
+                reply.hold();
+            }
+            return reply;
+        });
+        server.on("GET", "/v1/invoices", Reply::json(200, list(json::array(), "/v1/invoices")));
+        server.on("GET", "/v1/invoices/in_create", Reply::json(200, invoice("in_create", "subscription_create")));
+        server.on("GET", "/v1/invoices/in_cycle", Reply::json(200, invoice("in_cycle", "subscription_cycle")));
+    }
+    static QByteArray bearer(const QString& key) { return "Bearer " + key.toUtf8(); }
+    void serve(const QString& key, const std::string& accountID, const std::string& name) {
+        json a = fixture("account.json");
+        a["id"] = accountID;
+        a["settings"]["dashboard"]["display_name"] = name;
+        accounts[bearer(key)] = a;
+    }
+    QList<FakeHttpServer::Request> polls() const {
+        QList<FakeHttpServer::Request> list;
+        for (const auto& r : server.requestsTo(QStringLiteral("/v1/charges")))
+            if (r.target.contains("created")) list.append(r);
+        return list;
+    }
+};
+
+struct Fixture {
+    FakeStripe stripe;
+    TempDefaults defaults;
+    FixedClock clock{Instant::fromUnix(kConnectedAt)};
+    ManualSleeper sleeper{&clock};
+    QList<MonkeyEvent> delivered;
+    std::unique_ptr<StripeAccounts> accounts;
+    QStringList keychainAccounts{QStringLiteral("stripe")};
+
+    Fixture() {
+        Keychain::remove(QStringLiteral("stripe"));
+        stripe.serve(kTestKey, "acct_1ExampleShop01", "Bonk Test Shop");
+        stripe.serve(kLiveKey, "acct_1ExampleShop01", "Bonk Test Shop");
+    }
+    ~Fixture() {
+        if (accounts)
+            for (const StripeWatcher* w : accounts->watchers()) keychainAccounts << w->account().keychainAccount();
+        accounts.reset();
+        for (const QString& a : keychainAccounts) Keychain::remove(a);
+    }
+    StripeAccounts::Options options() {
+        StripeAccounts::Options o;
+        o.defaults = &defaults.get();
+        o.request = StripeWatcher::httpRequest(stripe.server.url(), 2000);
+        o.clock = &clock;
+        o.sleeper = &sleeper;
+        return o;
+    }
+    StripeAccounts& make() {
+        accounts = std::make_unique<StripeAccounts>([this](const MonkeyEvent& e) { delivered.append(e); }, options());
+        return *accounts;
+    }
+    std::optional<QString> add(const QString& key) { return runTask(accounts->add(key)); }
+    StripeWatcher* only() { return accounts->watchers().size() == 1 ? accounts->watchers().first() : nullptr; }
+    QStringList headlines() const {
+        QStringList list;
+        for (const MonkeyEvent& e : delivered) list << e.headline;
+        return list;
+    }
+};
+
+QByteArray fileText(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+// Adding a key stores the account and its key and rebaselines; the next poll
+// announces three new charges oldest first; older charges and a second poll
+// announce nothing. The key appears in no log line, no settings and no URL.
+TEST(StripeAccountsTest, AnAddedTestKeyAnnouncesNewChargesOldestFirstAndOnce) {
+    Fixture f;
+    const QByteArray auth = FakeStripe::bearer(kTestKey);
+    f.stripe.charges[auth] = json::array({charge("ch_before", kConnectedAt - 60)});
+    LogCapture logged;
+    StripeAccounts& accounts = f.make();
+
+    EXPECT_EQ(f.add(QStringLiteral("  ") + kTestKey + QStringLiteral("\n")), std::nullopt);
+    StripeWatcher* w = f.only();
+    ASSERT_TRUE(w);
+    const StripeAccount& a = w->account();
+    EXPECT_EQ(a.accountID, QStringLiteral("acct_1ExampleShop01"));
+    EXPECT_EQ(a.displayName, QStringLiteral("Bonk Test Shop"));
+    EXPECT_TRUE(a.testMode);
+    EXPECT_TRUE(StripeAccount::isValidID(a.id) && !a.isLegacy());
+    EXPECT_EQ(StripeAccounts::savedAccounts(*f.defaults), QList<StripeAccount>{a});
+    EXPECT_EQ(Keychain::read(a.keychainAccount()), kTestKey);
+    EXPECT_EQ(w->since(), kConnectedAt);
+    EXPECT_FALSE(accounts.isConnecting());
+    EXPECT_EQ(accounts.summary(), QStringLiteral("0 live \u00B7 1 test account"));
+    // Identity, then the two read probes, all with the key and the version header.
+    const auto& requests = f.stripe.server.requests();
+    ASSERT_EQ(requests.size(), 3);
+    EXPECT_EQ(requests.at(0).path, QStringLiteral("/v1/account"));
+    EXPECT_EQ(requests.at(1).target, "/v1/charges?limit=1");
+    EXPECT_EQ(requests.at(2).target, "/v1/invoices?limit=1");
+    for (const auto& r : requests) {
+        EXPECT_EQ(r.header("authorization"), auth);
+        EXPECT_EQ(r.header("stripe-version"), "2024-06-20");
+    }
+
+    ASSERT_TRUE(f.sleeper.waitForPause(1)); // the first poll: only the charge from before
+    EXPECT_TRUE(f.delivered.isEmpty());
+    EXPECT_EQ(w->state(), WatchState::watching());
+    EXPECT_EQ(f.stripe.polls().at(0).target, QByteArray("/v1/charges?created%5Bgte%5D=1718000000&limit=100"));
+
+    f.stripe.charges[auth] = json::array({charge("ch_c", kConnectedAt + 30), charge("ch_b", kConnectedAt + 20, "in_cycle"),
+                                          charge("ch_a", kConnectedAt + 10, "in_create"),
+                                          charge("ch_before", kConnectedAt - 60)});
+    f.sleeper.wake();
+    ASSERT_TRUE(f.sleeper.waitForPause(2));
+    EXPECT_EQ(f.headlines(), QStringList({"New subscriber!", "Renewal!", "New sale!"}));
+    QStringList ids;
+    for (const MonkeyEvent& e : f.delivered) {
+        ids << *e.externalID;
+        EXPECT_TRUE(e.isTest());
+        EXPECT_EQ(e.source, QStringLiteral("stripe:") + a.id);
+    }
+    const QString stem = QStringLiteral("stripe:") + a.id + QStringLiteral(":");
+    EXPECT_EQ(ids, QStringList({stem + "ch_a", stem + "ch_b", stem + "ch_c"}));
+    EXPECT_EQ(f.delivered.at(1).kind, QStringLiteral("renewal"));
+    EXPECT_EQ(w->seen(), QStringList({"ch_a", "ch_b", "ch_c"}));
+
+    f.sleeper.wake();
+    ASSERT_TRUE(f.sleeper.waitForPause(3));
+    EXPECT_EQ(f.delivered.size(), 3);
+    EXPECT_EQ(f.sleeper.pauses(), QList<double>({30, 30, 30}));
+
+    // A refusal whose message repeats the key: shown and logged without it.
+    f.stripe.chargeFailure[auth] = refusal(401, kTestKey);
+    f.sleeper.wake();
+    ASSERT_TRUE(f.sleeper.waitForPause(4));
+    EXPECT_EQ(w->state().message,
+              QStringLiteral("Stripe didn't accept this key. It may have been deleted or rolled; create a new restricted key."));
+    EXPECT_EQ(f.sleeper.pauses().last(), 300);
+
+    for (const auto& r : f.stripe.server.requests()) EXPECT_FALSE(r.target.contains(kTestKey.toUtf8()));
+    EXPECT_FALSE(fileText(f.defaults.path()).contains(kTestKey.toUtf8()));
+    EXPECT_FALSE(fileText(Paths::log()).contains(kTestKey.toUtf8()));
+    EXPECT_FALSE(fileText(Paths::log()).contains("RecognisableKey"));
+    for (const QString& line : logged.messages()) EXPECT_FALSE(line.contains(QStringLiteral("RecognisableKey")));
+    EXPECT_FALSE(w->state().message.contains(QStringLiteral("RecognisableKey")));
+    EXPECT_FALSE(logged.messages().isEmpty());
+}
+
+TEST(StripeAccountsTest, RefusedStatusesAndServerTroubleSlowThePoll) {
+    Fixture f;
+    f.make();
+    ASSERT_EQ(f.add(kTestKey), std::nullopt);
+    StripeWatcher* w = f.only();
+    ASSERT_TRUE(f.sleeper.waitForPause(1));
+    const QByteArray auth = FakeStripe::bearer(kTestKey);
+    f.stripe.chargeFailure[auth] = Reply::json(503, {{"error", {{"message", "down"}}}});
+    const QString trouble = QStringLiteral("Stripe \u00B7 Bonk Test Shop is having trouble right now. Retrying.");
+    const std::pair<double, WatchState> steps[] = {
+        {60, WatchState::watching()}, {120, WatchState::watching()}, {240, WatchState::problem(trouble)}};
+    int n = 1;
+    for (const auto& [pause, state] : steps) {
+        f.sleeper.wake();
+        ASSERT_TRUE(f.sleeper.waitForPause(++n));
+        EXPECT_EQ(f.sleeper.pauses().last(), pause);
+        EXPECT_EQ(w->state(), state);
+    }
+    f.stripe.chargeFailure.erase(auth);
+    f.sleeper.wake();
+    ASSERT_TRUE(f.sleeper.waitForPause(++n));
+    EXPECT_EQ(f.sleeper.pauses().last(), 30);
+    EXPECT_EQ(w->state(), WatchState::watching());
+}
+
+// A charges reply held while its account is removed, re-keyed or rebaselined
+// delivers nothing, writes nothing and changes no state when it arrives.
+TEST(StripeAccountsTest, AHeldReplyReleasedAfterRemoveReplaceOrRebaselineChangesNothing) {
+    enum class Then { remove, replace, rebaseline };
+    for (Then then : {Then::remove, Then::replace, Then::rebaseline}) {
+        SCOPED_TRACE(int(then));
+        Fixture f;
+        const QByteArray auth = FakeStripe::bearer(kTestKey);
+        f.stripe.charges[auth] = json::array({charge("ch_new", kConnectedAt + 10)});
+        f.stripe.holdNextPoll = true;
+        f.make();
+        ASSERT_EQ(f.add(kTestKey), std::nullopt);
+        const QString id = f.only()->account().id;
+        ASSERT_TRUE(spinUntil([&] { return f.stripe.server.heldCount() == 1; }));
+        const WatchState stateBefore = f.only()->state();
+
+        if (then == Then::remove) {
+            EXPECT_TRUE(f.accounts->remove(id));
+            EXPECT_EQ(Keychain::read(QStringLiteral("stripe.") + id), std::nullopt);
+        }
+        if (then == Then::replace) {
+            const QString second = kTestKey + QStringLiteral("Rolled");
+            f.stripe.serve(second, "acct_1ExampleShop01", "Bonk Test Shop");
+            f.stripe.charges[FakeStripe::bearer(second)] = f.stripe.charges[auth];
+            EXPECT_EQ(runTask(f.accounts->replace(id, second)), std::nullopt);
+            f.keychainAccounts << QStringLiteral("stripe.") + id;
+            // The re-keyed watcher's own poll announces the charge.
+            ASSERT_TRUE(f.sleeper.waitForPause(1));
+            ASSERT_EQ(f.delivered.size(), 1);
+        }
+        if (then == Then::rebaseline) {
+            f.clock.advance(60);
+            f.only()->rebaseline();
+        }
+        const QByteArray settingsAfterChange = fileText(f.defaults.path());
+        const qsizetype deliveredBefore = f.delivered.size();
+        const int pausesBefore = int(f.sleeper.pauses().size());
+        f.stripe.server.releaseAll();
+        if (then == Then::rebaseline) {
+            // The loop goes on; the poll that was held ended without a trace.
+            ASSERT_TRUE(f.sleeper.waitForPause(pausesBefore + 1));
+            EXPECT_EQ(f.only()->state(), stateBefore);
+            EXPECT_EQ(f.only()->lastChecked(), std::nullopt);
+        } else {
+            spinUntil([] { return false; }, 300);
+            EXPECT_EQ(f.sleeper.pauses().size(), pausesBefore);
+            if (then == Then::remove) {
+                EXPECT_TRUE(f.accounts->watchers().isEmpty());
+            } else {
+                EXPECT_EQ(f.only()->state(), WatchState::watching());
+            }
+        }
+        EXPECT_EQ(f.delivered.size(), deliveredBefore);
+        EXPECT_EQ(fileText(f.defaults.path()), settingsAfterChange);
+    }
+}
+
+TEST(StripeAccountsTest, TwoAccountsPollApartAndDuplicatesAndWrongKeysAreRefused) {
+    Fixture f;
+    const QString other = QStringLiteral("rk_live_51OtherShopKey0003");
+    f.stripe.serve(other, "acct_1OtherShop0002", "Other Shop");
+    f.make();
+    ASSERT_EQ(f.add(kTestKey), std::nullopt);
+    ASSERT_EQ(f.add(other), std::nullopt);
+    ASSERT_EQ(f.accounts->watchers().size(), 2);
+    EXPECT_EQ(f.accounts->summary(), QStringLiteral("1 live \u00B7 1 test accounts"));
+    EXPECT_TRUE(f.accounts->hasLiveAccount());
+
+    // Each polls with its own key and its own baseline and seen list.
+    ASSERT_TRUE(f.sleeper.waitForPause(2));
+    f.stripe.charges[FakeStripe::bearer(kTestKey)] = json::array({charge("ch_test", kConnectedAt + 5)});
+    f.stripe.charges[FakeStripe::bearer(other)] = json::array({charge("ch_live", kConnectedAt + 5, nullptr, true)});
+    f.sleeper.wake();
+    f.sleeper.wake();
+    ASSERT_TRUE(f.sleeper.waitForPause(4));
+    ASSERT_EQ(f.delivered.size(), 2);
+    QSet<QString> sources;
+    for (const MonkeyEvent& e : f.delivered) sources << *e.source;
+    EXPECT_EQ(sources.size(), 2);
+    EXPECT_EQ(f.accounts->watchers().at(1)->seen(), QStringList{"ch_live"});
+
+    const QList<StripeAccount> stored = StripeAccounts::savedAccounts(*f.defaults);
+    const int requests = int(f.stripe.server.requests().size());
+    struct Case {
+        QString key;
+        QString text;
+        bool asksStripe;
+    };
+    const Case cases[] = {
+        {QStringLiteral("rk_test_51AnotherKeySameAccount"),
+         QStringLiteral("This Stripe account is already connected in test mode. Replace its key instead."), true},
+        {QStringLiteral("sk_live_51SecretKey"),
+         QStringLiteral("Use a restricted Stripe key (rk_). Full secret keys can move money and are not accepted."), false},
+        {QStringLiteral("pk_live_51PublishableKey"),
+         QStringLiteral("Stripe restricted keys start with rk_live_ or rk_test_."), false},
+        {QString(), QStringLiteral("Stripe restricted keys start with rk_live_ or rk_test_."), false},
+    };
+    f.stripe.serve(cases[0].key, "acct_1ExampleShop01", "Bonk Test Shop");
+    int asked = 0;
+    for (const Case& c : cases) {
+        EXPECT_EQ(f.add(c.key), c.text);
+        asked += c.asksStripe ? 1 : 0;
+        EXPECT_FALSE(f.accounts->isConnecting());
+        EXPECT_EQ(Keychain::read(QStringLiteral("stripe")), std::nullopt);
+    }
+    // The duplicate asked for its identity only; the wrong keys never left.
+    EXPECT_EQ(f.stripe.server.requests().size(), requests + asked);
+    for (const auto& r : f.stripe.server.requests()) {
+        EXPECT_NE(r.header("authorization"), "Bearer sk_live_51SecretKey");
+        EXPECT_NE(r.header("authorization"), "Bearer pk_live_51PublishableKey");
+    }
+    EXPECT_EQ(StripeAccounts::savedAccounts(*f.defaults), stored);
+    EXPECT_EQ(f.accounts->watchers().size(), 2);
+
+    // Replacing with a key of the other mode, and connecting while a check runs.
+    EXPECT_EQ(runTask(f.accounts->replace(f.accounts->watchers().at(0)->account().id, kLiveKey)),
+              QStringLiteral("This key belongs to a different Stripe account or mode. Use Add account instead."));
+    EXPECT_EQ(Keychain::read(f.accounts->watchers().at(0)->account().keychainAccount()), kTestKey);
+    f.stripe.server.on("GET", "/v1/account", Reply::json(200, fixture("account.json")).hold());
+    auto first = f.accounts->add(QStringLiteral("rk_test_51Pending"));
+    ASSERT_TRUE(f.accounts->isConnecting());
+    EXPECT_EQ(f.add(QStringLiteral("rk_test_51Second")),
+              QStringLiteral("Another Stripe account is being checked. Wait for it to finish."));
+    f.accounts->cancelConnection();
+    EXPECT_FALSE(f.accounts->isConnecting());
+    EXPECT_EQ(runTask(std::move(first)), QStringLiteral("Connection cancelled."));
+}
+
+// What reload() makes of stored records and the keychain.
+TEST(StripeAccountsTest, ReloadDropsDuplicatesAndBadIdsAndAdoptsTheOlderKey) {
+    const QString a = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e");
+    const QString b = QStringLiteral("7c9e6679-7425-40de-944b-e07fc1f90ae7");
+    const QString c = QStringLiteral("16fd2706-8baf-433b-82eb-8c7fada847da");
+    auto record = [](const QString& id, const char* accountID, bool test, const QString& key) {
+        return StripeAccount{id, accountID ? std::optional(QString::fromLatin1(accountID)) : std::nullopt,
+                             QStringLiteral("Shop"), test, StripeAccount::fingerprint(key)};
+    };
+    struct Case {
+        const char* what;
+        QList<StripeAccount> stored;
+        std::optional<QString> legacyKey;
+        QStringList ids; // of the watchers after reload
+    };
+    const QString k = kTestKey;
+    const Case cases[] = {
+        {"same id twice", {record(a, "acct_1", true, k), record(a, "acct_2", true, k)}, std::nullopt, {a}},
+        {"same account and mode", {record(a, "acct_1", true, k), record(b, "acct_1", true, k)}, std::nullopt, {a}},
+        {"same account, other mode", {record(a, "acct_1", true, k), record(b, "acct_1", false, k)}, std::nullopt, {a, b}},
+        {"bad id", {record(QStringLiteral("../x"), "acct_1", true, k), record(c, "acct_3", true, k)}, std::nullopt, {c}},
+        {"older key adopted", {record(a, "acct_1", true, k)}, k, {QStringLiteral("legacy"), a}},
+        {"older key already there", {record(QStringLiteral("legacy"), "acct_1", true, k)}, k, {QStringLiteral("legacy")}},
+        {"older secret key refused", {}, QStringLiteral("sk_live_51Secret"), {}},
+    };
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.what);
+        Fixture f;
+        json list = json::array();
+        for (const StripeAccount& r : cs.stored) {
+            list.push_back(r.toJson());
+            Keychain::save(k, r.keychainAccount());
+            f.keychainAccounts << r.keychainAccount();
+        }
+        if (cs.legacyKey) Keychain::save(*cs.legacyKey, QStringLiteral("stripe"));
+        f.defaults->setData(StripeAccounts::preferencesKey, QByteArray::fromStdString(list.dump()));
+        StripeAccounts::Options o = f.options();
+        o.autostart = false;
+        StripeAccounts accounts([](const MonkeyEvent&) {}, o);
+        QStringList ids;
+        for (const StripeWatcher* w : accounts.watchers()) ids << w->account().id;
+        EXPECT_EQ(ids, cs.ids);
+        QStringList stored;
+        for (const StripeAccount& r : StripeAccounts::savedAccounts(*f.defaults)) stored << r.id;
+        EXPECT_EQ(stored, cs.ids);
+    }
+}
+
+// An older key adopted without a baseline of its own starts from now, so the
+// account's past charges are not announced as today's sales.
+TEST(StripeAccountsTest, AnAdoptedKeyWithoutABaselineAnnouncesOnlyNewCharges) {
+    Fixture f;
+    const QByteArray auth = FakeStripe::bearer(kTestKey);
+    f.stripe.charges[auth] = json::array({charge("ch_old", kConnectedAt - 3600)});
+    Keychain::save(kTestKey, QStringLiteral("stripe"));
+    f.make();
+    StripeWatcher* w = f.only();
+    ASSERT_TRUE(w && w->account().isLegacy());
+    EXPECT_EQ(w->since(), kConnectedAt);
+    ASSERT_TRUE(f.sleeper.waitForPause(1));
+    EXPECT_TRUE(f.delivered.isEmpty());
+    // Its identity was resolved in the background and stored.
+    ASSERT_TRUE(spinUntil([&] { return w->account().accountID.has_value(); }));
+    EXPECT_EQ(StripeAccounts::savedAccounts(*f.defaults).at(0).displayName, QStringLiteral("Bonk Test Shop"));
+    f.stripe.charges[auth] = json::array({charge("ch_new", kConnectedAt + 1), charge("ch_old", kConnectedAt - 3600)});
+    f.sleeper.wake();
+    ASSERT_TRUE(f.sleeper.waitForPause(2));
+    ASSERT_EQ(f.delivered.size(), 1);
+    EXPECT_EQ(f.delivered.at(0).externalID, QStringLiteral("ch_new"));
+    EXPECT_EQ(f.delivered.at(0).source, QStringLiteral("stripe"));
+}
