@@ -13,6 +13,7 @@
 
 #include "base/Clock.h"
 #include "base/JsonReader.h"
+#include "base/JsonText.h"
 #include "base/Log.h"
 #include "base/Paths.h"
 #include "platform/Files.h"
@@ -115,12 +116,14 @@ Defaults& Defaults::standard() {
     return *instance;
 }
 
-std::string Defaults::encodeFile(const Value& store) { return toDisk(store).dump(2) + "\n"; }
+// Compact: indentation would grow with the nesting, far beyond the content.
+std::string Defaults::encodeFile(const Value& store) { return toDisk(store).dump() + "\n"; }
 
 std::optional<Defaults::Value> Defaults::decodeFile(const QByteArray& bytes) {
-    Value parsed = Value::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
-    return fromDisk(parsed);
+    // Bounded nesting: fromDisk and every copy of the store recurse.
+    const auto parsed = JsonText::parse(bytes);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    return fromDisk(*parsed);
 }
 
 Defaults::Value Defaults::readFile(bool* ok) const {
