@@ -298,8 +298,8 @@ void AppDelegate::receive(const QList<MonkeyEvent>& events, SalesDeliveryOrigin 
         // Without a business directory no event belongs to a business.
         const auto recording = SaleBook::recordScoped(e, std::nullopt, QStringList(), 0, defaults());
         if (!recording.awards.isEmpty()) {
-            WardrobeStore wardrobe(defaults());
-            const auto unlocked = wardrobe.sync(SaleBook::state(defaults()));
+            // The shared store: its change handler puts the new outfit on.
+            const auto unlocked = WardrobeStore::shared().sync(SaleBook::state(defaults()));
             const auto outfitLine = Wardrobe::newOutfitLine(unlocked);
             for (const ScopedMilestone& award : recording.awards)
                 queue.append(QueuedEvent{milestoneNote(e, award.hit, outfitLine), origin,
