@@ -12,6 +12,7 @@
 #include "base/Log.h"
 #include "base/Paths.h"
 #include "app/PresenceProbe.h"
+#include "app/ScreenWatch.h"
 #include "settings/Settings.h"
 #include "ledger/SaleBook.h"
 #include "ledger/SalesWall.h"
@@ -178,11 +179,9 @@ void AppDelegate::launch() {
 
     // Observers: screens coming and going, the user back at the screen, the
     // command line's reload notice.
-    auto relayout = [self] {
+    watchScreens(this, [self] {
         if (self && self->stage) self->stage->layout();
-    };
-    connect(qApp, &QGuiApplication::primaryScreenChanged, this, relayout, Qt::QueuedConnection);
-    connect(qApp, &QGuiApplication::screenAdded, this, relayout, Qt::QueuedConnection);
+    });
     auto* back = new BackAtScreenWatch(this);
     connect(back, &BackAtScreenWatch::back, this, &AppDelegate::backAtScreen, Qt::QueuedConnection);
     connect(back, &BackAtScreenWatch::back, statusItem, &StatusItem::retryFullMenuItem, Qt::QueuedConnection);
