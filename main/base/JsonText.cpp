@@ -91,6 +91,16 @@ private:
     string_t key_;
 };
 
+// Whether v holds an exact number anywhere; throws for nesting past the bound.
+// `depth`: the containers around v.
+bool holdsExactNumber(const json& v, int depth) {
+    if (!v.is_structured()) return exactNumberText(v).has_value();
+    if (depth >= kMaxDepth) throw std::length_error("JSON value nested deeper than the limit");
+    bool found = false;
+    for (const auto& e : v) found = holdsExactNumber(e, depth + 1) || found;
+    return found;
+}
+
 // `depth`: the containers around v.
 void writeValue(const json& v, std::string& out, int depth) {
     if (v.is_structured() && depth >= kMaxDepth) throw std::length_error("JSON value nested deeper than the limit");
@@ -138,6 +148,9 @@ std::optional<json> parse(const QByteArray& bytes, QString* error, Numbers numbe
 }
 
 std::string write(const json& value) {
+    // The library's own writer is several times faster; it serves whenever
+    // there is no exact number to print.
+    if (!holdsExactNumber(value, 0)) return value.dump();
     std::string out;
     writeValue(value, out, 0);
     return out;
