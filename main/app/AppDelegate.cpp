@@ -13,6 +13,7 @@
 #include "base/Paths.h"
 #include "app/ConnectionInventory.h"
 #include "app/PresenceProbe.h"
+#include "app/ScreenWatch.h"
 #include "providers/stripe/StripeAccounts.h"
 #include "settings/Settings.h"
 #include "ledger/SaleBook.h"
@@ -190,11 +191,9 @@ void AppDelegate::launch() {
 
     // Observers: screens coming and going, the user back at the screen, the
     // command line's reload notice.
-    auto relayout = [self] {
+    watchScreens(this, [self] {
         if (self && self->stage) self->stage->layout();
-    };
-    connect(qApp, &QGuiApplication::primaryScreenChanged, this, relayout, Qt::QueuedConnection);
-    connect(qApp, &QGuiApplication::screenAdded, this, relayout, Qt::QueuedConnection);
+    });
     auto* back = new BackAtScreenWatch(this);
     connect(back, &BackAtScreenWatch::back, this, &AppDelegate::backAtScreen, Qt::QueuedConnection);
     connect(back, &BackAtScreenWatch::back, statusItem, &StatusItem::retryFullMenuItem, Qt::QueuedConnection);
@@ -318,8 +317,8 @@ void AppDelegate::receive(const QList<MonkeyEvent>& events, SalesDeliveryOrigin 
         // Without a business directory no event belongs to a business.
         const auto recording = SaleBook::recordScoped(e, std::nullopt, QStringList(), 0, defaults());
         if (!recording.awards.isEmpty()) {
-            WardrobeStore wardrobe(defaults());
-            const auto unlocked = wardrobe.sync(SaleBook::state(defaults()));
+            // The shared store: its change handler puts the new outfit on.
+            const auto unlocked = WardrobeStore::shared().sync(SaleBook::state(defaults()));
             const auto outfitLine = Wardrobe::newOutfitLine(unlocked);
             for (const ScopedMilestone& award : recording.awards)
                 queue.append(QueuedEvent{milestoneNote(e, award.hit, outfitLine), origin,

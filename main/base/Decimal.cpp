@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/JsonText.h"
+
 // Arithmetic runs on plain digit lists, exact at any length, and each result is
 // then fitted into the 38-digit form in one place (DecimalAccess::make). Money
 // sums are small, so clarity wins over speed here.
@@ -290,6 +292,7 @@ std::optional<Decimal> Decimal::fromJSON(const nlohmann::json& value) {
     if (value.is_number_unsigned()) return fromUInt64(value.get<std::uint64_t>());
     if (value.is_number_integer()) return fromInt64(value.get<std::int64_t>());
     if (value.is_number_float()) return fromDouble(value.get<double>());
+    if (const auto digits = JsonText::exactNumberText(value)) return parse(std::string_view(*digits));
     return std::nullopt;
 }
 
@@ -310,7 +313,10 @@ nlohmann::json Decimal::toJSON() const {
             return static_cast<std::uint64_t>(v);
         }
     }
-    return toDouble();
+    // A double whose shortest text is these digits carries them as a plain number.
+    const double nearest = toDouble();
+    if (fromDouble(nearest) == *this) return nearest;
+    return JsonText::exactNumber(toStdString());
 }
 
 std::string Decimal::toStdString() const {

@@ -56,12 +56,15 @@ public:
     // A double through its shortest round-trip text, so 0.1 stays 0.1;
     // infinities and NaN give NaN.
     static Decimal fromDouble(double value);
-    // A JSON number: integers exactly, floating-point numbers as fromDouble.
-    // Anything that is not a number is none.
+    // A JSON number: integers exactly, floating-point numbers as fromDouble,
+    // an exact number (JsonText::exactNumber) digit for digit. Anything else
+    // is none.
     static std::optional<Decimal> fromJSON(const nlohmann::json& value);
-    // Integral values that fit 64 bits as JSON integers, the rest as the
-    // nearest double (which a JSON writer prints with these same digits up to
-    // 15 significant digits); NaN as null.
+    // Integral values that fit 64 bits as JSON integers; other values as a
+    // double when the double's shortest text is exactly these digits (0.1,
+    // 19.99), else as a JsonText::exactNumber, which JsonText::write prints
+    // digit for digit and JsonText::parse with exact numbers reads back;
+    // NaN as null.
     nlohmann::json toJSON() const;
 
     // Plain notation, no exponent, no trailing fraction zeros: "100.5",

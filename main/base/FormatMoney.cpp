@@ -13,14 +13,14 @@ QString plain(double amount, const QString& code) {
     return QString::asprintf("%.2f %s", amount, code.toUtf8().constData());
 }
 
+} // namespace
+
 bool isCurrencyCode(const QString& code) {
     if (code.size() != 3) return false;
     for (QChar c : code)
         if (c < QLatin1Char('A') || c > QLatin1Char('Z')) return false;
     return true;
 }
-
-} // namespace
 
 QString formatMoney(double amount, const QString& currency, const QString& locale) {
     const QString code = currency.toUpper();

@@ -36,8 +36,15 @@ unsigned daysInMonth(long long y, unsigned m) {
     return (m == 2 && isLeap(y)) ? 29 : days[m - 1];
 }
 
+// RFC 3339 has four-digit years only (0000 to 9999): an instant outside them,
+// and NaN, is written as the nearest end of that range, a text the parser reads.
+constexpr double kFirstWritable = -62167219200.0; // 0000-01-01T00:00:00Z
+constexpr double kLastWritable = 253402300799.0;  // 9999-12-31T23:59:59Z
+
 QString formatImpl(Instant instant, bool fraction) {
-    const double t = instant.unix();
+    double t = instant.unix();
+    if (!(t >= kFirstWritable)) t = kFirstWritable;
+    if (t > kLastWritable) t = kLastWritable;
     double whole = std::floor(t);
     int millis = static_cast<int>(std::llround((t - whole) * 1000.0));
     if (millis == 1000) {
@@ -50,7 +57,7 @@ QString formatImpl(Instant instant, bool fraction) {
     long long y;
     unsigned m, d;
     civilFromDays(days, y, m, d);
-    char buf[48];
+    char buf[128];
     if (fraction) {
         std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld.%03dZ", y, m, d, rem / 3600,
                       (rem / 60) % 60, rem % 60, millis);

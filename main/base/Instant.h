@@ -33,7 +33,9 @@ private:
 
 // RFC 3339 internet date-time texts.
 namespace Rfc3339 {
-// "2026-03-01T17:05:09Z": UTC, whole seconds (the fraction is dropped).
+// "2026-03-01T17:05:09Z": UTC, whole seconds (the fraction is dropped). An
+// instant before year 0 or after year 9999 is written as 0000-01-01T00:00:00Z
+// or 9999-12-31T23:59:59Z, the ends of what the form can hold.
 QString format(Instant instant);
 // Same, with three fractional digits: "2026-03-01T17:05:09.250Z".
 QString formatFractional(Instant instant);

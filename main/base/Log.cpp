@@ -1,12 +1,17 @@
 #include "base/Log.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include "base/Clock.h"
+#include "base/OwnerFolder.h"
 #include "base/Paths.h"
 
 namespace Log {
@@ -21,9 +26,37 @@ std::function<void(const QString&)>& sinkRef() {
 void setSink(std::function<void(const QString& message)> sink) { sinkRef() = std::move(sink); }
 std::function<void(const QString& message)> sink() { return sinkRef(); }
 
+namespace {
+bool isControl(char16_t u) { return u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0x2028 || u == 0x2029; }
+} // namespace
+
+QString escaped(const QString& text) {
+    if (std::none_of(text.cbegin(), text.cend(), [](QChar c) { return isControl(c.unicode()); })) return text;
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (!isControl(u)) {
+            out += c;
+        } else if (u == '\n') {
+            out += QLatin1String("\\n");
+        } else if (u == '\r') {
+            out += QLatin1String("\\r");
+        } else if (u == '\t') {
+            out += QLatin1String("\\t");
+        } else if (u <= 0xff) {
+            out += QStringLiteral("\\x%1").arg(uint(u), 2, 16, QLatin1Char('0'));
+        } else {
+            out += QStringLiteral("\\u%1").arg(uint(u), 4, 16, QLatin1Char('0'));
+        }
+    }
+    return out;
+}
+
 void writeLine(const QString& logPath, const QString& logDir, const QString& message, Instant now,
                bool toStandardError) {
-    const QByteArray line = (Rfc3339::format(now) + QStringLiteral("  ") + message + QLatin1Char('\n')).toUtf8();
+    const QByteArray line =
+        (Rfc3339::format(now) + QStringLiteral("  ") + escaped(message) + QLatin1Char('\n')).toUtf8();
     if (toStandardError) {
         std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
         std::fflush(stderr);
@@ -35,21 +68,24 @@ void writeLine(const QString& logPath, const QString& logDir, const QString& mes
         QFile::remove(old);
         QFile::rename(logPath, old);
     }
-    if (!QFileInfo::exists(logPath)) {
-        QDir().mkpath(logDir);
-        QFile create(logPath);
-        if (create.open(QIODevice::WriteOnly | QIODevice::Append)) create.close();
+    // The log holds customer names: owner-only, like every other file here.
+    if (!QFileInfo::exists(logPath)) makeOwnerFolder(logDir);
+    const int fd = ::open(QFile::encodeName(logPath).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) ::fchmod(fd, st.st_mode & 0700);
+    for (qsizetype done = 0; done < line.size();) {
+        const ssize_t n = ::write(fd, line.constData() + done, static_cast<size_t>(line.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += n;
     }
-    QFile f(logPath);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        f.write(line);
-        f.close();
-    }
+    ::close(fd);
 }
 
 } // namespace Log
 
 void log(const QString& message) {
-    if (Log::sinkRef()) Log::sinkRef()(message);
+    if (Log::sinkRef()) Log::sinkRef()(Log::escaped(message));
     Log::writeLine(Paths::log(), Paths::logDir(), message, Clock::system().now());
 }

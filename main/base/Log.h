@@ -7,12 +7,18 @@
 #include "base/Instant.h"
 
 // The one log function: "<RFC 3339 UTC time>  <message>" to standard error and
-// appended to the log file, which is rotated to "<path>.1" once it is over
-// 1,000,000 bytes. Never fails toward the caller.
+// appended to the log file (0600, its folder made 0700), which is rotated to
+// "<path>.1" once it is over 1,000,000 bytes. Control characters in the message
+// are escaped (Log::escaped), so text from outside (file names, customer and
+// product names, provider messages) can never start a line of its own. Never
+// fails toward the caller.
 void log(const QString& message);
 
 namespace Log {
 inline constexpr qint64 kRotateAbove = 1000000;
+// The text with every control character (C0, DEL, C1, U+2028, U+2029) written
+// as an escape: "\n", "\r", "\t", "\x1b", "\u2028". Text without them is unchanged.
+QString escaped(const QString& text);
 // The same steps against an explicit file and folder (what log() uses with
 // Paths::log() and Paths::logDir()).
 // Also hands every message to `sink` (for tests that read log lines); none to stop.

@@ -218,12 +218,7 @@ void Inbox::scan() {
             continue;
         }
         QString why;
-        std::optional<MonkeyEvent> event;
-        const auto parsed = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-        if (parsed.is_discarded())
-            why = QStringLiteral("not JSON");
-        else
-            event = MonkeyEvent::fromJson(parsed, &why);
+        const std::optional<MonkeyEvent> event = MonkeyEvent::fromBytes(bytes, &why);
         if (!event) {
             reject(name, QStringLiteral("WARN unreadable event moved to rejected/: %1 (%2)")
                              .arg(displayName(name), why.isEmpty() ? QStringLiteral("not an event") : why));

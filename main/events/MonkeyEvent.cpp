@@ -1,8 +1,7 @@
 #include "events/MonkeyEvent.h"
 
-#include <cmath>
-
 #include "base/JsonReader.h"
+#include "base/JsonText.h"
 
 MonkeyEvent MonkeyEvent::now(const QString& kind, const QString& headline, const NowOptions& o,
                              const Clock& clock) {
@@ -44,8 +43,9 @@ nlohmann::json MonkeyEvent::toJson() const {
         if (v) o[key] = v->toStdString();
     };
     auto number = [&](const char* key, const std::optional<double>& v) {
-        // JSON has no NaN or infinity; such an amount cannot be written.
-        if (v && std::isfinite(*v)) o[key] = *v;
+        // JSON has no NaN or infinity: such an amount fails the whole record
+        // rather than vanish from it.
+        if (v) o[key] = finiteAmountJson(*v);
     };
     auto flag = [&](const char* key, const std::optional<bool>& v) {
         if (v) o[key] = *v;
@@ -78,6 +78,16 @@ nlohmann::json MonkeyEvent::toJson() const {
     text("winSubtitle", winSubtitle);
     flag("demo", demo);
     return o;
+}
+
+std::optional<MonkeyEvent> MonkeyEvent::fromBytes(const QByteArray& bytes, QString* error) {
+    QString why;
+    const auto parsed = JsonText::parse(bytes, &why);
+    if (!parsed) {
+        if (error) *error = QStringLiteral("not JSON: ") + why;
+        return std::nullopt;
+    }
+    return fromJson(*parsed, error);
 }
 
 std::optional<MonkeyEvent> MonkeyEvent::fromJson(const nlohmann::json& v, QString* error) {

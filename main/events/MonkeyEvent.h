@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -72,8 +73,13 @@ struct MonkeyEvent {
     // The instant of `at`, parsed afresh: without fraction first, then with.
     std::optional<Instant> date() const;
 
+    // Throws LedgerEncodingError when an amount is not a finite number.
     nlohmann::json toJson() const;
     // Fails (with a reason) when "kind" or "headline" is missing or not text,
     // or a known key has the wrong JSON type.
     static std::optional<MonkeyEvent> fromJson(const nlohmann::json& v, QString* error = nullptr);
+    // The record in an inbox file's text; fails (with a reason) as fromJson
+    // does, and for text that is not JSON or nests deeper than
+    // JsonText::kMaxDepth.
+    static std::optional<MonkeyEvent> fromBytes(const QByteArray& bytes, QString* error = nullptr);
 };

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 
 #include "platform/Keychain.h"
+#include "base/JsonText.h"
 #include "base/Log.h"
 #include "ledger/SaleLedger.h"
 #include "platform/Defaults.h"
@@ -40,8 +41,9 @@ const QStringList& shopKinds() {
 QStringList savedStripeKeychainAccounts(Defaults& defaults) {
     const auto data = defaults.dataValue(QStringLiteral("stripe.accounts.v1"));
     if (!data) return {};
-    const json list = json::parse(data->begin(), data->end(), nullptr, false);
-    if (!list.is_array()) return {};
+    const auto parsed = JsonText::parse(*data);
+    if (!parsed || !parsed->is_array()) return {};
+    const json& list = *parsed;
     static const QRegularExpression uuid(
         QStringLiteral("^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
     QStringList accounts;
@@ -90,9 +92,10 @@ bool shownSetup(Defaults& defaults) {
 std::optional<LedgerState> decode(const Defaults::Value& stored) {
     if (!stored.is_binary()) return std::nullopt;
     const auto& bytes = stored.get_binary();
-    const json doc = json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (doc.is_discarded()) return std::nullopt;
-    return LedgerState::fromJson(doc);
+    const auto doc = JsonText::parse(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (!doc) return std::nullopt;
+    return LedgerState::fromJson(*doc);
 }
 
 // The decoded document of the store last read or written, so that a sale

@@ -2,6 +2,7 @@
 
 #include <QNetworkRequest>
 
+#include "base/JsonText.h"
 #include "net/ApiSession.h"
 
 namespace {
@@ -72,10 +73,9 @@ QCoro::Task<nlohmann::json> getJSON(QUrl base, QString path, QueryItems query, H
     options.timeoutMs = timeoutMs;
     const HttpReply reply = co_await ApiSession::send(request, "GET", {}, options);
 
-    nlohmann::json parsed =
-        nlohmann::json::parse(reply.body.constData(), reply.body.constData() + reply.body.size(), nullptr,
-                              /*allow_exceptions=*/false);
-    nlohmann::json object = parsed.is_object() ? std::move(parsed) : nlohmann::json::object();
+    // A reply that is not JSON, or nests beyond the bound, reads as an empty object.
+    auto parsed = JsonText::parse(reply.body);
+    nlohmann::json object = parsed && parsed->is_object() ? std::move(*parsed) : nlohmann::json::object();
     if (reply.status >= 500 && reply.status <= 599) throw ServerError(reply.status);
     if (reply.status >= 200 && reply.status <= 299) co_return object;
     throw APIError(reply.status, refusalMessage(object, reply.status));

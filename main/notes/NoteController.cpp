@@ -403,6 +403,7 @@ void NoteController::saveCard() {
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setNameFilter(QStringLiteral("PNG image (*.png)"));
     dialog->setDefaultSuffix(QStringLiteral("png"));
+    dialog->setDirectory(Dialogs::saveFolder());
     dialog->selectFile(QStringLiteral("Bonk Bell win.png"));
     saveDialog_ = dialog;
     sharing_ = true;

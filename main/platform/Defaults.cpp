@@ -14,6 +14,7 @@
 
 #include "base/Clock.h"
 #include "base/JsonReader.h"
+#include "base/JsonText.h"
 #include "base/Log.h"
 #include "base/Paths.h"
 #include "platform/Files.h"
@@ -128,7 +129,8 @@ Defaults& Defaults::standard() {
     return *instance;
 }
 
-std::string Defaults::encodeFile(const Value& store) { return toDisk(store).dump(2) + "\n"; }
+// Compact: indentation would grow with the nesting, far beyond the content.
+std::string Defaults::encodeFile(const Value& store) { return toDisk(store).dump() + "\n"; }
 
 QString Defaults::valuesFolder() const {
     const QFileInfo info(path_);
@@ -143,9 +145,10 @@ QString Defaults::apartFileName(const std::string& key) {
 }
 
 std::optional<Defaults::Value> Defaults::decodeFile(const QByteArray& bytes) {
-    Value parsed = Value::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
-    return fromDisk(parsed);
+    // Bounded nesting: fromDisk and every copy of the store recurse.
+    const auto parsed = JsonText::parse(bytes);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    return fromDisk(*parsed);
 }
 
 Defaults::Value Defaults::readFile(bool* ok) const {
@@ -232,9 +235,9 @@ Defaults::Value Defaults::resolveApart(Value top, const QHash<QString, QString>&
 }
 
 std::optional<Defaults::Value> Defaults::decodeValue(const QByteArray& bytes) {
-    Value parsed = Value::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-    if (parsed.is_discarded()) return std::nullopt;
-    auto value = fromDisk(parsed);
+    const auto parsed = JsonText::parse(bytes);
+    if (!parsed) return std::nullopt;
+    auto value = fromDisk(*parsed);
     if (!value || isFileReference(*value)) return std::nullopt;
     return value;
 }
@@ -440,7 +443,7 @@ std::string Defaults::encodeMain(const Value& store) const {
         else
             disk[escapeKey(it.key())] = toDisk(it.value());
     }
-    return disk.dump(2) + "\n";
+    return disk.dump() + "\n";
 }
 
 void Defaults::sync() {

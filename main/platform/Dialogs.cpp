@@ -1,9 +1,12 @@
 #include "platform/Dialogs.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QTimer>
 
 namespace {
@@ -29,6 +32,12 @@ void choose(QFileDialog* panel, std::function<void()> closed, std::function<void
     }, Qt::SingleShotConnection);
     panel->open();
     bringToFront(panel);
+}
+
+QString saveFolder() {
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (!pictures.isEmpty() && QFileInfo(pictures).isDir()) return pictures;
+    return QDir::homePath();
 }
 
 int ask(QMessageBox* alert) {

@@ -14,6 +14,9 @@ namespace Dialogs {
 // Opens the panel without blocking. When it ends, `closed` runs first
 // (whatever the answer), then `then` with the chosen file when one was chosen.
 void choose(QFileDialog* panel, std::function<void()> closed, std::function<void(const QString&)> then);
+// The folder a save panel opens in: the user's Pictures folder when there is
+// one, else the home folder (never the process's working folder).
+QString saveFolder();
 // Runs the alert modally and returns its answer unchanged.
 int ask(QMessageBox* alert);
 } // namespace Dialogs

@@ -16,8 +16,11 @@ namespace {
 // Desktop entries cannot redirect standard error, so the entry runs a fixed
 // shell line that does it. The paths reach the shell only as positional
 // parameters ($0, $1), never as part of the script, so no path can inject a
-// command.
-const QString kRedirect = QStringLiteral("exec \"$0\" 2>>\"$1\"");
+// command. The log folder is made first (owner-only); when the log still cannot
+// be opened the application starts without it rather than not at all.
+const QString kRedirect = QStringLiteral(
+    "(umask 077 && mkdir -p -- \"${1%/*}\") 2>/dev/null; "
+    "{ true 2>>\"$1\"; } 2>/dev/null && exec \"$0\" 2>>\"$1\"; exec \"$0\"");
 } // namespace
 
 QByteArray entry(const QString& executable, const QString& logDir) {

@@ -20,18 +20,20 @@ struct IconLayout {
     bool withTitle = false;
 };
 
-// Where the head goes in a tray's area, and whether a title of `textWidth`
-// fits beside it. The head is drawn at the item's scale (`scale` device pixels
-// per art pixel), shrunk to fit the area; from two device pixels per art pixel
-// up, whole pixels keep every one square.
-IconLayout layoutIcon(const QRectF& area, QSize head, double scale, double textWidth) {
-    scale = std::min({scale, area.height() / head.height(), area.width() / head.width()});
-    if (scale >= 2) scale = std::floor(scale);
-    const QSizeF size(head.width() * scale, head.height() * scale);
+// Where the head goes in a tray's area (logical pixels, `ratio` device pixels
+// each), and whether a title of `textWidth` fits beside it. The head is drawn
+// at a whole number of device pixels per art pixel, the largest that fits the
+// area, so every art pixel is the same square; only an area smaller than the
+// head itself shrinks it.
+IconLayout layoutIcon(const QRectF& area, QSize head, double ratio, double textWidth) {
+    const double fit = std::min(area.height() * ratio / head.height(), area.width() * ratio / head.width());
+    const double scale = fit >= 1 ? std::floor(fit) : fit;
+    const QSizeF size(head.width() * scale / ratio, head.height() * scale / ratio);
     const bool withTitle = textWidth > 0 && area.width() >= size.width() + kGap + textWidth;
     const double x = withTitle ? area.x() : area.x() + (area.width() - size.width()) / 2;
-    return {QRectF(QPointF(std::round(x), std::round(area.y() + (area.height() - size.height()) / 2)), size),
-            withTitle};
+    const double y = area.y() + (area.height() - size.height()) / 2;
+    // On a device-pixel boundary, so no art pixel straddles two.
+    return {QRectF(QPointF(std::round(x * ratio) / ratio, std::round(y * ratio) / ratio), size), withTitle};
 }
 
 double textWidth(const QString& title) {
@@ -42,13 +44,12 @@ double textWidth(const QString& title) {
 // nearest-neighbour scaling at whatever size the tray asks for.
 class TrayIconEngine : public QIconEngine {
 public:
-    TrayIconEngine(QImage head, double pointsPerPixel, QString title)
-        : head_(std::move(head)), pointsPerPixel_(pointsPerPixel), title_(std::move(title)) {}
+    TrayIconEngine(QImage head, QString title) : head_(std::move(head)), title_(std::move(title)) {}
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
         if (head_.isNull() || rect.isEmpty()) return;
-        const IconLayout layout =
-            layoutIcon(rect, head_.size(), pointsPerPixel_ * qApp->devicePixelRatio(), textWidth(title_));
+        const double ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        const IconLayout layout = layoutIcon(rect, head_.size(), ratio, textWidth(title_));
         painter->save();
         painter->setRenderHint(QPainter::SmoothPixmapTransform, false);
         painter->drawImage(layout.head, head_);
@@ -75,12 +76,11 @@ public:
         return {QSize(16, 16), QSize(22, 22), QSize(24, 24), QSize(32, 32), QSize(48, 48), QSize(64, 64)};
     }
 
-    QIconEngine* clone() const override { return new TrayIconEngine(head_, pointsPerPixel_, title_); }
+    QIconEngine* clone() const override { return new TrayIconEngine(head_, title_); }
     QString key() const override { return QStringLiteral("BonkBellTray"); }
 
 private:
     QImage head_;
-    double pointsPerPixel_;
     QString title_;
 };
 
@@ -95,9 +95,10 @@ TrayStatusItemView::TrayStatusItemView(QObject* parent)
 
 TrayStatusItemView::~TrayStatusItemView() = default;
 
-void TrayStatusItemView::setImage(const QImage& pixels, double pointsPerPixel) {
+// The tray decides the icon's size; the head fills it in whole device pixels per
+// art pixel, whatever size was asked for.
+void TrayStatusItemView::setImage(const QImage& pixels, double) {
     image_ = pixels;
-    pointsPerPixel_ = pointsPerPixel;
     updateIcon();
 }
 
@@ -130,7 +131,7 @@ double TrayStatusItemView::titleWidth(const QString& title) const { return textW
 bool TrayStatusItemView::showsTitle(const QString& title) const {
     const auto area = frame();
     if (!area || image_.isNull()) return false;
-    return layoutIcon(*area, image_.size(), pointsPerPixel_, textWidth(title)).withTitle;
+    return layoutIcon(*area, image_.size(), qApp->devicePixelRatio(), textWidth(title)).withTitle;
 }
 
 void TrayStatusItemView::show() { tray_->show(); }
@@ -141,5 +142,5 @@ QImage TrayStatusItemView::render(QSize size) const {
 
 void TrayStatusItemView::updateIcon() {
     const QString shown = position_ == ImagePosition::imageOnly ? QString() : title_;
-    tray_->setIcon(QIcon(new TrayIconEngine(image_, pointsPerPixel_, shown)));
+    tray_->setIcon(QIcon(new TrayIconEngine(image_, shown)));
 }

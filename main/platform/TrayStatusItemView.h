@@ -9,8 +9,10 @@ class QSystemTrayIcon;
 // The tray item as a QSystemTrayIcon (StatusNotifierItem or XEmbed tray). A tray
 // shows no text beside an icon, so the title is drawn into the icon image
 // itself whenever the tray gives the icon a wide area; the tooltip always
-// carries the figure. The image is drawn with interpolation off at any size the
-// tray asks for, so the pixel head stays crisp.
+// carries the figure. The image is drawn with interpolation off at the largest
+// whole number of device pixels per art pixel that the size the tray asks for
+// holds, so the pixel head stays crisp and even (the points per pixel given to
+// setImage do not apply: the tray, not the item, sets the icon's size).
 class TrayStatusItemView : public StatusItemView {
     Q_OBJECT
 public:
@@ -40,7 +42,6 @@ private:
 
     std::unique_ptr<QSystemTrayIcon> tray_;
     QImage image_;
-    double pointsPerPixel_ = 1;
     QString title_;
     ImagePosition position_ = ImagePosition::imageOnly;
 };

@@ -7,6 +7,7 @@
 #include <unicode/locid.h>
 #include <unicode/numberformatter.h>
 
+#include "base/FormatMoney.h"
 #include "revenue/RevenueMoney.h"
 
 namespace MenuRevenue {
@@ -72,7 +73,7 @@ QList<MenuFigure> figures(const Known& known) {
 
 QString money(const Decimal& amount, const QString& currency, const QString& locale) {
     const QString fallback = currency + QLatin1Char(' ') + amount.toString();
-    if (amount.isNaN()) return fallback;
+    if (amount.isNaN() || !isCurrencyCode(currency.toUpper())) return fallback;
     UErrorCode status = U_ZERO_ERROR;
     const icu::CurrencyUnit unit(toIcu(currency).getTerminatedBuffer(), status);
     if (U_FAILURE(status)) return fallback;

@@ -59,7 +59,8 @@ StatusMenu::StatusMenu(Settings& settings, SoundMenu* sounds, OutfitMenu* outfit
     for (const auto& [title, note] : {std::pair{QStringLiteral("New sale"), TestNote::sale},
                                       std::pair{QStringLiteral("New signup"), TestNote::onboarding},
                                       std::pair{QStringLiteral("Renewal"), TestNote::renewal}})
-        testItems_ << addAction(tests, title, [this, note] { sendTestNote(note); });
+        // Copied into the capture: Clang before 16 cannot capture a structured binding.
+        testItems_ << addAction(tests, title, [this, note = note] { sendTestNote(note); });
     m->addSeparator();
     addAction(m, PrivacyLink::label(), [this] { openPrivacy(); });
     quitItem_ = addAction(m, QStringLiteral("Quit Bonk Bell"), [this] { quit(); });

@@ -1,6 +1,8 @@
 #include "wincards/WinCardCopy.h"
 
-#include <memory>
+#include <cmath>
+
+#include <QDateTime>
 
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
@@ -12,14 +14,17 @@ QString dateText(Instant date, const QTimeZone& timeZone) {
     UErrorCode err = U_ZERO_ERROR;
     icu::SimpleDateFormat format(icu::UnicodeString(u"MMM d, yyyy"), icu::Locale("en_US_POSIX"), err);
     if (U_FAILURE(err)) return QString();
-    QByteArray id = timeZone.isValid() ? timeZone.id() : QByteArrayLiteral("UTC");
-    // Qt names fixed offsets "UTC+01:00"; ICU knows them as "GMT+01:00".
-    if (id.startsWith("UTC+") || id.startsWith("UTC-")) id.replace(0, 3, "GMT");
-    std::unique_ptr<icu::TimeZone> zone(
-        icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(id.toStdString())));
-    format.adoptTimeZone(zone.release());
+    // The offset at that instant comes from Qt, which reads zones ICU cannot
+    // name (a POSIX rule such as "JST-9"); a zone Qt cannot read either (the
+    // system zone of a path-style TZ) is the C library's local time. ICU then
+    // formats the wall time.
+    const qint64 secs = static_cast<qint64>(std::floor(date.unix()));
+    const int offset = timeZone.isValid()
+                           ? timeZone.offsetFromUtc(QDateTime::fromSecsSinceEpoch(secs, QTimeZone::utc()))
+                           : QDateTime::fromSecsSinceEpoch(secs, Qt::LocalTime).offsetFromUtc();
+    format.adoptTimeZone(icu::TimeZone::getGMT()->clone());
     icu::UnicodeString out;
-    format.format(UDate(date.unix() * 1000.0), out);
+    format.format(UDate((date.unix() + offset) * 1000.0), out);
     return QString(reinterpret_cast<const QChar*>(out.getBuffer()), out.length());
 }
 

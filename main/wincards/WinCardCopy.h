@@ -25,7 +25,8 @@ inline const QString mark = QStringLiteral(BONKBELL_SITE_MARK);
 inline const QString xHost = QStringLiteral(BONKBELL_X_HOST);
 
 // "Mar 5, 2026": English month, day without a leading zero, four-digit year,
-// in the given time zone, whatever the user's language.
+// in the given time zone (the system's local time when the zone is not valid,
+// as Qt's system zone is for a path-style TZ), whatever the user's language.
 QString dateText(Instant date, const QTimeZone& timeZone);
 
 // X's post-intent page with the link as its one "url" query item; nothing when

@@ -1,6 +1,7 @@
 #include "wincards/WinCardSpec.h"
 
 #include "base/JsonReader.h"
+#include "base/JsonText.h"
 #include "wincards/WinCardText.h"
 
 namespace {
@@ -52,10 +53,10 @@ std::optional<WinCardSpec> WinCardSpec::fromJson(const nlohmann::json& json, QSt
 }
 
 std::optional<WinCardSpec> WinCardSpec::fromJsonText(const QByteArray& bytes, QString* error) {
-    const auto json = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
-    if (json.is_discarded()) {
+    const auto json = JsonText::parse(bytes);
+    if (!json) {
         if (error) *error = QStringLiteral("card: not valid JSON");
         return std::nullopt;
     }
-    return fromJson(json, error);
+    return fromJson(*json, error);
 }

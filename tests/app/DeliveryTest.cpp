@@ -8,7 +8,9 @@
 #include "settings/Settings.h"
 #include "tray/StatusMenu.h"
 #include "ledger/SaleBook.h"
+#include "platform/Defaults.h"
 #include "platform/ReloadNotice.h"
+#include "stage/WardrobeStore.h"
 #include "support/TestSupport.h"
 
 using testing_support::TempDefaults;
@@ -224,6 +226,22 @@ TEST(Delivery, FirstSaleBecomesAMilestoneNoteWithItsBrandLabel) {
     h.timers.advance(0.5);
     ASSERT_EQ(h.shown.size(), 2);
     EXPECT_FALSE(h.lastEvent.winTitle) << "a repeated sale is a plain note";
+}
+
+// The outfit a milestone unlocks goes on as its note plays: reception syncs the
+// store whose change handler applies the outfit, not a copy of it.
+TEST(Delivery, AnOutfitUnlockedOnReceptionReachesTheSharedWardrobe) {
+    WardrobeStore& wardrobe = WardrobeStore::shared();
+    Defaults::standard().remove(WardrobeStore::unlockedKey);
+    const auto previous = wardrobe.onChange;
+    int changes = 0;
+    wardrobe.onChange = [&] { ++changes; };
+    Harness h;
+    h.app->receive({h.sale("New sale!")}, SalesDeliveryOrigin::inbox);
+    wardrobe.onChange = previous;
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(wardrobe.unlocked().count(OutfitItem::partyHat)) << "the first live sale unlocks the party hat";
+    Defaults::standard().remove(WardrobeStore::unlockedKey);
 }
 
 TEST(Delivery, SummaryCountsLine) {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/Decimal.h"
+#include "base/JsonText.h"
 
 namespace {
 Decimal dec(const char* text) {
@@ -129,6 +130,29 @@ TEST(Decimal, DoublesComeInThroughTheirShortestText) {
     EXPECT_TRUE(Decimal::fromDouble(5e-324).isZero());
     EXPECT_TRUE(Decimal::fromDouble(std::numeric_limits<double>::infinity()).isNaN());
     EXPECT_TRUE(Decimal::fromDouble(std::numeric_limits<double>::quiet_NaN()).isNaN());
+}
+
+// Amounts no double can hold (a division carried to 38 digits, a 16-digit
+// amount) are written with their exact digits and read back unchanged.
+TEST(Decimal, JSONCarriesTheExactDigitsOfEveryValue) {
+    struct Case {
+        Decimal value;
+        const char* text;
+    } cases[] = {
+        {Decimal(100) / Decimal(12), "8.3333333333333333333333333333333333333"},
+        {dec("90071992547409.93"), "90071992547409.93"},
+        {dec("-0.30000000000000000000001"), "-0.30000000000000000000001"},
+        {dec("19.99"), "19.99"},
+        {dec("1e30"), "1e+30"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string written = JsonText::write(nlohmann::json{{"amount", c.value.toJSON()}});
+        EXPECT_EQ(written, std::string("{\"amount\":") + c.text + "}");
+        const auto read = JsonText::parse(written, nullptr, JsonText::Numbers::exact);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(Decimal::fromJSON(read->at("amount")), c.value);
+    }
 }
 
 TEST(Decimal, JSONRoundTrip) {

@@ -68,10 +68,11 @@ TEST_F(FunnelPingShareTest, GatesAndBody) {
         else FunnelPing::disarm();
         FunnelPing::noteShare(QString::fromLatin1(c.card), QString::fromLatin1(c.network), *d, poster);
         ASSERT_EQ(posted.size(), c.counted ? 1 : 0) << c.card << " " << c.network;
-        if (c.counted)
+        if (c.counted) {
             EXPECT_EQ(posted[0], QByteArray(R"({"app_version":"1.2.3","card":")") + c.card +
                                      R"(","event":"share","macos_major":12,"network":")" + c.network +
                                      R"(","providers_connected":3})");
+        }
     }
 }
 

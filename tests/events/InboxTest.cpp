@@ -82,12 +82,13 @@ TEST(Inbox, RejectedLineSaysWhyTheFileDidNotDecode) {
         const char* body;
         const char* reason;
     } cases[] = {
-        {"not json", "(not JSON)"},
-        {"", "(not JSON)"},
+        {"not json", "(not JSON: "},
+        {"", "(not JSON: "},
         {"{\"kind\":\"sale\"}", "headline"},
         {"{\"kind\":\"sale\",\"headline\":\"x\",\"id\":7}", "id"},
         {"[1,2]", "("},
     };
+    const QByteArray deep = QByteArray(300, '[') + QByteArray(300, ']');
     for (const auto& c : cases) {
         TempDir dir;
         writeFile(dir.file("bad.json"), c.body);
@@ -100,6 +101,15 @@ TEST(Inbox, RejectedLineSaysWhyTheFileDidNotDecode) {
         EXPECT_TRUE(lines[0].contains(QLatin1String(c.reason))) << lines[0].toStdString();
         EXPECT_TRUE(lines[0].endsWith(')')) << lines[0].toStdString();
     }
+    // Nesting past the bound is refused before anything recurses over it.
+    TempDir dir;
+    writeFile(dir.file("bad.json"), deep);
+    testing_support::LogCapture logs;
+    Collector collector;
+    Inbox inbox(dir.path(), collector.callback());
+    inbox.scan();
+    ASSERT_EQ(logs.matching("WARN unreadable event moved to rejected/: bad.json (not JSON: ").size(), 1);
+    EXPECT_TRUE(logs.matching("WARN unreadable")[0].contains("256")) << logs.matching("WARN unreadable")[0].toStdString();
 }
 
 TEST(Inbox, NamesAreBytesNotText) {
@@ -126,7 +136,7 @@ TEST(Inbox, NamesAreBytesNotText) {
     EXPECT_EQ(::lstat((folder + "/rejected/\xc3(\nforged.json").constData(), &st), 0) << "moved with its own name";
     const QStringList lines = logs.matching("WARN unreadable event moved to rejected/: ");
     ASSERT_EQ(lines.size(), 1);
-    EXPECT_TRUE(lines[0].startsWith("WARN unreadable event moved to rejected/: \\xc3(\\x0aforged.json (not JSON)"))
+    EXPECT_TRUE(lines[0].startsWith("WARN unreadable event moved to rejected/: \\xc3(\\x0aforged.json (not JSON: "))
         << lines[0].toStdString();
     EXPECT_EQ(Inbox::displayName("caf\xc3\xa9 \xe2\x82\xac.json"), QString::fromUtf8("café €.json"));
     ::unlink((folder + "/rejected/\xc3(\nforged.json").constData()); // QDir cannot remove what it cannot name

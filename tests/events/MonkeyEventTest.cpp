@@ -1,3 +1,5 @@
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "events/MonkeyEvent.h"
@@ -107,5 +109,42 @@ TEST(MonkeyEvent, MoneyKinds) {
     for (const char* kind : {"sale", "mobile_sale", "renewal", "whatever", ""}) {
         MonkeyEvent e{QString::fromLatin1(kind), QStringLiteral("x")};
         EXPECT_TRUE(e.isMoney()) << kind;
+    }
+}
+
+// An inbox file's text: what is not JSON, or nests past the bound, fails with
+// a reason a user can act on, before anything recurses over it.
+TEST(MonkeyEvent, FromBytesReadsTheRecordOrSaysWhyNot) {
+    const QByteArray deep = R"({"kind":"sale","headline":"x","extra":)" + QByteArray(7000, '[') +
+                            QByteArray(7000, ']') + "}";
+    struct Case {
+        QByteArray bytes;
+        QString reason; // empty: readable
+    } cases[] = {
+        {R"({"kind":"sale","headline":"x","amount":9.99})", {}},
+        {deep, QStringLiteral("not JSON: nested deeper than 256 levels")},
+        {"{\"kind\":\"sale\",", QStringLiteral("not JSON: parse error")},
+        {R"({"kind":"sale"})", QStringLiteral("missing \"headline\"")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes.left(60).toStdString());
+        QString error;
+        const auto e = MonkeyEvent::fromBytes(c.bytes, &error);
+        EXPECT_EQ(e.has_value(), c.reason.isEmpty());
+        EXPECT_TRUE(error.startsWith(c.reason)) << error.toStdString();
+    }
+}
+
+// JSON has no NaN or infinity: such an amount fails the whole record, rather
+// than leave a sale without its amount.
+TEST(MonkeyEvent, ANonFiniteAmountFailsTheRecord) {
+    for (const double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity()}) {
+        MonkeyEvent amount{QStringLiteral("sale"), QStringLiteral("x")};
+        amount.amount = bad;
+        EXPECT_THROW(amount.toJson(), LedgerEncodingError) << bad;
+        MonkeyEvent win{QStringLiteral("sale"), QStringLiteral("x")};
+        win.winAmount = bad;
+        EXPECT_THROW(win.toJson(), LedgerEncodingError) << bad;
     }
 }

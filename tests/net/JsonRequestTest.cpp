@@ -116,6 +116,10 @@ TEST(GetJsonTest, MapsEveryReplyToItsObjectOrError) {
         {200, "<html>captive portal</html>", {}, {}, json::object()},
         {200, "", {}, {}, json::object()},
         {200, R"({"truncated":)", {}, {}, json::object()},
+        // Nested beyond the bound: refused before anything recurses over it.
+        {200, "{\"a\":" + QByteArray(10000, '[') + QByteArray(10000, ']') + "}", {}, {}, json::object()},
+        {404, R"({"error":{"message":"Gone"},"x":)" + QByteArray(300, '[') + QByteArray(300, ']') + "}", "APIError",
+         "HTTP 404", {}},
         {404, R"({"error":{"message":"No such charge","detail":"d"}})", "APIError", "No such charge", {}},
         {400, R"({"error":{"message":5,"detail":"Bad date"},"message":"top"})", "APIError", "Bad date", {}},
         {401, R"({"error":"forbidden","message":"Invalid key"})", "APIError", "Invalid key", {}},

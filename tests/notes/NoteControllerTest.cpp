@@ -18,6 +18,7 @@
 #include "notes/NoteController.h"
 #include "notes/NoteRenderer.h"
 #include "support/LogCapture.h"
+#include "platform/Dialogs.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -312,6 +313,7 @@ TEST_F(NoteControllerTest, SaveImageKeepsTheNoteUpUntilTheDialogEndsAndWritesThe
     EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
     EXPECT_TRUE(dialog->selectedFiles().value(0).endsWith(QStringLiteral("/Bonk Bell win.png")))
         << dialog->selectedFiles().value(0).toStdString();
+    EXPECT_EQ(dialog->directory().absolutePath(), Dialogs::saveFolder());
     testing_support::spinUntil([] { return false; }, 100);
     EXPECT_TRUE(controller->isSharing());
     tl.advance(3 + 1.5 * 4);

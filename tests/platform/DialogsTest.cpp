@@ -42,3 +42,17 @@ TEST(PrivacyLink, IsAnHttpsPrivacyPage) {
     EXPECT_EQ(PrivacyLink::url().scheme(), QStringLiteral("https"));
     EXPECT_EQ(PrivacyLink::url().path(), QStringLiteral("/privacy"));
 }
+
+// A save panel opens in the Pictures folder, else at home: never in whatever
+// folder the application happened to be started from.
+TEST(Dialogs, SavePanelsOpenInPicturesElseAtHome) {
+    TempDir home;
+    const QByteArray previous = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    const QString withoutPictures = Dialogs::saveFolder();
+    QDir(home.path()).mkdir(QStringLiteral("Pictures"));
+    const QString withPictures = Dialogs::saveFolder();
+    qputenv("HOME", previous);
+    EXPECT_EQ(withoutPictures, home.path());
+    EXPECT_EQ(withPictures, home.file("Pictures"));
+}

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -69,6 +71,26 @@ TEST(LoginItem, AWriteThatFailsIsLoggedAndLeavesItOff) {
     EXPECT_TRUE(logSince(at).contains(QStringLiteral("ERROR could not write ") + file + QStringLiteral(": ")));
 }
 
+// Launches the entry through GLib's own desktop-entry launcher, as a session would.
+void launch(const QString& file) {
+    GError* error = nullptr;
+    GDesktopAppInfo* app = g_desktop_app_info_new_from_filename(QFile::encodeName(file).constData());
+    ASSERT_NE(app, nullptr);
+    const bool launched = g_app_info_launch(G_APP_INFO(app), nullptr, nullptr, &error);
+    if (!launched) ADD_FAILURE() << error->message;
+    g_clear_error(&error);
+    g_object_unref(app);
+}
+
+// A program that records its own path in "ran" beside it and writes a line to
+// standard error.
+void writeProgram(const QString& exe) {
+    writeFile(exe, "#!/bin/sh\n"
+                   "printf '%s' \"$0\" > \"$(dirname \"$0\")/ran\"\n"
+                   "echo 'to standard error' >&2\n");
+    QFile::setPermissions(exe, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
 // The entry is read by GLib's own desktop-entry launcher, as a session would:
 // the executable's path, full of characters the format and the shell treat
 // specially, must reach the program unchanged, and its standard error must land
@@ -78,10 +100,7 @@ TEST(LoginItem, ASessionLaunchesTheEntryWithTheExactPathAndItsStandardErrorLogge
     const QString folder = tmp.file(QStringLiteral("My Apps $HOME `id` 100%"));
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString exe = folder + QStringLiteral("/Bonk \"Bell\" 'x' \\n %f %% $(touch pwned); #.sh");
-    writeFile(exe, "#!/bin/sh\n"
-                   "printf '%s' \"$0\" > \"$(dirname \"$0\")/ran\"\n"
-                   "echo 'to standard error' >&2\n");
-    QFile::setPermissions(exe, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    writeProgram(exe);
     const QString logDir = tmp.file(QStringLiteral("state dir"));
     QDir().mkpath(logDir);
     const QString file = tmp.file(QStringLiteral("com.bonkbell.mac.desktop"));
@@ -94,12 +113,7 @@ TEST(LoginItem, ASessionLaunchesTheEntryWithTheExactPathAndItsStandardErrorLogge
     EXPECT_TRUE(g_key_file_get_boolean(keys, "Desktop Entry", "X-GNOME-Autostart-enabled", nullptr));
     g_key_file_unref(keys);
 
-    GDesktopAppInfo* app = g_desktop_app_info_new_from_filename(QFile::encodeName(file).constData());
-    ASSERT_NE(app, nullptr);
-    const bool launched = g_app_info_launch(G_APP_INFO(app), nullptr, nullptr, &error);
-    if (!launched) ADD_FAILURE() << error->message;
-    g_clear_error(&error);
-    g_object_unref(app);
+    launch(file);
 
     const QString ran = folder + QStringLiteral("/ran");
     const QString stderrLog = logDir + QStringLiteral("/BonkBell.stderr.log");
@@ -109,6 +123,41 @@ TEST(LoginItem, ASessionLaunchesTheEntryWithTheExactPathAndItsStandardErrorLogge
     EXPECT_EQ(QString::fromUtf8(readAll(ran)), exe);
     EXPECT_FALSE(QFileInfo::exists(QDir::current().filePath(QStringLiteral("pwned"))));
     EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/pwned")));
+}
+
+// The log folder is not there at the first login of a fresh account: the entry
+// makes it (owner-only); where it cannot be made the application still starts.
+TEST(LoginItem, TheEntryStartsTheApplicationWhateverBecomesOfItsLogFolder) {
+    struct Case {
+        const char* name;
+        const char* logDir; // under the temporary folder; "blocker" is a file
+        bool logged;
+    } cases[] = {
+        {"missing folder", "state/new", true},
+        {"folder that cannot be made", "blocker/state", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        writeFile(tmp.file(QStringLiteral("blocker")), "a file where a folder would go");
+        const QString exe = tmp.file(QStringLiteral("app/BonkBell.sh"));
+        writeProgram(exe);
+        const QString logDir = tmp.file(QString::fromLatin1(c.logDir));
+        const QString file = tmp.file(QStringLiteral("com.bonkbell.mac.desktop"));
+        LoginItem::set(true, file, exe, logDir);
+        launch(file);
+        const QString ran = tmp.file(QStringLiteral("app/ran"));
+        const QString stderrLog = logDir + QStringLiteral("/BonkBell.stderr.log");
+        ASSERT_TRUE(testing_support::spinUntil([&] {
+            return QFileInfo::exists(ran) && (!c.logged || readAll(stderrLog).contains("to standard error"));
+        })) << "the application never started";
+        EXPECT_EQ(QString::fromUtf8(readAll(ran)), exe);
+        if (c.logged) {
+            struct stat st;
+            ASSERT_EQ(::stat(QFile::encodeName(logDir).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0700u);
+        }
+    }
 }
 
 TEST(LoginItem, ExecArgumentsAreQuotedAndEscapedForTheFormat) {

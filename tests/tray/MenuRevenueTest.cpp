@@ -53,6 +53,10 @@ TEST(MenuRevenue, MoneyUsesTheCurrencysDigitsRoundingHalfUp) {
         {"1234.5", "JPY", QStringLiteral("¥1,235")},
         {"1.2345", "BHD", QStringLiteral("BHD 1.235")},
         {"5", "US", QStringLiteral("US 5")},
+        // Only three letters A-Z reach the formatter, which would keep the first three.
+        {"12.5", "USDT", QStringLiteral("USDT 12.5")},
+        {"12.5", "EURO", QStringLiteral("EURO 12.5")},
+        {"12.5", "US1", QStringLiteral("US1 12.5")},
         {"12345678901234567890.5", "USD", QStringLiteral("$12,345,678,901,234,567,890.50")},
     };
     for (const auto& c : cases) {

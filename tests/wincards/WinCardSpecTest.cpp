@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <QUrlQuery>
 
 #include "WinCardPrinters.h"
@@ -139,4 +141,30 @@ TEST(WinCardBrand, EmptyOnlyWithoutNameAndLogo) {
     EXPECT_FALSE((WinCardBrand{QStringLiteral("Acme"), std::nullopt}.isEmpty()));
     EXPECT_FALSE(
         (WinCardBrand{std::nullopt, WinCardLogo{1, 1, WinCardLogoBox::square, {0, 0, 0, 0}}}.isEmpty()));
+}
+
+// Zones ICU cannot name (a POSIX rule, a path) still give the user's own day:
+// the offset comes from the zone at that instant.
+TEST(WinCardCopy, DateTextFollowsZonesOnlyTheSystemCanName) {
+    const Instant lateUtc = *Rfc3339::parse(QStringLiteral("2026-03-05T23:30:00Z"));
+    const QByteArray previous = qgetenv("TZ");
+    struct Case {
+        const char* tz;
+        QString day;
+    } cases[] = {
+        {"JST-9", QStringLiteral("Mar 6, 2026")},
+        {"/usr/share/zoneinfo/Asia/Tokyo", QStringLiteral("Mar 6, 2026")},
+        {":/usr/share/zoneinfo/Asia/Tokyo", QStringLiteral("Mar 6, 2026")},
+        {"<+0530>-5:30", QStringLiteral("Mar 6, 2026")},
+        {"UTC", QStringLiteral("Mar 5, 2026")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tz);
+        qputenv("TZ", c.tz);
+        ::tzset();
+        const QTimeZone zone = QTimeZone::systemTimeZone();
+        EXPECT_EQ(WinCardCopy::dateText(lateUtc, zone), c.day) << zone.id().toStdString();
+    }
+    qputenv("TZ", previous);
+    ::tzset();
 }
