@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <QDir>
 #include <QFile>
 
 #include "base/Log.h"
@@ -71,4 +72,39 @@ TEST(Log, TheFileIsOwnerOnlyAndSoIsTheFolderMadeForIt) {
     Log::writeLine(older, dir.path(), QStringLiteral("next"), Instant(), false);
     EXPECT_EQ(mode(older), 0600u);
     EXPECT_EQ(readAll(older), "1970-01-01T00:00:00Z  next\n");
+}
+
+TEST(Log, LineFormatAndRotationAtTheBoundary) {
+    TempDir dir;
+    const QString path = dir.file("logs/BonkBell.log");
+    const Instant at = *Rfc3339::parse(QStringLiteral("2026-03-01T17:05:09Z"));
+    Log::writeLine(path, dir.file("logs"), QStringLiteral("hello"), at, false);
+    EXPECT_EQ(readAll(path), "2026-03-01T17:05:09Z  hello\n");
+
+    auto fill = [&](qint64 size) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QByteArray(size, 'x'));
+    };
+    QFile::remove(path + ".1");
+    fill(Log::kRotateAbove);
+    Log::writeLine(path, dir.file("logs"), QStringLiteral("kept"), at, false);
+    EXPECT_FALSE(QFile::exists(path + ".1")) << "exactly 1,000,000 bytes is not rotated";
+
+    fill(Log::kRotateAbove + 1);
+    QFile old(path + ".1");
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("older generation");
+    old.close();
+    Log::writeLine(path, dir.file("logs"), QStringLiteral("fresh"), at, false);
+    EXPECT_EQ(readAll(path), "2026-03-01T17:05:09Z  fresh\n");
+    EXPECT_EQ(readAll(path + ".1").size(), Log::kRotateAbove + 1);
+}
+
+TEST(Log, MissingFolderOfAnOverriddenPathLeavesStandardErrorOnly) {
+    TempDir dir;
+    const QString path = dir.file("nowhere/BonkBell.log");
+    Log::writeLine(path, dir.file("logdir"), QStringLiteral("x"), Instant(), false);
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_TRUE(QDir(dir.file("logdir")).exists()) << "the folder made is always the log folder";
 }

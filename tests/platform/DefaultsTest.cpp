@@ -8,7 +8,9 @@
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
+using json = nlohmann::json;
 using testing_support::TempDefaults;
+using testing_support::TempDir;
 
 namespace {
 
@@ -26,6 +28,88 @@ QString apartFile(TempDefaults& d, const QString& name) {
 }
 
 } // namespace
+
+TEST(Defaults, KeepsEveryTypeApartAcrossAReload) {
+    TempDefaults d;
+    d->setBool("b", true);
+    d->setInteger("i", 9007199254740993LL);
+    d->setDouble("d", 4.0);
+    d->setString("s", QStringLiteral("tëxt"));
+    d->setData("data", QByteArray("\x00\x01\xff", 3));
+    d->set("emptyList", json::array());
+    d->set("dict", json{{"$data", "not bytes"}, {"$$x", 1}, {"n", nullptr}});
+    d->set("u", json(std::uint64_t(18446744073709551615ull)));
+    auto other = d.reopen();
+    EXPECT_EQ(*other->storedObject("b"), json(true));
+    EXPECT_TRUE(other->storedObject("i")->is_number_integer());
+    EXPECT_EQ(other->integerValue("i"), 9007199254740993LL);
+    EXPECT_TRUE(other->storedObject("d")->is_number_float());
+    EXPECT_EQ(other->stringValue("s"), QStringLiteral("tëxt"));
+    EXPECT_EQ(other->dataValue("data"), QByteArray("\x00\x01\xff", 3));
+    EXPECT_FALSE(other->dataValue("s"));
+    ASSERT_TRUE(other->arrayValue("emptyList"));
+    EXPECT_TRUE(other->arrayValue("emptyList")->empty());
+    EXPECT_FALSE(other->object("absentList"));
+    EXPECT_EQ(*other->dictionaryValue("dict"), (json{{"$data", "not bytes"}, {"$$x", 1}, {"n", nullptr}}));
+    EXPECT_EQ(other->storedObject("u")->get<std::uint64_t>(), 18446744073709551615ull);
+}
+
+TEST(Defaults, RegisteredValuesAnswerButAreNeverWritten) {
+    TempDefaults d;
+    d->registerDefaults({{"flag", true}, {"n", 3}});
+    EXPECT_TRUE(d->boolValue("flag"));
+    EXPECT_FALSE(d->hasStoredValue("flag"));
+    d->setInteger("other", 1);
+    EXPECT_FALSE(d.reopen()->object("flag"));
+    d->setBool("flag", false);
+    EXPECT_FALSE(d->boolValue("flag"));
+    d->remove("flag");
+    EXPECT_TRUE(d->boolValue("flag"));
+}
+
+TEST(Defaults, TypedReadersConvertLikeUserDefaults) {
+    TempDefaults d;
+    d->set("s1", "YES");
+    d->set("s2", "42");
+    d->set("f", 2.9);
+    d->set("big", 1e300);
+    EXPECT_TRUE(d->boolValue("s1"));
+    EXPECT_EQ(d->integerValue("s2"), 42);
+    EXPECT_EQ(d->integerValue("f"), 2);
+    EXPECT_EQ(d->integerValue("big"), 0) << "out of range reads 0, never undefined";
+    EXPECT_DOUBLE_EQ(d->doubleValue("s2"), 42.0);
+    EXPECT_FALSE(d->boolValue("missing"));
+}
+
+TEST(Defaults, WritesMergeWithAnotherProcessAndSyncSeesThem) {
+    TempDefaults d;
+    auto other = d.reopen();
+    d->setInteger("mine", 1);
+    other->setInteger("theirs", 2);
+    EXPECT_EQ(d.reopen()->integerValue("mine"), 1) << "the other writer kept my key";
+    int changes = 0;
+    QObject::connect(&d.get(), &Defaults::changed, [&] { ++changes; });
+    EXPECT_FALSE(d->object("theirs"));
+    d->sync();
+    EXPECT_EQ(d->integerValue("theirs"), 2);
+    EXPECT_EQ(changes, 1);
+    d->sync();
+    EXPECT_EQ(changes, 1) << "nothing new, no notice";
+    EXPECT_EQ(QFileInfo(d.path()).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+}
+
+TEST(Defaults, DamagedFileIsKeptAsideNotOverwritten) {
+    TempDir dir;
+    const QString path = dir.file("d.json");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("{ broken");
+    f.close();
+    Defaults d(path);
+    d.setInteger("n", 1);
+    EXPECT_EQ(readAll(path + ".damaged"), "{ broken");
+    EXPECT_EQ(Defaults(path).integerValue("n"), 1);
+}
 
 // A large value lives in its own file: small writes never rewrite it, and it
 // never rides along in the main file.
