@@ -8,9 +8,6 @@
 
 using namespace revenue_test;
 
-namespace {
-QByteArray written(const nlohmann::json& value) { return RevenueJson::write(value).value(); }
-} // namespace
 
 TEST(RevenueWindow, BoundariesInUTC) {
     struct Case {

@@ -9,6 +9,7 @@
 
 #include "base/Decimal.h"
 #include "base/Instant.h"
+#include "revenue/RevenueJson.h"
 #include "revenue/RevenuePeriod.h"
 
 namespace revenue_test {
@@ -39,5 +40,8 @@ inline CurrencyAmounts amounts(std::initializer_list<std::pair<const char*, cons
     for (const auto& [code, amount] : list) map.insert(QString::fromLatin1(code), dec(amount));
     return map;
 }
+
+// The compact text the caches are written in.
+inline QByteArray written(const nlohmann::json& value) { return RevenueJson::write(value).value(); }
 
 } // namespace revenue_test
