@@ -319,7 +319,9 @@ bool RevenueStore::synchronizeConnections() {
     activeScopes_ = scopes;
     hasSynchronized_ = true;
 
-    const bool pruned = prune(cache_, scopes) | prune(recurringCache_, scopes);
+    // Both caches are pruned, whatever the first one gave.
+    const bool prunedHistory = prune(cache_, scopes);
+    const bool prunedRecurring = prune(recurringCache_, scopes);
 
     auto unchangedScope = [&](const QString& id) {
         const auto it = previousScopes.constFind(id);
@@ -370,7 +372,7 @@ bool RevenueStore::synchronizeConnections() {
     if (legacyAdoptionHeld_) message = heldMessage();
     setMessage(message);
 
-    if (pruned) persist();
+    if (prunedHistory || prunedRecurring) persist();
     return true;
 }
 
