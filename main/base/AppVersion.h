@@ -13,3 +13,6 @@ inline QString appVersion() {
 
 // The application id: D-Bus name, desktop entry, keychain service default.
 inline QString bundleIdentifier() { return QStringLiteral("com.bonkbell.mac"); }
+
+// The application's name as people read it in sentences and titles.
+inline QString appName() { return QStringLiteral("Bonk Bell"); }

@@ -1,11 +1,32 @@
 #pragma once
 
+#include <iosfwd>
 #include <optional>
 #include <variant>
 
+#include <QDebug>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+
+// An API key, held in memory only. It has no text form of its own: debug
+// output and test printers show "<redacted>", and nothing formats it into a
+// log line or an error. reveal() is for the two places that need the text:
+// the request's authorization header and the cache scope's digest.
+class RevenueKey {
+public:
+    RevenueKey() = default;
+    RevenueKey(QString text) : text_(std::move(text)) {}
+    const QString& reveal() const { return text_; }
+    bool isEmpty() const { return text_.isEmpty(); }
+    friend bool operator==(const RevenueKey&, const RevenueKey&) = default;
+
+private:
+    QString text_;
+};
+
+QDebug operator<<(QDebug debug, const RevenueKey& key);
+void PrintTo(const RevenueKey& key, std::ostream* out);
 
 // One sales connection as the revenue code sees it: who it is and how (or
 // whether) its revenue can be read. Keys live only in memory here; the
@@ -13,14 +34,14 @@
 struct RevenueConnection {
     // A live Stripe account read with its restricted key.
     struct Stripe {
-        QString key;
+        RevenueKey key;
         QUrl baseURL;
     };
     // A RevenueCat project read with its secret key; allowedStores filters
     // its history reads (and its recurring reads unless the connection says
     // otherwise).
     struct RevenueCat {
-        QString key;
+        RevenueKey key;
         QUrl baseURL;
         QString projectID;
         QStringList allowedStores;
@@ -61,3 +82,7 @@ struct RevenueConnection {
         return revenueCatRecurringStores ? *revenueCatRecurringStores : rc->allowedStores;
     }
 };
+
+// Every field but the keys, which show as "<redacted>".
+QDebug operator<<(QDebug debug, const RevenueConnection& connection);
+void PrintTo(const RevenueConnection& connection, std::ostream* out);
