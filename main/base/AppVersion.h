@@ -13,3 +13,6 @@ inline QString appVersion() {
 
 // The application id: D-Bus name, desktop entry, keychain service default.
 inline QString bundleIdentifier() { return QStringLiteral("com.bonkbell.mac"); }
+
+// The application's name as the user sees it in windows and sentences.
+inline QString applicationName() { return QStringLiteral("Bonk Bell"); }
