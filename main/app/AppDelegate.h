@@ -17,6 +17,8 @@
 #include "notes/NotePresentationSnapshot.h"
 #include "stage/OutfitWear.h"
 
+class BusinessDirectory;
+struct BusinessProfile;
 class Defaults;
 class MonkeyStage;
 struct OutfitWear;
@@ -94,6 +96,10 @@ public:
     void postSalesWallIfDue();
     void backAtScreen();
     NotePresentationSnapshot milestonePresentation(const MilestoneScope& scope) const;
+    // The business that owns the event's connection, and the source ids that
+    // scope its milestones.
+    std::optional<BusinessProfile> businessForEvent(const MonkeyEvent& event) const;
+    static QStringList milestoneSources(const BusinessProfile& business);
     // The milestone note of a sale event for one award's hit.
     static MonkeyEvent milestoneNote(const MonkeyEvent& sale, const MilestoneHit& hit,
                                      const std::optional<QString>& outfitLine);
@@ -113,6 +119,8 @@ public:
     StatusItem* statusItem = nullptr;
     StatusMenu* statusMenu = nullptr;
     std::shared_ptr<MonkeyStage> stage;
+    // Made at launch; tests may set one before calling receive.
+    BusinessDirectory* businesses = nullptr;
     std::optional<OutfitWear> appliedOutfit;
 
 private:
@@ -126,6 +134,8 @@ private:
     void launch();
     void defaultsChanged();
 
+    struct BusinessParts;
+    std::unique_ptr<BusinessParts> businessParts_;
     Services services_;
     bool defaultsChangePending_ = false;
     std::unique_ptr<Settings> settings_;
