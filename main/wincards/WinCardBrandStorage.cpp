@@ -32,7 +32,20 @@ const QString kStampKey = QStringLiteral("winCardLogoStamp");
 const QString kLogoFile = QStringLiteral("logo.png");
 const QString kDescription = QStringLiteral("Description");
 // Enough for the largest source we accept, decoded as 32-bit pixels.
-constexpr int kAllocationLimitMB = 420;
+constexpr int kAllocationLimitMB = 400;
+
+// The decoder's allocation limit is process-wide: it is set for one decode and
+// put back afterwards (main thread only).
+class AllocationLimit {
+public:
+    explicit AllocationLimit(int mbytes) : previous_(QImageReader::allocationLimit()) {
+        QImageReader::setAllocationLimit(mbytes);
+    }
+    ~AllocationLimit() { QImageReader::setAllocationLimit(previous_); }
+
+private:
+    int previous_;
+};
 
 int roundClamped(double v, int high) {
     const double r = std::round(v); // halves away from zero
@@ -105,6 +118,7 @@ std::optional<std::pair<QImage, QSizeF>> rasterSource(const QByteArray& bytes) {
         QSize scaled = declared.scaled(side, side, Qt::KeepAspectRatio);
         reader.setScaledSize(scaled.expandedTo(QSize(1, 1)));
     }
+    const AllocationLimit limit(kAllocationLimitMB);
     QImage image = reader.read();
     if (image.isNull()) return std::nullopt;
     return std::pair{toSRGB(image), provenance};
