@@ -191,6 +191,9 @@ void AppDelegate::launch() {
         };
     }
     services_.refreshMenuTotal();
+    connect(businesses, &BusinessDirectory::changed, this, [self] {
+        if (self && self->services_.refreshMenuTotal) self->services_.refreshMenuTotal();
+    });
 
     // The inbox: its first scan delivers what is already waiting.
     inbox = new Inbox(Paths::inbox(), [self](const QList<MonkeyEvent>& events) {
