@@ -11,9 +11,11 @@
 #include "events/Inbox.h"
 #include "base/Log.h"
 #include "base/Paths.h"
+#include "app/BusinessWiring.h"
 #include "app/ConnectionInventory.h"
 #include "app/PresenceProbe.h"
 #include "app/ScreenWatch.h"
+#include "businessdirectory/BusinessDirectory.h"
 #include "providers/stripe/StripeAccounts.h"
 #include "settings/Settings.h"
 #include "ledger/SaleBook.h"
@@ -45,6 +47,13 @@ AppDelegate::AppDelegate(Services services, QObject* parent) : QObject(parent), 
     if (!services_.clock) services_.clock = &Clock::system();
     settings_ = std::make_unique<Settings>(defaults());
 }
+
+// The business directory's views for the connection inventory.
+struct AppDelegate::BusinessParts {
+    explicit BusinessParts(BusinessDirectory& directory) : ownership(directory), receiver(directory) {}
+    DirectoryOwnership ownership;
+    DirectoryInventoryReceiver receiver;
+};
 
 AppDelegate::~AppDelegate() = default;
 
@@ -86,6 +95,8 @@ bool AppDelegate::applicationDidFinishLaunching() {
 // of this build yet keep their place as named comments.
 void AppDelegate::launch() {
     QPointer<AppDelegate> self(this);
+    // The brand storage first: the stage, the menu and the notes may ask for the brand.
+    BusinessWiring::installWinCardBrandStorage();
     // Usage counts' install check: not in this build.
     LoginItem::upgradeKeepAlive();
 
@@ -128,14 +139,24 @@ void AppDelegate::launch() {
         if (self) self->receive({e}, SalesDeliveryOrigin::provider);
     }, stripeOptions, this);
     stripeConnections_ = std::make_unique<StripeAccountsConnections>(*stripe);
+    // The business directory and the inventory of every connection (the
+    // legacy import is not in this build).
+    if (!businesses) businesses = BusinessWiring::makeApplicationDirectory(this);
+    businessParts_ = std::make_unique<BusinessParts>(*businesses);
     ConnectionInventory::Parts parts;
     parts.stripe = stripeConnections_.get();
+    parts.businesses = &businessParts_->ownership;
+    parts.businessImport = &businessParts_->receiver;
     connections = std::make_unique<ConnectionInventory>(parts, defaults());
-    // Business directory, legacy import, business inventory: not in this build.
-    // The note controller; branding by business waits for the business directory.
+    connections->refreshBusinessInventory();
     NoteEnvironment noteEnv;
     noteEnv.defaultBrand = [] { return WinCardBrandStore::current(); };
     notes = new NoteController(settings(), noteEnv, this);
+    notes->presentation = [self](const MonkeyEvent& e) {
+        if (!self || !self->connections) return NotePresentationSnapshot{};
+        const auto p = self->connections->businessNotePresentation(e);
+        return NotePresentationSnapshot{p.brand, p.label};
+    };
     if (!services_.showNote) {
         QPointer<NoteController> controller(notes);
         services_.showNote = [controller](const MonkeyEvent& e, std::optional<QPointF> hand, double seconds,
@@ -179,6 +200,9 @@ void AppDelegate::launch() {
         };
     }
     services_.refreshMenuTotal();
+    connect(businesses, &BusinessDirectory::changed, this, [self] {
+        if (self && self->services_.refreshMenuTotal) self->services_.refreshMenuTotal();
+    });
 
     // The inbox: its first scan delivers what is already waiting.
     inbox = new Inbox(Paths::inbox(), [self](const QList<MonkeyEvent>& events) {
@@ -294,8 +318,27 @@ NotePresentationSnapshot AppDelegate::milestonePresentation(const MilestoneScope
     if (scope.kind == MilestoneScope::Kind::combined)
         return NotePresentationSnapshot{services_.currentBrand ? services_.currentBrand() : std::nullopt,
                                         QStringLiteral("All businesses")};
-    // No business directory yet: every business scope reads as unassigned.
+    if (businesses)
+        for (const auto& b : businesses->businesses())
+            if (b.id == scope.businessID) return NotePresentationSnapshot{businesses->brand(b.id), b.name};
     return NotePresentationSnapshot{std::nullopt, QStringLiteral("Unassigned")};
+}
+
+std::optional<BusinessProfile> AppDelegate::businessForEvent(const MonkeyEvent& event) const {
+    if (!businesses) return std::nullopt;
+    const auto owner = businesses->document().owner(event.source, event.sourceProjectID);
+    if (!owner) return std::nullopt;
+    for (const auto& b : businesses->businesses())
+        if (b.id == *owner) return b;
+    return std::nullopt;
+}
+
+// Without the App Store watcher's saved assignment, a business's milestones
+// are scoped by its own connections.
+QStringList AppDelegate::milestoneSources(const BusinessProfile& business) {
+    QStringList ids;
+    for (const BusinessSource& source : business.sources) ids.append(source.revenueSourceID());
+    return ids;
 }
 
 bool AppDelegate::isStale(const MonkeyEvent& e, Instant now) const {
@@ -314,8 +357,10 @@ void AppDelegate::receive(const QList<MonkeyEvent>& events, SalesDeliveryOrigin 
             log(QStringLiteral("skipped test-account event (hidden in menu): ") + e.headline);
             continue;
         }
-        // Without a business directory no event belongs to a business.
-        const auto recording = SaleBook::recordScoped(e, std::nullopt, QStringList(), 0, defaults());
+        const auto business = businessForEvent(e);
+        const auto recording = SaleBook::recordScoped(
+            e, business ? std::optional(business->id) : std::nullopt,
+            business ? milestoneSources(*business) : QStringList(), business ? business->sourceRevision : 0, defaults());
         if (!recording.awards.isEmpty()) {
             // The shared store: its change handler puts the new outfit on.
             const auto unlocked = WardrobeStore::shared().sync(SaleBook::state(defaults()));

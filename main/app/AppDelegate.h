@@ -17,6 +17,8 @@
 #include "notes/NotePresentationSnapshot.h"
 #include "stage/OutfitWear.h"
 
+class BusinessDirectory;
+struct BusinessProfile;
 class Defaults;
 class MonkeyStage;
 struct OutfitWear;
@@ -97,6 +99,10 @@ public:
     void postSalesWallIfDue();
     void backAtScreen();
     NotePresentationSnapshot milestonePresentation(const MilestoneScope& scope) const;
+    // The business that owns the event's connection, and the source ids that
+    // scope its milestones.
+    std::optional<BusinessProfile> businessForEvent(const MonkeyEvent& event) const;
+    static QStringList milestoneSources(const BusinessProfile& business);
     // The milestone note of a sale event for one award's hit.
     static MonkeyEvent milestoneNote(const MonkeyEvent& sale, const MilestoneHit& hit,
                                      const std::optional<QString>& outfitLine);
@@ -119,6 +125,8 @@ public:
     // The Stripe accounts and the application's view of every connection.
     StripeAccounts* stripe = nullptr;
     std::unique_ptr<ConnectionInventory> connections;
+    // Made at launch; tests may set one before calling receive.
+    BusinessDirectory* businesses = nullptr;
     std::optional<OutfitWear> appliedOutfit;
 
 private:
@@ -132,6 +140,8 @@ private:
     void launch();
     void defaultsChanged();
 
+    struct BusinessParts;
+    std::unique_ptr<BusinessParts> businessParts_;
     Services services_;
     bool defaultsChangePending_ = false;
     std::unique_ptr<Settings> settings_;

@@ -325,8 +325,9 @@ QList<ScopedMilestone> recordAppStoreReport(const MonkeyEvent& report,
     return awards;
 }
 
-QStringList appStoreScopeSources(const ReportBusiness& business, const QUuid& revision) {
-    QStringList ids = business.sourceIDs;
+QStringList appStoreScopeSources(const BusinessProfile& business, const QUuid& revision) {
+    QStringList ids;
+    for (const BusinessSource& source : business.sources) ids.append(source.revenueSourceID());
     if (!ids.contains(u"appstore")) ids.append(QStringLiteral("appstore"));
     ids.append(QStringLiteral("appstore-report:") + revision.toString(QUuid::WithoutBraces).toLower());
     return ids;

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include "businesses/BusinessProfilesDocument.h"
 #include "events/MonkeyEvent.h"
 #include "ledger/LedgerRecords.h"
 #include "ledger/ScopedMilestones.h"
@@ -39,18 +40,11 @@ struct ScopedRecording {
     bool operator==(const ScopedRecording&) const = default;
 };
 
-// What the book reads of a business: its id, the revenue source ids of its
-// sources in order, and the revision of that set of sources.
-struct ReportBusiness {
-    QUuid id;
-    QStringList sourceIDs;
-    std::uint64_t sourceRevision = 0;
-};
-
 // The part of one App Store report that belongs to one business.
 struct AppStoreReportGroup {
     MonkeyEvent event;
-    ReportBusiness business;
+    // The book reads its id, sources and sourceRevision.
+    BusinessProfile business;
 };
 
 // Records many sales with one write: while a batch is open on a store, what
@@ -104,7 +98,7 @@ QList<ScopedMilestone> recordAppStoreReport(const MonkeyEvent& report,
 
 // The sources that scope a business's App Store milestones: its own, then
 // "appstore" (once), then "appstore-report:" and the revision.
-QStringList appStoreScopeSources(const ReportBusiness& business, const QUuid& revision);
+QStringList appStoreScopeSources(const BusinessProfile& business, const QUuid& revision);
 
 // After businesses were merged: moves their progress onto the survivors.
 void repointBusinesses(const QMap<QUuid, QUuid>& mergedInto, Defaults& defaults = Defaults::standard());

@@ -7,8 +7,11 @@
 #include "events/Inbox.h"
 #include "settings/Settings.h"
 #include "tray/StatusMenu.h"
+#include "businessdirectory/BusinessDirectory.h"
 #include "ledger/SaleBook.h"
 #include "platform/Defaults.h"
+#include "ledger/ScopedMilestones.h"
+#include "wincards/WinCardText.h"
 #include "platform/ReloadNotice.h"
 #include "stage/WardrobeStore.h"
 #include "support/TestSupport.h"
@@ -326,4 +329,41 @@ TEST(Delivery, MenuTestSaleSlapsThroughTheInboxAndLeavesTheLedgerAlone) {
     const LedgerState ledger = SaleBook::state(h.defaults.get());
     EXPECT_TRUE(ledger.sales.isEmpty());
     EXPECT_TRUE(ledger.seen.isEmpty());
+}
+
+TEST(Delivery, SalesOfAnAssignedSourceCountAndAreBrandedUnderTheirBusiness) {
+    Harness h;
+    auto directory = BusinessDirectory::ephemeral();
+    const BusinessSource stripe = BusinessSource::stripe(QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E"));
+    directory->refreshInventory({{stripe, QStringLiteral("Stripe")}}, false);
+    const auto acme = directory->create(QStringLiteral("Acme Tools"), stripe);
+    ASSERT_TRUE(acme);
+    h.app->businesses = directory.get();
+
+    // The business's milestones count once its baseline is verified, under its
+    // source ids and its source revision (1: it was made with its source).
+    SaleBook::prepare(h.defaults.get());
+    LedgerState state = SaleBook::state(h.defaults.get());
+    ScopedMilestones::installVerifiedBaseline(*acme, {stripe.revenueSourceID()}, LedgerState{},
+                                              QStringLiteral("proof"), 1, state);
+    h.defaults->setData(SaleBook::key(), QByteArray::fromStdString(state.toJson().dump()));
+
+    MonkeyEvent e = h.sale(QStringLiteral("New sale"));
+    e.source = stripe.revenueSourceID();
+    ASSERT_TRUE(h.app->businessForEvent(e));
+    EXPECT_EQ(h.app->businessForEvent(e)->id, *acme);
+    h.app->receive({e}, SalesDeliveryOrigin::inbox);
+    h.timers.advance(0.5);
+    ASSERT_TRUE(h.lastPresentation);
+    EXPECT_EQ(h.lastPresentation->label, QStringLiteral("All businesses"));
+    ASSERT_EQ(h.app->queue.size(), 1);
+    const auto& business = h.app->queue.first();
+    EXPECT_EQ(business.event.winTitle, QStringLiteral("First sale!"));
+    ASSERT_TRUE(business.presentation);
+    EXPECT_EQ(business.presentation->label, QStringLiteral("Acme Tools"));
+    ASSERT_TRUE(business.presentation->brand);
+    EXPECT_EQ(business.presentation->brand->name, WinCardText::productName(QStringLiteral("Acme Tools")));
+    EXPECT_EQ(h.app->milestonePresentation(MilestoneScope::business(QUuid::createUuid())).label,
+              QStringLiteral("Unassigned"));
+    h.app->businesses = nullptr;
 }

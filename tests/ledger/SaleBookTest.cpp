@@ -244,11 +244,12 @@ TEST(SaleBook, AppStoreReportsAndTheirScope) {
     isolateKeychain();
     const QUuid app = QUuid::fromString(QStringLiteral("{0f0e0d0c-0b0a-4908-8706-050403020100}"));
     const QUuid revision = QUuid::fromString(QStringLiteral("{ABCDEFAB-1234-4321-8888-ABCDEFABCDEF}"));
-    SaleBook::ReportBusiness business{app, {QStringLiteral("appstore"), QStringLiteral("stripe")}, 4};
+    BusinessProfile business{app, QStringLiteral("Apps"), {BusinessSource::appStore(), BusinessSource::stripe(QStringLiteral("legacy"))},
+                             BusinessBrandReference::empty(), 4, std::nullopt};
     EXPECT_EQ(SaleBook::appStoreScopeSources(business, revision),
               (QStringList{QStringLiteral("appstore"), QStringLiteral("stripe"),
                            QStringLiteral("appstore-report:abcdefab-1234-4321-8888-abcdefabcdef")}));
-    business.sourceIDs = {QStringLiteral("stripe")};
+    business.sources = {BusinessSource::stripe(QStringLiteral("legacy"))};
     EXPECT_EQ(SaleBook::appStoreScopeSources(business, revision).mid(1, 1),
               QStringList{QStringLiteral("appstore")});
 

@@ -1,0 +1,96 @@
+#include "businesses/BusinessProfilesPersistence.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "platform/Files.h"
+
+namespace {
+
+using Kind = BusinessProfilesFileError::Kind;
+
+QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+void makeFolder(const QString& folder) {
+    QString error;
+    if (!Files::makeFolder(folder, &error))
+        throw BusinessProfilesFileError(Kind::writeFailed, QStringLiteral("Couldn't create %1: %2").arg(folder, error));
+}
+
+// Writes a new file and refuses to replace anything already there.
+enum class Exclusive { written, taken };
+Exclusive writeExclusive(const QString& path, const QByteArray& bytes) {
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EEXIST) return Exclusive::taken;
+        throw BusinessProfilesFileError(Kind::writeFailed, QStringLiteral("Couldn't write %1: %2").arg(path, systemError()));
+    }
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const QString why = systemError();
+            ::close(fd);
+            ::unlink(native.constData());
+            throw BusinessProfilesFileError(Kind::writeFailed, QStringLiteral("Couldn't write %1: %2").arg(path, why));
+        }
+        done += n;
+    }
+    const bool synced = ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    if (!synced || !closed) {
+        const QString why = systemError();
+        ::unlink(native.constData());
+        throw BusinessProfilesFileError(Kind::writeFailed, QStringLiteral("Couldn't write %1: %2").arg(path, why));
+    }
+    return Exclusive::written;
+}
+
+} // namespace
+
+std::optional<QByteArray> FileBusinessProfilesPersistence::read() const {
+    QFile file(path_);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (file.error() == QFileDevice::OpenError && !QFileInfo::exists(path_) && !QFileInfo(path_).isSymLink())
+            return std::nullopt;
+        throw BusinessProfilesFileError(Kind::readFailed,
+                                        QStringLiteral("Couldn't read %1: %2").arg(path_, file.errorString()));
+    }
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw BusinessProfilesFileError(Kind::readFailed,
+                                        QStringLiteral("Couldn't read %1: %2").arg(path_, file.errorString()));
+    return bytes;
+}
+
+void FileBusinessProfilesPersistence::writeAtomically(const QByteArray& bytes) {
+    makeFolder(QFileInfo(path_).absolutePath());
+    QString error;
+    if (!Files::writeAtomically(path_, bytes, &error))
+        throw BusinessProfilesFileError(Kind::writeFailed, QStringLiteral("Couldn't write %1: %2").arg(path_, error));
+}
+
+std::optional<QString> FileBusinessProfilesPersistence::backup(const QByteArray& bytes, const QString& stamp) {
+    const QFileInfo info(path_);
+    const QString folder = info.absolutePath();
+    makeFolder(folder);
+    const QString base = info.completeBaseName();
+    for (int n = 1; n <= maxBackupsPerStamp; ++n) {
+        QString name = base + QStringLiteral(".backup-") + stamp;
+        if (n >= 2) name += QLatin1Char('-') + QString::number(n);
+        name += QStringLiteral(".json");
+        // O_EXCL refuses a name that is taken, also one made between a test and the write.
+        if (writeExclusive(QDir(folder).filePath(name), bytes) == Exclusive::written) return name;
+    }
+    throw BusinessProfilesFileError(Kind::fileExists,
+                                    QStringLiteral("Every backup name for %1 is taken.").arg(stamp));
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+
+#include <QByteArray>
+#include <QSizeF>
+
+// Decides whether an SVG picked as a brand logo may be handed to the renderer
+// at all. An allow-list: a few declarations are refused by a plain text
+// search, then a streaming parse lets through only a fixed set of drawing
+// elements under a sized root and refuses every attribute that could run a
+// script, change the base address or point outside the document.
+//
+// Beyond that: a declared encoding other than UTF-8 is refused, so the text
+// checks and the parser read the same characters; nesting and the number of
+// "use" elements are capped, so a small file cannot fan out into a huge
+// drawing. The caller must render exactly the bytes it passed in.
+namespace SafeWinCardSVG {
+
+inline constexpr int maxDepth = 32;
+inline constexpr int maxUseElements = 64;
+
+bool accepts(const QByteArray& bytes);
+// The root's width and height when the file is accepted.
+std::optional<QSizeF> acceptedSize(const QByteArray& bytes);
+
+} // namespace SafeWinCardSVG

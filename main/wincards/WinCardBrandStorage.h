@@ -1,0 +1,71 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QImage>
+#include <QString>
+
+#include "wincards/WinCardSpec.h"
+
+class Defaults;
+
+// Keeps one seller logo in one folder: imports a picked PNG, JPEG or
+// allow-listed SVG as "logo.png" (at most 512 pixels on its longer side, with
+// a provenance record of the source's size in its PNG description), decodes
+// it again into a WinCardLogo fitted to the card's logo box, and caches that
+// per logo stamp and file identity. An empty stamp means no logo. Main thread
+// only.
+class WinCardBrandStorage {
+public:
+    using Logger = std::function<void(const QString&)>;
+    using StampWriter = std::function<void(const QString&)>;
+
+    static constexpr qint64 maxFileBytes = 20 * 1024 * 1024;
+    static constexpr int maxStoredSide = 512;
+    // Declared pixels a source may have before anything is decoded.
+    static constexpr qint64 maxSourcePixels = 100'000'000;
+
+    static inline const QString readMessage = QStringLiteral("Couldn't read that image. Try a PNG, JPG or SVG.");
+    static inline const QString sizeMessage = QStringLiteral("That file is too big (20 MB max).");
+    static inline const QString saveMessage = QStringLiteral("Couldn't save that logo. Please try again.");
+    static inline const QString unreadableWarning =
+        QStringLiteral("WARN win card logo unreadable; drawing without it");
+
+    // `fixedName` (an empty text counts) replaces "winCardProductName";
+    // `fixedLogoStamp` replaces "winCardLogoStamp"; without a stamp writer a
+    // new stamp is written under "winCardLogoStamp". Nothing is created.
+    WinCardBrandStorage(Defaults& defaults, QString directory, Logger logger,
+                        std::optional<QString> fixedName = std::nullopt,
+                        std::optional<QString> fixedLogoStamp = std::nullopt, StampWriter stampWriter = {});
+
+    const QString& directory() const { return directory_; }
+    QString logoURL() const;
+
+    // None on success, else the sentence to show.
+    std::optional<QString> importLogo(const QString& path);
+    void removeLogo();
+    std::optional<WinCardBrand> current();
+    // The logo loads and its source's longer side is under 300 pixels.
+    bool sourceIsSmall();
+    std::optional<QImage> logoImage();
+
+    static std::optional<QImage> image(const WinCardLogo& logo);
+    static std::optional<QImage> previewImage(const WinCardSpec& spec, const std::optional<WinCardBrand>& brand);
+
+private:
+    QString stamp() const;
+    std::optional<WinCardLogo> loadLogo();
+    void fail(const QString& stamp);
+
+    Defaults& defaults_;
+    QString directory_;
+    Logger logger_;
+    std::optional<QString> fixedName_;
+    std::optional<QString> fixedLogoStamp_;
+    StampWriter stampWriter_;
+    std::optional<QString> cachedKey_;
+    std::optional<WinCardLogo> cachedLogo_;
+    int cachedSourceLongestSide_ = 0;
+    std::optional<QString> warnedStamp_;
+};

@@ -1,0 +1,295 @@
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+#include <QPainter>
+#include <QtEndian>
+
+#include <nlohmann/json.hpp>
+
+#include "support/TestSupport.h"
+#include "wincards/SafeWinCardSVG.h"
+#include "wincards/WinCardBrandStorage.h"
+
+using testing_support::TempDefaults;
+using testing_support::TempDir;
+
+namespace {
+
+const char* kNS = R"(xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink")";
+
+QByteArray svg(const QString& root, const QString& body = QStringLiteral("<rect width=\"10\" height=\"10\" fill=\"red\"/>")) {
+    return (QStringLiteral("<svg %1 %2>%3</svg>").arg(QLatin1String(kNS), root, body)).toUtf8();
+}
+
+QByteArray nested(const QString& open, const QString& close, int n) {
+    QString body;
+    for (int i = 0; i < n; ++i) body += open;
+    for (int i = 0; i < n; ++i) body += close;
+    return svg(QStringLiteral("width=\"10\" height=\"10\""), body);
+}
+
+// A JPEG carrying an EXIF orientation, made from four coloured quadrants.
+QByteArray jpegWithOrientation(int orientation) {
+    QImage img(300, 200, QImage::Format_RGB32);
+    QPainter p(&img);
+    p.fillRect(0, 0, 150, 100, Qt::red);
+    p.fillRect(150, 0, 150, 100, Qt::green);
+    p.fillRect(0, 100, 150, 100, Qt::blue);
+    p.fillRect(150, 100, 150, 100, Qt::white);
+    p.end();
+    QByteArray jpeg;
+    QBuffer b(&jpeg);
+    b.open(QIODevice::WriteOnly);
+    img.save(&b, "JPEG", 95);
+    QByteArray tiff("MM\0\x2a\0\0\0\x08", 8);
+    tiff += QByteArray("\0\x01", 2);                                            // one entry
+    tiff += QByteArray("\x01\x12\0\x03\0\0\0\x01", 8);                          // Orientation, SHORT, 1
+    tiff += QByteArray(1, '\0') + QByteArray(1, char(orientation)) + QByteArray(2, '\0');
+    tiff += QByteArray(4, '\0');                                                // no next IFD
+    const QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
+    QByteArray app1("\xFF\xE1", 2);
+    const quint16 length = quint16(payload.size() + 2);
+    app1 += char(length >> 8);
+    app1 += char(length & 0xFF);
+    app1 += payload;
+    return jpeg.left(2) + app1 + jpeg.mid(2);
+}
+
+QByteArray chunk(const char* type, const QByteArray& data) {
+    QByteArray out(4, '\0');
+    qToBigEndian<quint32>(quint32(data.size()), out.data());
+    QByteArray body = QByteArray(type, 4) + data;
+    out += body;
+    QByteArray crc(4, '\0');
+    qToBigEndian<quint32>(quint32(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()))), crc.data());
+    return out + crc;
+}
+
+// A PNG whose header declares 10^9 x 10^9 pixels, followed by a little data.
+QByteArray decompressionBomb() {
+    QByteArray ihdr(13, '\0');
+    qToBigEndian<quint32>(1000000000u, ihdr.data());
+    qToBigEndian<quint32>(1000000000u, ihdr.data() + 4);
+    ihdr[8] = 8;
+    ihdr[9] = 6;
+    QByteArray zeros(1 << 20, '\0');
+    QByteArray packed(compressBound(uLong(zeros.size())), '\0');
+    uLongf packedSize = uLongf(packed.size());
+    compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(zeros.constData()), uLong(zeros.size()));
+    packed.resize(int(packedSize));
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", packed) + chunk("IEND", {});
+}
+
+QByteArray png(int w, int h, QColor color) {
+    QImage img(w, h, QImage::Format_ARGB32);
+    img.fill(color);
+    QByteArray out;
+    QBuffer b(&out);
+    b.open(QIODevice::WriteOnly);
+    img.save(&b, "PNG");
+    return out;
+}
+
+struct Storage {
+    TempDir dir;
+    TempDefaults defaults;
+    QStringList logged;
+    QString stamp;
+    WinCardBrandStorage storage{*defaults, dir.file(QStringLiteral("brand")),
+                                [this](const QString& l) { logged << l; }, QString(), std::nullopt,
+                                [this](const QString& s) {
+                                    stamp = s;
+                                    defaults->setString(QStringLiteral("winCardLogoStamp"), s);
+                                }};
+
+    QString write(const QString& name, const QByteArray& bytes) {
+        QFile f(dir.file(name));
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+        return f.fileName();
+    }
+    std::optional<QString> importBytes(const QString& name, const QByteArray& bytes) {
+        return storage.importLogo(write(name, bytes));
+    }
+    nlohmann::json provenance() const {
+        QImageReader r(storage.logoURL());
+        return nlohmann::json::parse(r.text(QStringLiteral("Description")).toStdString());
+    }
+    QImage stored() const { return QImage(storage.logoURL()); }
+};
+
+} // namespace
+
+TEST(SafeWinCardSVG, AllowList) {
+    const QString sized = QStringLiteral("width=\"10\" height=\"10\"");
+    const QString gradient = QStringLiteral(
+        "<defs><linearGradient id=\"grad1\"><stop offset=\"0\" stop-color=\"red\"/></linearGradient></defs>");
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        bool accepted;
+    };
+    QByteArray utf16 = QByteArray("\xFF\xFE", 2);
+    for (QChar c : QString::fromUtf8(svg(sized))) utf16 += QByteArray(reinterpret_cast<const char*>(&c), 2);
+    const Case cases[] = {
+        {"plain drawing", svg(sized), true},
+        {"px and blanks in the root size", svg(QStringLiteral("width=\" 120px \" height=\"80\"")), true},
+        {"root in capitals", QByteArray("<SVG width=\"5\" height=\"5\"><rect width=\"5\" height=\"5\"/></SVG>"), true},
+        {"gradient reference", svg(sized, gradient + QStringLiteral("<rect width=\"5\" height=\"5\" fill=\"url(#grad1)\"/>")), true},
+        {"reference with blanks and quotes", svg(sized, QStringLiteral("<rect fill=\"url( '#a.b:c-d' )\"/>")), true},
+        {"use of a local symbol", svg(sized, QStringLiteral("<symbol id=\"i\"><rect width=\"2\" height=\"2\"/></symbol><use href=\"#i\"/><use xlink:href=\"#i\"/>")), true},
+        {"UTF-8 declaration", QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>") + svg(sized), true},
+        {"document type", QByteArray("<!DocType svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" \"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\">") + svg(sized), false},
+        {"entity", QByteArray("<!DOCTYPE s [<!ENTITY x \"y\">]>") + svg(sized, QStringLiteral("<title>&x;</title>")), false},
+        {"undeclared entity", svg(sized, QStringLiteral("<title>&x;</title>")), false},
+        {"script", svg(sized, QStringLiteral("<script>alert(1)</script>")), false},
+        {"event attribute", svg(sized, QStringLiteral("<rect onLoad=\"alert(1)\"/>")), false},
+        {"data href", svg(sized, QStringLiteral("<use href=\"data:image/svg+xml;base64,PHN2Zz4=\"/>")), false},
+        {"outside xlink href", svg(sized, QStringLiteral("<use xlink:href=\"https://example.com/a.svg#i\"/>")), false},
+        {"outside url", svg(sized, QStringLiteral("<rect fill=\"url(https://example.com/x)\"/>")), false},
+        {"url inside style", svg(sized, QStringLiteral("<rect style=\"fill:url(#a)\"/>")), false},
+        {"url followed by a word", svg(sized, QStringLiteral("<rect fill=\"url(#a) red\"/>")), false},
+        {"CSS escape", svg(sized, QStringLiteral("<rect style=\"fill:\\75 rl(x)\"/>")), false},
+        {"at sign", svg(sized, QStringLiteral("<rect class=\"a@b\"/>")), false},
+        {"base address", svg(sized, QStringLiteral("<g xml:base=\"https://example.com/\"/>")), false},
+        {"UTF-16 declaration", QByteArray("<?xml version=\"1.0\" encoding=\"UTF-16\"?>") + svg(sized), false},
+        {"UTF-16 bytes", utf16, false},
+        {"stylesheet instruction", QByteArray("<?xml-stylesheet href=\"a.css\"?>") + svg(sized), false},
+        {"processing instruction", svg(sized, QStringLiteral("<?php x ?>")), false},
+        {"image element", svg(sized, QStringLiteral("<image href=\"#a\"/>")), false},
+        {"prefixed element", svg(sized, QStringLiteral("<svg:rect/>")), false},
+        {"percent width", svg(QStringLiteral("width=\"100%\" height=\"10\"")), false},
+        {"upper-case unit", svg(QStringLiteral("width=\"12PX\" height=\"10\"")), false},
+        {"zero width", svg(QStringLiteral("width=\"0\" height=\"10\"")), false},
+        {"no height", svg(QStringLiteral("width=\"10\"")), false},
+        {"first element not svg", QByteArray("<g><svg width=\"1\" height=\"1\"/></g>"), false},
+        {"deep nesting", nested(QStringLiteral("<g>"), QStringLiteral("</g>"), SafeWinCardSVG::maxDepth), false},
+        {"nesting within the cap", nested(QStringLiteral("<g>"), QStringLiteral("</g>"), SafeWinCardSVG::maxDepth - 1), true},
+        {"use fan-out", svg(sized, QStringLiteral("<symbol id=\"a\"><rect/></symbol>") + QStringLiteral("<use href=\"#a\"/>").repeated(SafeWinCardSVG::maxUseElements + 1)), false},
+        {"not UTF-8", QByteArray("<svg width=\"1\" height=\"1\"><title>\xC3\x28</title></svg>"), false},
+        {"empty", QByteArray(), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SafeWinCardSVG::accepts(c.bytes), c.accepted) << c.what;
+}
+
+TEST(WinCardBrandStorage, ImportTable) {
+    const QString read = WinCardBrandStorage::readMessage;
+    const QString big = WinCardBrandStorage::sizeMessage;
+    struct Case {
+        const char* what;
+        QString name;
+        QByteArray bytes;
+        std::optional<QString> message;
+    };
+    const QByteArray transparent = svg(QStringLiteral("width=\"10\" height=\"10\""), QStringLiteral("<rect width=\"10\" height=\"10\" fill=\"none\"/>"));
+    QImage gifImage(8, 8, QImage::Format_RGB32);
+    const Case cases[] = {
+        {"PNG", QStringLiteral("a.png"), png(64, 32, Qt::red), std::nullopt},
+        {"PNG named JPG", QStringLiteral("a.jpg"), png(64, 32, Qt::red), std::nullopt},
+        {"SVG, any case of extension", QStringLiteral("a.SVG"), svg(QStringLiteral("width=\"10\" height=\"20\""), QStringLiteral("<rect width=\"10\" height=\"20\" fill=\"red\"/>")), std::nullopt},
+        {"SVG without its extension", QStringLiteral("a.png"), svg(QStringLiteral("width=\"10\" height=\"20\"")), read},
+        {"fully transparent SVG", QStringLiteral("t.svg"), transparent, read},
+        {"refused SVG", QStringLiteral("s.svg"), svg(QStringLiteral("width=\"10\" height=\"10\""), QStringLiteral("<script/>")), read},
+        {"not an image", QStringLiteral("a.png"), QByteArray("hello"), read},
+        {"decompression bomb", QStringLiteral("bomb.png"), decompressionBomb(), read},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Storage s;
+        EXPECT_EQ(s.importBytes(c.name, c.bytes), c.message);
+        EXPECT_EQ(QFile::exists(s.storage.logoURL()), !c.message);
+        EXPECT_EQ(s.stamp.isEmpty(), bool(c.message));
+    }
+}
+
+TEST(WinCardBrandStorage, SizeLimitsAndOddFiles) {
+    Storage s;
+    QFile exact(s.dir.file(QStringLiteral("exact.png")));
+    ASSERT_TRUE(exact.open(QIODevice::WriteOnly));
+    exact.resize(WinCardBrandStorage::maxFileBytes);
+    exact.close();
+    EXPECT_EQ(s.storage.importLogo(exact.fileName()), WinCardBrandStorage::readMessage); // passes the size test
+    QFile over(s.dir.file(QStringLiteral("over.png")));
+    ASSERT_TRUE(over.open(QIODevice::WriteOnly));
+    over.resize(WinCardBrandStorage::maxFileBytes + 1);
+    over.close();
+    EXPECT_EQ(s.storage.importLogo(over.fileName()), WinCardBrandStorage::sizeMessage);
+    const QString fifo = s.dir.file(QStringLiteral("pipe.png"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_EQ(s.storage.importLogo(fifo), WinCardBrandStorage::readMessage);
+    EXPECT_EQ(s.storage.importLogo(s.dir.path()), WinCardBrandStorage::readMessage);
+    EXPECT_FALSE(QFile::exists(s.storage.logoURL()));
+}
+
+TEST(WinCardBrandStorage, JpegOrientationsComeOutUpright) {
+    // Expected colours of the top-left and top-right of the upright picture.
+    const std::pair<QColor, QColor> expected[9] = {
+        {}, {Qt::red, Qt::green}, {Qt::green, Qt::red}, {Qt::white, Qt::blue}, {Qt::blue, Qt::white},
+        {Qt::red, Qt::blue}, {Qt::blue, Qt::red}, {Qt::white, Qt::green}, {Qt::green, Qt::white}};
+    for (int o = 1; o <= 8; ++o) {
+        SCOPED_TRACE(o);
+        Storage s;
+        ASSERT_EQ(s.importBytes(QStringLiteral("photo.jpg"), jpegWithOrientation(o)), std::nullopt);
+        const bool turned = o >= 5;
+        const auto p = s.provenance();
+        EXPECT_EQ(p.at("version"), 1);
+        EXPECT_EQ(p.at("width").get<double>(), turned ? 200 : 300);
+        EXPECT_EQ(p.at("height").get<double>(), turned ? 300 : 200);
+        const QImage img = s.stored();
+        ASSERT_EQ(img.size(), turned ? QSize(200, 300) : QSize(300, 200));
+        auto near = [](QColor a, QColor b) {
+            return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 && std::abs(a.blue() - b.blue()) < 40;
+        };
+        EXPECT_TRUE(near(img.pixelColor(img.width() / 4, img.height() / 4), expected[o].first));
+        EXPECT_TRUE(near(img.pixelColor(img.width() * 3 / 4, img.height() / 4), expected[o].second));
+        const auto logo = s.storage.current();
+        ASSERT_TRUE(logo && logo->logo);
+        EXPECT_EQ(logo->logo->box, WinCardLogoBox::square);
+        EXPECT_EQ(QSize(logo->logo->width, logo->logo->height), turned ? QSize(200, 300) : QSize(300, 200));
+    }
+}
+
+TEST(WinCardBrandStorage, DecodedSizesFollowTheSource) {
+    Storage s;
+    ASSERT_EQ(s.importBytes(QStringLiteral("tall.svg"), svg(QStringLiteral("width=\"10\" height=\"20\""), QStringLiteral("<rect width=\"10\" height=\"20\" fill=\"red\"/>"))), std::nullopt);
+    EXPECT_EQ(s.stored().size(), QSize(256, 512));
+    auto brand = s.storage.current();
+    ASSERT_TRUE(brand && brand->logo);
+    auto logo = brand->logo;
+    EXPECT_EQ(QSize(logo->width, logo->height), QSize(150, 300));
+    EXPECT_TRUE(s.storage.sourceIsSmall());
+
+    ASSERT_EQ(s.importBytes(QStringLiteral("wide.png"), png(1600, 1000, Qt::blue)), std::nullopt);
+    brand = s.storage.current();
+    ASSERT_TRUE(brand && brand->logo);
+    logo = brand->logo;
+    EXPECT_EQ(logo->box, WinCardLogoBox::wide);
+    EXPECT_EQ(QSize(logo->width, logo->height), QSize(320, 200));
+    EXPECT_FALSE(s.storage.sourceIsSmall());
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(s.storage.logoURL()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(QFile::encodeName(s.storage.directory()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(WinCardBrandStorage, AnUnreadableLogoWarnsOncePerStamp) {
+    Storage s;
+    ASSERT_EQ(s.importBytes(QStringLiteral("a.png"), png(100, 100, Qt::red)), std::nullopt);
+    s.defaults->setString(QStringLiteral("winCardLogoStamp"), s.stamp);
+    WinCardBrandStorage global(*s.defaults, s.storage.directory(), [&](const QString& l) { s.logged << l; });
+    ASSERT_TRUE(global.current());
+    QFile::remove(global.logoURL());
+    EXPECT_FALSE(global.current());
+    EXPECT_FALSE(global.current());
+    EXPECT_EQ(s.logged, QStringList{WinCardBrandStorage::unreadableWarning});
+    global.removeLogo();
+    EXPECT_EQ(s.defaults->stringValue(QStringLiteral("winCardLogoStamp")), QString());
+    EXPECT_FALSE(global.current());
+    EXPECT_EQ(s.logged.size(), 1);
+}
