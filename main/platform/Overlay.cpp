@@ -11,10 +11,16 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QSysInfo>
+#include <QWindow>
+#include <utility>
 
 #include "platform/Layer.h"
 #include "platform/ScreenSpace.h"
 #include "platform/Timeline.h"
+
+// Named before X11's headers, which define Expose as a macro.
+constexpr QEvent::Type kExposeEvent = QEvent::Expose;
 
 #ifdef BONKBELL_HAVE_X11
 #include <X11/Xatom.h>
@@ -216,6 +222,7 @@ LayerHostView::LayerHostView(const QRectF& frame, Layer* root, QWidget* parent)
 LayerHostView::~LayerHostView() {
     frameAlarm_->cancel();
     root_->setChangeHandler(nullptr);
+    releaseDirect();
 }
 
 void LayerHostView::setOnPointer(std::function<void(std::optional<QPointF>)> fn) {
@@ -293,6 +300,14 @@ bool LayerHostView::posing(const Layer& l, double now) const {
     return l.cachesPoses() && l.onlyRepeatingAnimations() && std::abs(l.presentationScale(now) - 1) < 1e-9;
 }
 
+bool LayerHostView::onlyPosesMove(const Layer& l, double now) const {
+    if (posing(l, now)) return true;
+    if (l.hasAnimations()) return false;
+    for (const auto& s : l.sublayers())
+        if (!onlyPosesMove(*s, now)) return false;
+    return true;
+}
+
 QTransform LayerHostView::posedTransform(const Layer& l, const QTransform& parent, double now, long long* step) const {
     // The rotation rounded to a step that moves no pixel by more than one device
     // pixel, and the anchor on a whole device pixel: the pose the screen shows.
@@ -329,7 +344,10 @@ void LayerHostView::refresh() {
     if (modelChanged_ || differs(placements_, lastPlacements_)) {
         // Nothing on screen changes by less than half a device pixel, so such frames are skipped.
         const QRegion region = visualRegion(now);
-        update(region.united(lastRegion_));
+        // A frame that only turns cached poses goes straight to the window; any
+        // other change is painted through Qt's backing store.
+        const QRegion changed = region.united(lastRegion_);
+        if (modelChanged_ || !onlyPosesMove(*root_, now) || !blitDirect(changed, now)) update(changed);
         lastRegion_ = region;
         std::swap(lastPlacements_, placements_);
         modelChanged_ = false;
@@ -386,7 +404,17 @@ const LayerHostView::Pose& LayerHostView::pose(const Layer& l, const QTransform&
         made.picture.fill(Qt::transparent);
         QPainter q(&made.picture);
         q.setRenderHint(QPainter::SmoothPixmapTransform, false);
-        drawLayer(q, l, t * QTransform::fromTranslate(-area.x(), -area.y()), 1.0, now, QTransform());
+        // The picture is the layer itself, drawn with its transform. Qt's raster
+        // engine hands the spans of a transformed draw, 96 or more at a time, to its
+        // thread pool, waking its workers; bands of 64 lines are drawn on this
+        // thread, with the same pixels.
+        const bool usePoses = std::exchange(usePoses_, false);
+        constexpr int kBand = 64;
+        for (int y = 0; y < area.height(); y += kBand) {
+            q.setClipRect(QRect(0, y, area.width(), kBand));
+            drawLayer(q, l, t * QTransform::fromTranslate(-area.x(), -area.y()), 1.0, now, QTransform());
+        }
+        usePoses_ = usePoses;
     }
     poses_.push_back(std::move(made));
     return poses_.back();
@@ -396,7 +424,7 @@ void LayerHostView::paintLayer(QPainter& p, const Layer& l, const QTransform& pa
                                const QTransform& toPainter) {
     const double opacity = parentOpacity * l.presentationOpacity(now);
     if (opacity <= 0) return;
-    if (posing(l, now) && p.device() == this) {
+    if (posing(l, now) && usePoses_) {
         long long step = 0;
         const QTransform t = posedTransform(l, parent, now, &step);
         const Pose& ps = pose(l, t, step, now);
@@ -459,12 +487,119 @@ QRegion LayerHostView::visualRegion(double now) const {
     return logical;
 }
 
-void LayerHostView::paintEvent(QPaintEvent*) {
+void LayerHostView::paintEvent(QPaintEvent* e) {
+    staleInQt_ -= e->region();
     QPainter p(this);
     p.setRenderHint(QPainter::SmoothPixmapTransform, false);
     p.setRenderHint(QPainter::Antialiasing, false);
     const double dpr = devicePixelRatioF();
+    usePoses_ = true;
     paintLayer(p, *root_, deviceBase(), 1.0, root_->timeline().now(), QTransform::fromScale(1 / dpr, 1 / dpr));
+    usePoses_ = false;
+}
+
+// A sway frame through Qt's backing store costs a round trip to the X server
+// (the shared-memory image is synchronised before every paint over a region it
+// sent before), so the thread sleeps, the X connection's reader thread wakes,
+// and both wake again for the reply: most of what a hanging monkey cost. Here
+// the changed region is drawn into a scratch picture and sent with PutImage,
+// which the server answers with nothing. Qt's own copy of that region is then
+// old: an expose repaints it before Qt shows it (eventFilter).
+bool LayerHostView::blitDirect(const QRegion& region, double now) {
+#ifdef BONKBELL_HAVE_X11
+    Display* dpy = x11Display();
+    QWidget* top = window();
+    if (!dpy || !isVisible() || !top->testAttribute(Qt::WA_WState_Created) || !top->windowHandle()) return false;
+    const auto win = static_cast<::Window>(top->windowHandle()->winId());
+    if (win != directWindow_) {
+        releaseDirect();
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(dpy, win, &attributes)) return false;
+        directWindow_ = win;
+        directDepth_ = attributes.depth;
+        XGCValues values;
+        values.graphics_exposures = False;
+        directGC_ = XCreateGC(dpy, win, GCGraphicsExposures, &values);
+        top->windowHandle()->installEventFilter(this);
+        filteredWindow_ = top->windowHandle();
+    }
+    // Pictures are premultiplied ARGB, which is the pixel layout of a 32-bit
+    // visual; other windows take Qt's path.
+    if (directDepth_ != 32 || QSysInfo::ByteOrder != QSysInfo::LittleEndian) return false;
+    const double dpr = devicePixelRatioF();
+    const QRect view(0, 0, int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr)));
+    QRegion device;
+    for (const QRect& r : region)
+        device += QRectF(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr).toAlignedRect().intersected(view);
+    if (device.isEmpty()) return true;
+    const QRect bounds = device.boundingRect();
+    if (scratch_.width() < bounds.width() || scratch_.height() < bounds.height())
+        scratch_ = QImage(std::max(scratch_.width(), bounds.width()), std::max(scratch_.height(), bounds.height()),
+                          QImage::Format_ARGB32_Premultiplied);
+    {
+        QPainter p(&scratch_);
+        p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        p.setRenderHint(QPainter::Antialiasing, false);
+        const QRegion local = device.translated(-bounds.topLeft());
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        for (const QRect& r : local) p.fillRect(r, Qt::transparent);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        p.setClipRegion(local);
+        usePoses_ = true;
+        paintLayer(p, *root_, deviceBase(), 1.0, now, QTransform::fromTranslate(-bounds.x(), -bounds.y()));
+        usePoses_ = false;
+    }
+    XImage image{};
+    image.width = scratch_.width();
+    image.height = scratch_.height();
+    image.format = ZPixmap;
+    image.data = reinterpret_cast<char*>(scratch_.bits());
+    image.byte_order = LSBFirst;
+    image.bitmap_unit = 32;
+    image.bitmap_bit_order = LSBFirst;
+    image.bitmap_pad = 32;
+    image.depth = 32;
+    image.bytes_per_line = int(scratch_.bytesPerLine());
+    image.bits_per_pixel = 32;
+    image.red_mask = 0xff0000;
+    image.green_mask = 0xff00;
+    image.blue_mask = 0xff;
+    if (!XInitImage(&image)) return false;
+    const QPoint offset = (QPointF(mapTo(top, QPoint(0, 0))) * dpr).toPoint();
+    for (const QRect& r : device)
+        XPutImage(dpy, win, static_cast<GC>(directGC_), &image, r.x() - bounds.x(), r.y() - bounds.y(),
+                  offset.x() + r.x(), offset.y() + r.y(), unsigned(r.width()), unsigned(r.height()));
+    XFlush(dpy);
+    staleInQt_ += region;
+    ++directFrames_;
+    return true;
+#else
+    (void)region;
+    (void)now;
+    return false;
+#endif
+}
+
+void LayerHostView::releaseDirect() {
+#ifdef BONKBELL_HAVE_X11
+    if (filteredWindow_) filteredWindow_->removeEventFilter(this);
+    filteredWindow_.clear();
+    if (directGC_)
+        if (Display* dpy = x11Display()) XFreeGC(dpy, static_cast<GC>(directGC_));
+    directGC_ = nullptr;
+    directWindow_ = 0;
+    directDepth_ = 0;
+#endif
+}
+
+bool LayerHostView::eventFilter(QObject* watched, QEvent* e) {
+    // Qt answers an expose from its backing store: what went past it is drawn
+    // there first.
+    if (watched == filteredWindow_ && e->type() == kExposeEvent && !staleInQt_.isEmpty()) {
+        update(staleInQt_);
+        staleInQt_ = QRegion();
+    }
+    return QWidget::eventFilter(watched, e);
 }
 
 void LayerHostView::mousePressEvent(QMouseEvent* e) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <QImage>
+#include <QPointer>
 #include <QRegion>
 #include <QWidget>
 
@@ -117,6 +118,8 @@ public:
     // Poses drawn from the cache so far and pictures made for it (benchmarks, tests).
     int cachedPoseDraws() const { return poseHits_; }
     int posePicturesMade() const { return poseMisses_; }
+    // Frames sent straight to the window system (see blitDirect) so far.
+    int directFrames() const { return directFrames_; }
 
     // The rotation step of a posing layer at `devicePixelRatio`: one step moves
     // no pixel of its bounds by more than one device pixel.
@@ -126,6 +129,7 @@ protected:
     void paintEvent(QPaintEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
     void enterEvent(QEnterEvent* e) override;
     void leaveEvent(QEvent* e) override;
 
@@ -150,6 +154,7 @@ private:
                std::vector<Placement>& out) const;
     QTransform posedTransform(const Layer& l, const QTransform& parent, double now, long long* step) const;
     bool posing(const Layer& l, double now) const;
+    bool onlyPosesMove(const Layer& l, double now) const;
     void paintLayer(QPainter& p, const Layer& l, const QTransform& parent, double parentOpacity, double now,
                     const QTransform& toPainter);
     void drawLayer(QPainter& p, const Layer& l, const QTransform& t, double opacity, double now,
@@ -158,6 +163,8 @@ private:
     QRegion visualRegion(double now) const;
     const Pose& pose(const Layer& l, const QTransform& transform, long long step, double now);
     QTransform deviceBase() const;
+    bool blitDirect(const QRegion& region, double now);
+    void releaseDirect();
 
     Layer* root_;
     QRectF frame_;
@@ -168,7 +175,17 @@ private:
     std::vector<Placement> lastPlacements_, placements_;
     std::vector<Pose> poses_;
     std::function<void(std::optional<QPointF>)> onPointer_;
-    int poseHits_ = 0, poseMisses_ = 0;
+    int poseHits_ = 0, poseMisses_ = 0, directFrames_ = 0;
+    // Whether paintLayer draws posing layers from their pictures (not while making one).
+    bool usePoses_ = false;
+    // Frames drawn past Qt's backing store: a scratch picture reused from frame
+    // to frame, the window and GC it went to, and what Qt's copy misses since.
+    QImage scratch_;
+    unsigned long directWindow_ = 0;
+    void* directGC_ = nullptr;
+    int directDepth_ = 0;
+    QRegion staleInQt_;
+    QPointer<QObject> filteredWindow_;
     bool refreshQueued_ = false;
     bool modelChanged_ = true;
 };

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QPainter>
 #include <QScreen>
 
 #include "settings/Settings.h"
 #include "platform/Overlay.h"
+#include "platform/Timeline.h"
 #include "platform/ScreenSpace.h"
 #include "stage/MonkeyStage.h"
 #include "stage/OutfitWear.h"
@@ -100,6 +102,62 @@ TEST_F(StageWindowTest, ClicksReachTheMonkeyOrTheWindowBelow) {
     ASSERT_EQ(below.presses.size(), 1);
     EXPECT_EQ(below.presses.first(), empty);
     EXPECT_EQ(monkeyClicks, 1);
+}
+
+// Sway frames go to the window past Qt's backing store; what the screen shows
+// must be what Qt would paint for the same moment over what lies below.
+TEST_F(StageWindowTest, SwayFramesSentPastQtShowWhatQtPaints) {
+    if (parent) return;
+    stage.reset();
+    wait(300);
+    ManualTimeline timeline;
+    StageEnvironment env;
+    env.timeline = &timeline;
+    env.uniform = [](double lo, double hi) { return (lo + hi) / 2; };
+    auto swaying = MonkeyStage::make(settings, env);
+    swaying->layout();
+    const QRect panel = swaying->panel()->geometry();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const auto grabPanel = [&] {
+        return screen->grabWindow(0, panel.x(), panel.y(), panel.width(), panel.height())
+            .toImage()
+            .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    };
+    swaying->panel()->hide();
+    wait(300);
+    const QImage below = grabPanel();
+    swaying->panel()->orderFrontRegardless();
+    wait(300);
+    LayerHostView* host = swaying->hostView();
+    ASSERT_NE(host, nullptr);
+    const int qtFrames = host->directFrames();
+    // Through a few poses on each side of the swing.
+    for (int i = 0; i < 12; ++i) {
+        timeline.advance(0.37);
+        wait(30);
+    }
+    ASSERT_GT(host->directFrames(), qtFrames) << "no frame went past Qt";
+    wait(200);
+    const QImage shown = grabPanel();
+    // Qt's painting of the same moment, over the same background.
+    // Both in device pixels, one on the other.
+    QImage expected = below;
+    expected.setDevicePixelRatio(1);
+    QImage painted = host->grab().toImage();
+    painted.setDevicePixelRatio(1);
+    {
+        QPainter p(&expected);
+        p.drawImage(QPoint(0, 0), painted);
+    }
+    shown.save(testing_support::artefactDir() + QStringLiteral("/stage-sway-direct.png"));
+    expected.save(testing_support::artefactDir() + QStringLiteral("/stage-sway-painted.png"));
+    ASSERT_EQ(shown.size(), expected.size());
+    int differing = 0;
+    QPoint first(-1, -1);
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            if ((shown.pixel(x, y) & 0xffffff) != (expected.pixel(x, y) & 0xffffff) && !differing++) first = QPoint(x, y);
+    EXPECT_EQ(differing, 0) << "first at " << first.x() << "," << first.y();
 }
 
 } // namespace
