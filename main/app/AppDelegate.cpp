@@ -16,6 +16,7 @@
 #include "app/PresenceProbe.h"
 #include "app/ScreenWatch.h"
 #include "businessdirectory/BusinessDirectory.h"
+#include "providers/relay/RelayWatcher.h"
 #include "providers/stripe/StripeAccounts.h"
 #include "settings/Settings.h"
 #include "ledger/SaleBook.h"
@@ -131,20 +132,29 @@ void AppDelegate::launch() {
     }
 
     mainMenu = new MainMenu(nullptr, nullptr, this);
-    // Watchers: the Stripe accounts poll by themselves when connected. Paddle,
-    // relay, RevenueCat, App Store and the four shops: not in this build.
+    // Watchers: the Stripe accounts and the relay poll by themselves when
+    // connected. Paddle, RevenueCat, App Store and the four shops: not in this
+    // build (RevenueCat's own watcher is to stay quiet while
+    // relay->carriesRevenueCat()).
     StripeAccounts::Options stripeOptions;
     stripeOptions.defaults = &defaults();
     stripe = new StripeAccounts([self](const MonkeyEvent& e) {
         if (self) self->receive({e}, SalesDeliveryOrigin::provider);
     }, stripeOptions, this);
     stripeConnections_ = std::make_unique<StripeAccountsConnections>(*stripe);
+    RelayWatcher::Options relayOptions;
+    relayOptions.defaults = &defaults();
+    relay = new RelayWatcher([self](const MonkeyEvent& e) {
+        if (self) self->receive({e}, SalesDeliveryOrigin::provider);
+    }, relayOptions, this);
+    relayConnections_ = std::make_unique<RelayWatcherConnections>(*relay);
     // The business directory and the inventory of every connection (the
     // legacy import is not in this build).
     if (!businesses) businesses = BusinessWiring::makeApplicationDirectory(this);
     businessParts_ = std::make_unique<BusinessParts>(*businesses);
     ConnectionInventory::Parts parts;
     parts.stripe = stripeConnections_.get();
+    parts.relay = relayConnections_.get();
     parts.businesses = &businessParts_->ownership;
     parts.businessImport = &businessParts_->receiver;
     connections = std::make_unique<ConnectionInventory>(parts, defaults());
@@ -233,12 +243,24 @@ void AppDelegate::reloadFromCommandLine() {
     // Keys another process wrote must be seen before anything reloads.
     defaults().sync();
     if (stripe) stripe->reload();
+    if (relay) relay->reload();
 }
+
+namespace {
+// "shopify+revenuecat", or "off".
+QString relaySources(const RelayWatcher* relay) {
+    QStringList names;
+    if (relay)
+        for (RelaySource s : relay->connected()) names << Relay::rawValue(s);
+    return names.isEmpty() ? QStringLiteral("off") : names.join(QLatin1Char('+'));
+}
+} // namespace
 
 QString AppDelegate::startedLine() const {
     const bool stripeOn = stripe && stripe->isConnected();
     return QStringLiteral("started v") + appVersion() + QStringLiteral("; Stripe ") +
-           (stripeOn ? QStringLiteral("connected") : QStringLiteral("off")) + QStringLiteral("; inbox ") +
+           (stripeOn ? QStringLiteral("connected") : QStringLiteral("off")) + QStringLiteral("; relay ") +
+           relaySources(relay) + QStringLiteral("; inbox ") +
            Paths::inbox();
 }
 

@@ -33,6 +33,8 @@ class PresenceProbe;
 class Settings;
 class StripeAccounts;
 class StripeConnections;
+class RelayWatcher;
+class RelayConnections;
 class ConnectionInventory;
 
 // Builds and owns every long-lived part of the tray application, receives
@@ -124,6 +126,8 @@ public:
     std::shared_ptr<MonkeyStage> stage;
     // The Stripe accounts and the application's view of every connection.
     StripeAccounts* stripe = nullptr;
+    // The webhook relay (RevenueCat and Shopify webhooks).
+    RelayWatcher* relay = nullptr;
     std::unique_ptr<ConnectionInventory> connections;
     // Made at launch; tests may set one before calling receive.
     BusinessDirectory* businesses = nullptr;
@@ -146,4 +150,5 @@ private:
     bool defaultsChangePending_ = false;
     std::unique_ptr<Settings> settings_;
     std::unique_ptr<StripeConnections> stripeConnections_;
+    std::unique_ptr<RelayConnections> relayConnections_;
 };

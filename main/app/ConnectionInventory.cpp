@@ -9,6 +9,7 @@
 #include "base/Sha256.h"
 #include "app/WinCardBrandStore.h"
 #include "platform/Defaults.h"
+#include "providers/relay/RelayWatcher.h"
 #include "providers/stripe/StripeAccounts.h"
 #include "revenue/RevenueCatStoreFilter.h"
 #include "revenue/RevenueHistoryPreferences.h"
@@ -43,6 +44,10 @@ QList<RevenueConnection> StripeAccountsConnections::revenueConnections(const QUr
 }
 
 bool StripeAccountsConnections::hasLiveAccount() const { return accounts_.hasLiveAccount(); }
+
+std::optional<QString> RelayWatcherConnections::sourceID(BusinessSource::WebhookProvider source) const {
+    return relay_.sourceID(source == WP::shopify ? RelaySource::shopify : RelaySource::revenuecat);
+}
 
 const QUrl& ConnectionInventory::stripeAPI() { return StripeWatcher::publicBase(); }
 

@@ -68,6 +68,18 @@ public:
     virtual std::optional<QString> sourceID(BusinessSource::WebhookProvider source) const = 0;
 };
 
+class RelayWatcher;
+
+// The seam over the relay watcher.
+class RelayWatcherConnections final : public RelayConnections {
+public:
+    explicit RelayWatcherConnections(const RelayWatcher& relay) : relay_(relay) {}
+    std::optional<QString> sourceID(BusinessSource::WebhookProvider source) const override;
+
+private:
+    const RelayWatcher& relay_;
+};
+
 // Paddle, App Store Connect and the four shops.
 class SingleConnection {
 public:

@@ -52,6 +52,13 @@ std::optional<qint64> wholeNumber(const nlohmann::json* value, qint64 min, qint6
     return std::nullopt;
 }
 
+QString joinPresent(const QList<std::optional<QString>>& parts) {
+    QStringList present;
+    for (const auto& p : parts)
+        if (p) present << *p;
+    return present.join(QStringLiteral(" \u00B7 "));
+}
+
 namespace MoneyScale {
 
 const QSet<QString>& zeroDecimal() {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include <QList>
 #include <QSet>
 #include <QString>
 
@@ -24,6 +25,9 @@ const nlohmann::json* member(const nlohmann::json* object, const char* key);
 // A whole number from min to max: a JSON integer, or a floating-point number
 // with no fraction. Anything else (text, fractions, NaN, out of range) is absent.
 std::optional<qint64> wholeNumber(const nlohmann::json* value, qint64 min, qint64 max);
+
+// The present parts joined by " · " (the separator of every note's detail line).
+QString joinPresent(const QList<std::optional<QString>>& parts);
 
 // Money in a currency's smallest unit, as the providers send it.
 namespace MoneyScale {

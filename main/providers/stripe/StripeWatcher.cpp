@@ -34,13 +34,6 @@ bool isInvoiceID(const QString& id) {
     return id.startsWith(QLatin1String("in_")) && id.size() > 3 && isStripeID(id);
 }
 
-QString joinParts(const QList<std::optional<QString>>& parts) {
-    QStringList present;
-    for (const auto& p : parts)
-        if (p) present << *p;
-    return present.join(kSeparator);
-}
-
 } // namespace
 
 StripeWatcher::StripeWatcher(StripeAccount account, Deliver deliver, Options options, QObject* parent)
@@ -284,10 +277,10 @@ MonkeyEvent StripeWatcher::saleNote(const NewCharge& charge, const json* invoice
         const json* first = lines && lines->is_array() && !lines->empty() ? &lines->front() : nullptr;
         std::optional<QString> item = nonEmpty(member(first, "description"));
         item = item ? std::optional(productName(*item)) : description;
-        o.detail = joinParts({money, item, place});
+        o.detail = joinPresent({money, item, place});
     } else {
         o.who = payer.value_or(QStringLiteral("A customer"));
-        o.detail = joinParts({money, description, place});
+        o.detail = joinPresent({money, description, place});
     }
     const json* livemode = member(c, "livemode");
     o.test = livemode && livemode->is_boolean() && !livemode->get<bool>();
