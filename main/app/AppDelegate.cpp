@@ -14,6 +14,7 @@
 #include "app/ConnectionInventory.h"
 #include "app/PresenceProbe.h"
 #include "app/ScreenWatch.h"
+#include "providers/paddle/PaddleWatcher.h"
 #include "providers/stripe/StripeAccounts.h"
 #include "settings/Settings.h"
 #include "ledger/SaleBook.h"
@@ -120,16 +121,25 @@ void AppDelegate::launch() {
     }
 
     mainMenu = new MainMenu(nullptr, nullptr, this);
-    // Watchers: the Stripe accounts poll by themselves when connected. Paddle,
-    // relay, RevenueCat, App Store and the four shops: not in this build.
+    // Watchers: the Stripe accounts and Paddle poll by themselves when
+    // connected. Relay, RevenueCat, App Store and the four shops: not in this build.
     StripeAccounts::Options stripeOptions;
     stripeOptions.defaults = &defaults();
     stripe = new StripeAccounts([self](const MonkeyEvent& e) {
         if (self) self->receive({e}, SalesDeliveryOrigin::provider);
     }, stripeOptions, this);
     stripeConnections_ = std::make_unique<StripeAccountsConnections>(*stripe);
+    PaddleWatcher::Options paddleOptions;
+    paddleOptions.defaults = &defaults();
+    paddle = new PaddleWatcher([self](const MonkeyEvent& e) {
+        if (self) self->receive({e}, SalesDeliveryOrigin::provider);
+    }, paddleOptions, this);
+    paddleConnection_ = std::make_unique<ConnectedFlag>([p = QPointer<PaddleWatcher>(paddle)] {
+        return p && p->isConnected();
+    });
     ConnectionInventory::Parts parts;
     parts.stripe = stripeConnections_.get();
+    parts.paddle = paddleConnection_.get();
     connections = std::make_unique<ConnectionInventory>(parts, defaults());
     // Business directory, legacy import, business inventory: not in this build.
     // The note controller; branding by business waits for the business directory.
@@ -209,13 +219,15 @@ void AppDelegate::reloadFromCommandLine() {
     // Keys another process wrote must be seen before anything reloads.
     defaults().sync();
     if (stripe) stripe->reload();
+    if (paddle) paddle->reload();
 }
 
 QString AppDelegate::startedLine() const {
-    const bool stripeOn = stripe && stripe->isConnected();
-    return QStringLiteral("started v") + appVersion() + QStringLiteral("; Stripe ") +
-           (stripeOn ? QStringLiteral("connected") : QStringLiteral("off")) + QStringLiteral("; inbox ") +
-           Paths::inbox();
+    auto state = [](bool on) { return on ? QStringLiteral("connected") : QStringLiteral("off"); };
+    const QStringList connections{QStringLiteral("Stripe ") + state(stripe && stripe->isConnected()),
+                                  QStringLiteral("Paddle ") + state(paddle && paddle->isConnected())};
+    return QStringLiteral("started v") + appVersion() + QStringLiteral("; ") + connections.join(QStringLiteral(", ")) +
+           QStringLiteral("; inbox ") + Paths::inbox();
 }
 
 void AppDelegate::applyOutfit() {

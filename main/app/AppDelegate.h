@@ -31,6 +31,8 @@ class PresenceProbe;
 class Settings;
 class StripeAccounts;
 class StripeConnections;
+class PaddleWatcher;
+class SingleConnection;
 class ConnectionInventory;
 
 // Builds and owns every long-lived part of the tray application, receives
@@ -118,6 +120,7 @@ public:
     std::shared_ptr<MonkeyStage> stage;
     // The Stripe accounts and the application's view of every connection.
     StripeAccounts* stripe = nullptr;
+    PaddleWatcher* paddle = nullptr;
     std::unique_ptr<ConnectionInventory> connections;
     std::optional<OutfitWear> appliedOutfit;
 
@@ -136,4 +139,5 @@ private:
     bool defaultsChangePending_ = false;
     std::unique_ptr<Settings> settings_;
     std::unique_ptr<StripeConnections> stripeConnections_;
+    std::unique_ptr<SingleConnection> paddleConnection_;
 };
