@@ -391,6 +391,25 @@ TEST(PaddleWatcherTest, AReconnectWithTheSameKeyRetiresTheOldCheck) {
     EXPECT_EQ(f.seenIDs(), QStringList{"txn_once"});
 }
 
+// A rebaseline while a page is out (the loop and its requests go on): the old
+// check's reply announces nothing and leaves seen and the cursor as the
+// rebaseline set them.
+TEST(PaddleWatcherTest, ARebaselineRetiresTheCheckInFlight) {
+    Fixture f;
+    PaddleWatcher& w = f.connected();
+    f.paddle.script = {Reply::json(200, page(json::array({txn("txn_old_check", T - 10, T + 30)}), false))};
+    f.paddle.holdNextPage = true;
+    f.sleeper.wake();
+    ASSERT_TRUE(spinUntil([&] { return f.paddle.server.heldCount() == 1; }, 10000));
+    f.clock.set(Instant::fromUnix(T + 100));
+    w.rebaseline();
+    f.paddle.server.releaseAll();
+    spinUntil([&] { return false; }, 300);
+    EXPECT_TRUE(f.delivered.isEmpty());
+    EXPECT_EQ(w.seen(), json::object());
+    EXPECT_EQ(w.cursor(), T + 100 - 60);
+}
+
 // The legacy Stripe account and Paddle keep their halves of "refundMemory".
 TEST(PaddleWatcherTest, SharesTheRefundMemoryWithTheLegacyStripeAccount) {
     Fixture f;
