@@ -17,6 +17,7 @@
 #include "app/ScreenWatch.h"
 #include "businessdirectory/BusinessDirectory.h"
 #include "providers/relay/RelayWatcher.h"
+#include "providers/paddle/PaddleWatcher.h"
 #include "providers/stripe/StripeAccounts.h"
 #include "settings/Settings.h"
 #include "ledger/SaleBook.h"
@@ -132,8 +133,8 @@ void AppDelegate::launch() {
     }
 
     mainMenu = new MainMenu(nullptr, nullptr, this);
-    // Watchers: the Stripe accounts and the relay poll by themselves when
-    // connected. Paddle, RevenueCat, App Store and the four shops: not in this
+    // Watchers: the Stripe accounts, Paddle and the relay poll by themselves
+    // when connected. RevenueCat, App Store and the four shops: not in this
     // build (RevenueCat's own watcher is to stay quiet while
     // relay->carriesRevenueCat()).
     StripeAccounts::Options stripeOptions;
@@ -142,6 +143,14 @@ void AppDelegate::launch() {
         if (self) self->receive({e}, SalesDeliveryOrigin::provider);
     }, stripeOptions, this);
     stripeConnections_ = std::make_unique<StripeAccountsConnections>(*stripe);
+    PaddleWatcher::Options paddleOptions;
+    paddleOptions.defaults = &defaults();
+    paddle = new PaddleWatcher([self](const MonkeyEvent& e) {
+        if (self) self->receive({e}, SalesDeliveryOrigin::provider);
+    }, paddleOptions, this);
+    paddleConnection_ = std::make_unique<ConnectedFlag>([p = QPointer<PaddleWatcher>(paddle)] {
+        return p && p->isConnected();
+    });
     RelayWatcher::Options relayOptions;
     relayOptions.defaults = &defaults();
     relay = new RelayWatcher([self](const MonkeyEvent& e) {
@@ -154,6 +163,7 @@ void AppDelegate::launch() {
     businessParts_ = std::make_unique<BusinessParts>(*businesses);
     ConnectionInventory::Parts parts;
     parts.stripe = stripeConnections_.get();
+    parts.paddle = paddleConnection_.get();
     parts.relay = relayConnections_.get();
     parts.businesses = &businessParts_->ownership;
     parts.businessImport = &businessParts_->receiver;
@@ -244,6 +254,7 @@ void AppDelegate::reloadFromCommandLine() {
     defaults().sync();
     if (stripe) stripe->reload();
     if (relay) relay->reload();
+    if (paddle) paddle->reload();
 }
 
 namespace {
@@ -257,11 +268,12 @@ QString relaySources(const RelayWatcher* relay) {
 } // namespace
 
 QString AppDelegate::startedLine() const {
-    const bool stripeOn = stripe && stripe->isConnected();
-    return QStringLiteral("started v") + appVersion() + QStringLiteral("; Stripe ") +
-           (stripeOn ? QStringLiteral("connected") : QStringLiteral("off")) + QStringLiteral("; relay ") +
-           relaySources(relay) + QStringLiteral("; inbox ") +
-           Paths::inbox();
+    auto state = [](bool on) { return on ? QStringLiteral("connected") : QStringLiteral("off"); };
+    const QStringList connections{QStringLiteral("Stripe ") + state(stripe && stripe->isConnected()),
+                                  QStringLiteral("Paddle ") + state(paddle && paddle->isConnected()),
+                                  QStringLiteral("relay ") + relaySources(relay)};
+    return QStringLiteral("started v") + appVersion() + QStringLiteral("; ") + connections.join(QStringLiteral(", ")) +
+           QStringLiteral("; inbox ") + Paths::inbox();
 }
 
 void AppDelegate::applyOutfit() {

@@ -35,6 +35,8 @@ class StripeAccounts;
 class StripeConnections;
 class RelayWatcher;
 class RelayConnections;
+class PaddleWatcher;
+class SingleConnection;
 class ConnectionInventory;
 
 // Builds and owns every long-lived part of the tray application, receives
@@ -128,6 +130,8 @@ public:
     StripeAccounts* stripe = nullptr;
     // The webhook relay (RevenueCat and Shopify webhooks).
     RelayWatcher* relay = nullptr;
+    // Paddle Billing.
+    PaddleWatcher* paddle = nullptr;
     std::unique_ptr<ConnectionInventory> connections;
     // Made at launch; tests may set one before calling receive.
     BusinessDirectory* businesses = nullptr;
@@ -151,4 +155,5 @@ private:
     std::unique_ptr<Settings> settings_;
     std::unique_ptr<StripeConnections> stripeConnections_;
     std::unique_ptr<RelayConnections> relayConnections_;
+    std::unique_ptr<SingleConnection> paddleConnection_;
 };

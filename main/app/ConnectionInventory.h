@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include <QList>
@@ -85,6 +86,16 @@ class SingleConnection {
 public:
     virtual ~SingleConnection() = default;
     virtual bool isConnected() const = 0;
+};
+
+// A single watcher seen through a function that asks it whether it is connected.
+class ConnectedFlag final : public SingleConnection {
+public:
+    explicit ConnectedFlag(std::function<bool()> connected) : connected_(std::move(connected)) {}
+    bool isConnected() const override { return connected_ && connected_(); }
+
+private:
+    std::function<bool()> connected_;
 };
 
 // The business directory and its current document.

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <QLocale>
+#include <QRegularExpression>
 
 #include "base/FormatMoney.h"
 
@@ -59,7 +60,25 @@ QString joinPresent(const QList<std::optional<QString>>& parts) {
     return present.join(QStringLiteral(" \u00B7 "));
 }
 
+std::optional<qint64> int64Of(double whole) {
+    // 2^63 as a double: every finite double below it, and at or above -2^63, fits.
+    constexpr double limit = 9223372036854775808.0;
+    if (!std::isfinite(whole) || whole >= limit || whole < -limit) return std::nullopt;
+    return static_cast<qint64>(whole);
+}
+
+bool isPlainID(const QString& id) {
+    static const QRegularExpression form(QStringLiteral("^[A-Za-z0-9_]{1,255}$"));
+    return form.match(id).hasMatch() && !id.contains(QLatin1Char('\n'));
+}
+
 namespace MoneyScale {
+
+namespace {
+double divisorOf(const QString& lowerCode) {
+    return zeroDecimal().contains(lowerCode) ? 1 : threeDecimal().contains(lowerCode) ? 1000 : 100;
+}
+} // namespace
 
 const QSet<QString>& zeroDecimal() {
     static const QSet<QString> codes{
@@ -92,8 +111,12 @@ std::optional<std::pair<double, QString>> majorUnits(const nlohmann::json* amoun
     if (code.size() != 3) return std::nullopt;
     for (QChar c : code)
         if (c < QLatin1Char('a') || c > QLatin1Char('z')) return std::nullopt;
-    const double divisor = zeroDecimal().contains(code) ? 1 : threeDecimal().contains(code) ? 1000 : 100;
-    return std::pair(static_cast<double>(*minor) / divisor, code.toUpper());
+    return std::pair(static_cast<double>(*minor) / divisorOf(code), code.toUpper());
+}
+
+std::optional<double> major(qint64 minor, const std::optional<QString>& currency) {
+    if (!currency || currency->isEmpty()) return std::nullopt;
+    return static_cast<double>(minor) / divisorOf(currency->toLower());
 }
 
 std::optional<QString> amountText(const nlohmann::json* amount, const nlohmann::json* currency) {

@@ -29,6 +29,16 @@ std::optional<qint64> wholeNumber(const nlohmann::json* value, qint64 min, qint6
 // The present parts joined by " · " (the separator of every note's detail line).
 QString joinPresent(const QList<std::optional<QString>>& parts);
 
+// A whole double (the caller rounds or cuts it first) as a 64-bit integer;
+// absent when it is not finite or lies outside the 64-bit range, so no
+// conversion of an outside number is undefined.
+std::optional<qint64> int64Of(double whole);
+
+// An id from a reply that may become a settings value, an event id, a log
+// text or a path segment: 1 to 255 ASCII letters, digits and "_" (the form
+// Stripe's and Paddle's ids take).
+bool isPlainID(const QString& id);
+
 // Money in a currency's smallest unit, as the providers send it.
 namespace MoneyScale {
 
@@ -48,6 +58,11 @@ std::optional<qint64> minorUnits(const nlohmann::json* amount);
 // 19.99 "USD", 500 "jpy" 500 "JPY", 12345 "kwd" 12.345 "KWD"). Absent when the
 // amount is not minorUnits() or the currency is not text of three letters.
 std::optional<std::pair<double, QString>> majorUnits(const nlohmann::json* amount, const nlohmann::json* currency);
+
+// `minor` units in major units of `currency` (any letter case): 500 "JPY" is
+// 500, 1999 "usd" 19.99, 12345 "KWD" 12.345. Absent when the currency is absent
+// or empty.
+std::optional<double> major(qint64 minor, const std::optional<QString>& currency);
 
 // majorUnits() as money text for the user's locale.
 std::optional<QString> amountText(const nlohmann::json* amount, const nlohmann::json* currency);

@@ -1,8 +1,6 @@
 // The application itself, started with an account already connected and a
 // fake Stripe on loopback, slaps a charge made after it started.
-#include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -12,6 +10,7 @@
 #include "providers/stripe/StripeAccounts.h"
 #include "support/FakeHttpServer.h"
 #include "support/TestSupport.h"
+#include "AppProcess.h"
 #include "StripeTestSupport.h"
 
 using namespace stripe_test;
@@ -43,35 +42,17 @@ TEST(StripeEndToEndTest, TheRunningApplicationSlapsANewCharge) {
         settings.setInteger(QStringLiteral("stripe.") + id + QStringLiteral(".since"), now - 5);
     }
 
-    QProcess app;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.file(QStringLiteral("config")));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home.file(QStringLiteral("data")));
-    env.insert(QStringLiteral("XDG_STATE_HOME"), home.file(QStringLiteral("state")));
-    const QString logFile = home.file(QStringLiteral("BonkBell.log"));
-    env.insert(QStringLiteral("BONK_BELL_LOG"), logFile);
-    env.insert(QStringLiteral("BONK_BELL_KEYCHAIN_SERVICE"), service);
-    env.insert(QStringLiteral("BONK_BELL_STRIPE_BASE"), stripe.url().toString());
-    env.insert(QStringLiteral("BONK_BELL_POLL_SECONDS"), QStringLiteral("1"));
-    env.remove(QStringLiteral("BONK_BELL_INBOX"));
-    app.setProcessEnvironment(env);
-    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    app.start(QStringLiteral(BONKBELL_APP_BINARY), {});
-    ASSERT_TRUE(app.waitForStarted());
+    e2e::AppProcess app(home, service, {{QStringLiteral("BONK_BELL_STRIPE_BASE"), stripe.url().toString()}});
+    ASSERT_TRUE(app.start()) << app.logText().toStdString();
+    auto logText = [&] { return app.logText(); };
 
-    auto logText = [&] {
-        QFile f(logFile);
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    };
     // Running and polling, with nothing to announce yet.
     ASSERT_TRUE(stripe.waitForRequests(1, 20000)) << logText().toStdString();
-    EXPECT_TRUE(logText().contains(QStringLiteral("; Stripe connected; relay off; inbox "))) << logText().toStdString();
+    EXPECT_TRUE(logText().contains(QStringLiteral("; Stripe connected, Paddle off, relay off; inbox "))) << logText().toStdString();
 
     charges = json::array({charge("ch_3PEndToEnd01", now + 1)});
     const bool slapped = spinUntil([&] { return logText().contains(QStringLiteral("slap: ")); }, 20000);
-    app.terminate();
-    app.waitForFinished(10000);
+    app.stop();
     Keychain::remove(QStringLiteral("stripe.") + id, service);
 
     ASSERT_TRUE(slapped) << logText().toStdString();

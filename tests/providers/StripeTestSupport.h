@@ -12,13 +12,16 @@ namespace stripe_test {
 using nlohmann::json;
 using Reply = testing_support::FakeHttpServer::Reply;
 
-// A reply shaped as Stripe documents it, from tests/providers/fixtures/stripe.
-inline json fixture(const char* name) {
-    QFile f(QStringLiteral(BONKBELL_TEST_DATA "/providers/fixtures/stripe/") + QLatin1String(name));
+// A reply shaped as its provider documents it, from tests/providers/fixtures/<provider>.
+inline json providerFixture(const char* provider, const char* name) {
+    QFile f(QStringLiteral(BONKBELL_TEST_DATA "/providers/fixtures/") + QLatin1String(provider) + QLatin1Char('/') +
+            QLatin1String(name));
     if (!f.open(QIODevice::ReadOnly)) return json();
     const QByteArray bytes = f.readAll();
     return json::parse(bytes.begin(), bytes.end());
 }
+
+inline json fixture(const char* name) { return providerFixture("stripe", name); }
 
 // The fixture charge with another id, creation time and invoice (null: none).
 inline json charge(const std::string& id, qint64 created, json invoice = nullptr, bool livemode = false) {

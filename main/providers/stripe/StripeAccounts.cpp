@@ -111,6 +111,7 @@ StripeWatcher* StripeAccounts::makeWatcher(const StripeAccount& account, bool st
     o.request = options_.request;
     o.clock = options_.clock;
     o.sleeper = options_.sleeper;
+    o.refundNotes = options_.refundNotes;
     return new StripeWatcher(account, deliver_, o, this);
 }
 

@@ -34,6 +34,8 @@ public:
         StripeWatcher::Request request; // the watchers' default when empty
         const Clock* clock = nullptr;
         Sleeper* sleeper = nullptr;
+        // Whether refund and failed-payment notes are wanted; the watchers' default when empty.
+        std::function<bool()> refundNotes;
         // A connection added a new account (for the usage counts).
         std::function<void()> onAccountAdded;
     };

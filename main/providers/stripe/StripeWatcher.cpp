@@ -1,16 +1,19 @@
 #include "providers/stripe/StripeWatcher.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QPointer>
 #include <QRegularExpression>
 
+#include "base/FormatMoney.h"
 #include "base/Log.h"
 #include "base/Sleeper.h"
 #include "net/ApiSession.h"
 #include "net/BaseAddress.h"
 #include "platform/Defaults.h"
 #include "providers/ProviderValues.h"
+#include "settings/RefundPrefs.h"
 
 using nlohmann::json;
 
@@ -23,10 +26,7 @@ const QString kSeparator = QStringLiteral(" \u00B7 ");
 
 // Ids from a reply become settings values, event ids and log text: only the
 // form Stripe uses passes ("ch_…", "py_…": letters, digits and "_").
-bool isStripeID(const QString& id) {
-    static const QRegularExpression form(QStringLiteral("^[A-Za-z0-9_]{1,255}$"));
-    return form.match(id).hasMatch() && !id.contains(QLatin1Char('\n'));
-}
+bool isStripeID(const QString& id) { return isPlainID(id); }
 
 // An invoice id goes into the next request's path: only "in_" and letters,
 // digits and "_" are sent.
@@ -42,7 +42,8 @@ StripeWatcher::StripeWatcher(StripeAccount account, Deliver deliver, Options opt
       account_(std::move(account)), deliver_(std::move(deliver)), defaults_(options.defaults),
       credentials_(std::move(options.credentials)),
       request_(options.request ? std::move(options.request) : httpRequest(baseFromEnvironment())),
-      autostart_(options.autostart) {
+      autostart_(options.autostart), refundNotes_(std::move(options.refundNotes)) {
+    if (!refundNotes_) refundNotes_ = [this] { return defaults().boolValue(RefundPrefs::key()); };
     if (options.clock || options.sleeper)
         setTimeSources(options.clock ? *options.clock : Clock::system(),
                        options.sleeper ? *options.sleeper : Sleeper::system());
@@ -110,6 +111,7 @@ void StripeWatcher::apply(const StripeAccount& account, const QString& key) {
     key_ = key;
     identityProblem_.reset();
     reported_.clear();
+    invoiceRefundsLogged_ = false;
     Q_EMIT changed();
     if (autostart_) startLoop();
 }
@@ -129,6 +131,7 @@ void StripeWatcher::rebaseline() {
     defaults().setInteger(account_.preferencesPrefix() + QStringLiteral(".since"),
                           static_cast<qint64>(std::trunc(clock().now().unix())));
     defaults().setStringList(account_.preferencesPrefix() + QStringLiteral(".seen"), {});
+    RefundMemory::resetStripe(defaults(), account_.refundKey());
 }
 
 void StripeWatcher::disconnect() {
@@ -340,6 +343,7 @@ QCoro::Task<> StripeWatcher::pollOnce() {
     const QStringList stored = self->seen();
     const QSet<QString> seenIDs(stored.begin(), stored.end());
     const Page page = newCharges(reply, since, seenIDs, self->account_.testMode);
+    QList<StripeChargeView> refundViews = chargeViews(reply);
     reply = json(); // a large page is not kept across the invoice requests
     for (const QString& problem : page.problems)
         self->reportOnce(problem);
@@ -366,6 +370,88 @@ QCoro::Task<> StripeWatcher::pollOnce() {
         self = currentFor(scope, key);
         if (!self) co_return;
     }
-    // Refund and failed-payment notes join here with the refund rules.
+    co_await noteRefunds(std::move(refundViews), key, scope, request, since);
+    self = currentFor(scope, key);
+    if (!self) co_return;
     self->markOK();
+}
+
+QList<StripeChargeView> StripeWatcher::chargeViews(const json& reply) {
+    QList<StripeChargeView> views;
+    const json* data = member(&reply, "data");
+    if (!data || !data->is_array()) return views;
+    const std::size_t count = std::min(data->size(), std::size_t(kPageLimit));
+    for (std::size_t i = 0; i < count; ++i)
+        if (auto v = RefundWatch::stripeCharge((*data)[i])) views.append(std::move(*v));
+    return views;
+}
+
+MonkeyEvent StripeWatcher::event(const RefundFact& fact, const QString& source, const Clock& clock) {
+    const auto [headline, detail] = fact.lines([](double amount, const QString& currency) {
+        return formatMoney(amount, currency);
+    });
+    MonkeyEvent::NowOptions o;
+    o.who = fact.who;
+    if (!detail.isEmpty()) o.detail = detail;
+    o.test = fact.test;
+    o.source = source;
+    o.externalID = fact.id;
+    return MonkeyEvent::now(fact.kind, headline, o, clock);
+}
+
+MonkeyEvent StripeWatcher::event(const RefundFact& fact, const QString& source) {
+    return event(fact, source, Clock::system());
+}
+
+QCoro::Task<> StripeWatcher::noteRefunds(QList<StripeChargeView> charges, QString key, PollScope scope,
+                                         Request request, qint64 since) {
+    StripeWatcher* self = currentFor(scope, key);
+    if (!self || !self->refundNotes_()) co_return;
+    std::optional<json> reply;
+    // Built before the await: GCC cannot keep a braced temporary across it.
+    QueryItems query{{QStringLiteral("created[gte]"), QString::number(since)},
+                     {QStringLiteral("limit"), QString::number(kPageLimit)}};
+    try {
+        reply = co_await request(QStringLiteral("v1/invoices"), std::move(query), key, scope.token());
+    } catch (const std::exception&) {
+        reply.reset();
+    }
+    self = currentFor(scope, key);
+    // Switched off while the request was out: the memory stays untouched.
+    if (!self || !self->refundNotes_()) co_return;
+
+    // Load, rules and save with no await in between: the legacy account shares
+    // its record with Paddle.
+    Defaults& d = self->defaults();
+    const QString storageKey = self->account_.refundKey();
+    RefundMemory memory = RefundMemory::load(d, storageKey);
+    QList<RefundFact> facts;
+    if (reply) {
+        QList<StripeInvoiceView> invoices;
+        if (const json* data = member(&*reply, "data"); data && data->is_array()) {
+            const std::size_t count = std::min(data->size(), std::size_t(kPageLimit));
+            for (std::size_t i = 0; i < count; ++i)
+                if (auto v = RefundWatch::stripeInvoice((*data)[i])) invoices.append(std::move(*v));
+        }
+        reply.reset();
+        facts = RefundWatch::stripe(charges, invoices, memory);
+    } else {
+        if (!self->invoiceRefundsLogged_) {
+            self->invoiceRefundsLogged_ = true;
+            log(self->name() + QStringLiteral(": invoices could not be read for failed payments. Sales are unaffected."));
+        }
+        // The first priming waits for a poll that can read the invoices.
+        if (!memory.stripeReady) co_return;
+        facts = RefundWatch::stripe(charges, {}, memory);
+    }
+    RefundMemory::save(memory, d, storageKey);
+
+    for (const RefundFact& fact : facts) {
+        self = currentFor(scope, key);
+        if (!self) co_return;
+        MonkeyEvent e = event(fact, self->account_.sourceID(), self->clock());
+        e.externalID = self->account_.eventID(fact.id);
+        e.detail = joinPresent({e.detail, QStringLiteral("Stripe") + kSeparator + self->account_.displayName});
+        if (self->deliver_) self->deliver_(e);
+    }
 }

@@ -13,6 +13,7 @@
 #include "events/MonkeyEvent.h"
 #include "net/JsonRequest.h"
 #include "net/Watcher.h"
+#include "providers/refunds/RefundWatch.h"
 #include "providers/stripe/StripeAccount.h"
 
 class Defaults;
@@ -47,6 +48,9 @@ public:
         // Time sources of the poll loop and of the baseline; the system's when null.
         const Clock* clock = nullptr;
         Sleeper* sleeper = nullptr;
+        // Whether refund and failed-payment notes are wanted; "refundNotes" in
+        // the watcher's store when empty.
+        std::function<bool()> refundNotes;
     };
 
     StripeWatcher(StripeAccount account, Deliver deliver, Options options, QObject* parent = nullptr);
@@ -77,7 +81,8 @@ public:
     void apply(const StripeAccount& account, const QString& key);
     void startLoop() override;
     void stopLoop() override;
-    // Counts only charges created from now on; forgets the seen list.
+    // Counts only charges created from now on; forgets the seen list and the
+    // Stripe side of the refund memory (the next refund run primes again).
     void rebaseline() override;
     // Stops, deletes the key from the keychain and turns off. The baseline and
     // the seen list stay in the settings.
@@ -109,6 +114,11 @@ public:
                                 const Clock& clock);
     // An invoice line's description without its leading count and trailing price.
     static QString productName(const QString& description);
+    // The note of a refund or failed payment: the money shows only in its texts.
+    static MonkeyEvent event(const RefundFact& fact, const QString& source, const Clock& clock);
+    static MonkeyEvent event(const RefundFact& fact, const QString& source);
+    // The refund views of the charges of a "v1/charges" reply (the first kPageLimit).
+    static QList<StripeChargeView> chargeViews(const nlohmann::json& reply);
     // The problem sentence of a refused request.
     static QString explain(const APIError& error, const QString& permission);
 
@@ -122,6 +132,10 @@ protected:
 private:
     // The watcher while the poll that began with `scope` and `key` is current; null otherwise.
     static StripeWatcher* currentFor(const PollScope& scope, const QString& key);
+    // Reads the account's recent invoices and notes new refunds and failed
+    // payments among them and `charges`. Changes no state of the watcher.
+    static QCoro::Task<> noteRefunds(QList<StripeChargeView> charges, QString key, PollScope scope, Request request,
+                                     qint64 since);
     Defaults& defaults() const;
     void setSeen(QStringList ids);
     // Logs "<name>: <text>" the first time this configuration meets it.
@@ -139,4 +153,7 @@ private:
     std::optional<quint64> activePoll_;
     quint64 polls_ = 0;
     QSet<QString> reported_;
+    std::function<bool()> refundNotes_;
+    // The failure to read invoices was logged for this configuration.
+    bool invoiceRefundsLogged_ = false;
 };

@@ -1,0 +1,156 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QString>
+#include <QUrl>
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+#include "events/MonkeyEvent.h"
+#include "net/JsonRequest.h"
+#include "net/Watcher.h"
+#include "providers/refunds/RefundWatch.h"
+
+class Defaults;
+
+// Watches the one Paddle Billing account. A check reads completed transactions
+// in order of their update time from a stored cursor, a page at a time, and
+// announces each sale billed after the baseline once (ids remembered 90 days);
+// then, with refund notes on, it notes transactions that went past due.
+//
+// Every await is followed by a check that the check is still current: its loop
+// was not stopped or restarted, the watcher was not rebaselined, reconnected or
+// deleted (all of which renew the base's generation), and it still holds the
+// key the check began with. A check that is no longer current ends without a
+// write, a log line or a note.
+class PaddleWatcher : public Watcher {
+    Q_OBJECT
+public:
+    using Deliver = std::function<void(const MonkeyEvent&)>;
+
+    struct Options {
+        bool autostart = true;
+        Defaults* defaults = nullptr; // the standard store when null
+        // Every request goes here when set (tests); else BONK_BELL_PADDLE_BASE,
+        // else Paddle's live or sandbox API by the key.
+        std::optional<QUrl> base;
+        int timeoutMs = 20000;
+        const Clock* clock = nullptr;
+        Sleeper* sleeper = nullptr;
+        // Whether refund and failed-payment notes are wanted; "refundNotes" in the store when empty.
+        std::function<bool()> refundNotes;
+    };
+
+    static inline const QString keychainAccount = QStringLiteral("paddle");
+    static inline const QString apiVersion = QStringLiteral("1");
+    static inline const QString livePrefix = QStringLiteral("pdl_live_apikey_");
+    static inline const QString sandboxPrefix = QStringLiteral("pdl_sdbx_apikey_");
+    // A key that begins with this is a sandbox (test-mode) key.
+    static inline const QString sandboxMarker = QStringLiteral("pdl_sdbx_");
+    static inline const QString createKeyURL = QStringLiteral("https://vendors.paddle.com/authentication-v2");
+    static inline const QString createSandboxKeyURL =
+        QStringLiteral("https://sandbox-vendors.paddle.com/authentication-v2");
+    static const QUrl& liveBase();
+    static const QUrl& sandboxBase();
+
+    static constexpr int pageSize = 30;
+    static constexpr int maxPagesPerCheck = 40;
+    static constexpr double overlap = 60;
+    static constexpr int overlapPages = 2;
+    static constexpr double clockSlack = 120;
+    static constexpr double memory = 7776000; // 90 days
+
+    PaddleWatcher(Deliver deliver, Options options, QObject* parent = nullptr);
+    explicit PaddleWatcher(Deliver deliver, QObject* parent = nullptr) : PaddleWatcher(std::move(deliver), Options{}, parent) {}
+    ~PaddleWatcher() override;
+
+    bool isConnected() const { return key_.has_value(); }
+    bool isTestMode() const { return key_ && key_->startsWith(sandboxMarker); }
+    QString serverName() const override { return QStringLiteral("Paddle"); }
+
+    // Checks a pasted key against Paddle, stores it and starts counting from
+    // now. Answers nothing on success, otherwise the sentence to show.
+    QCoro::Task<std::optional<QString>> connect(QString key);
+    // Follows the keychain (another process connected or disconnected).
+    void reload();
+    // Stops, deletes the key and turns off; the state keys stay.
+    void disconnect();
+    // Counts only sales billed from now on (less the clock slack); forgets the
+    // seen ids and the Paddle side of the refund memory.
+    void rebaseline() override;
+
+    // The stored cursor, seen ids and behind flag.
+    double cursor() const;
+    nlohmann::json seen() const;
+    bool behind() const;
+
+    // Request text of an instant: UTC, milliseconds, never after the instant.
+    static QString timestamp(double instant);
+    // A reply's time text with its full fraction; none for anything else.
+    static std::optional<double> instant(const nlohmann::json* value);
+    static std::optional<double> billed(const nlohmann::json& row);
+    // An amount as a double: a number, or text that reads as one.
+    static std::optional<double> minor(const nlohmann::json* value);
+    static bool isNewSale(const nlohmann::json& row, double since, double now);
+    static bool hasMore(const nlohmann::json& reply, qsizetype rows);
+    static std::optional<QueryItems> nextQuery(const nlohmann::json& reply);
+    static double nextMillisecond(double instant);
+    // The query of a page of completed transactions updated from `start` on.
+    static QueryItems pageQuery(double start);
+
+    // Where a check reads next, after a page.
+    struct Paging {
+        double cursor0 = 0; // the cursor when the check began
+        double start = 0;   // the start of the page just read
+        int pages = 0;      // pages read before this one
+        int stalls = 0;
+        QueryItems query;   // the page's query
+    };
+    struct PageStep {
+        enum class Kind { done, behind, read } kind = Kind::done;
+        Paging next;
+        // Over a page of changes inside one instant and no next link: the
+        // check skips the rest of that millisecond (and logs it).
+        bool skipped = false;
+    };
+    // The paging decision after a page of `rows` rows whose newest update time
+    // is `pageMax`.
+    static PageStep step(const Paging& paging, const nlohmann::json& reply, qsizetype rows,
+                         std::optional<double> pageMax);
+
+    // The note of one new sale, with the customer object when one was read.
+    static MonkeyEvent event(const nlohmann::json& row, const nlohmann::json* customer, bool sandbox);
+    static std::optional<std::pair<double, QString>> figures(const nlohmann::json* details,
+                                                             const nlohmann::json* fallbackCurrency);
+    static std::optional<QString> money(const nlohmann::json* details, const nlohmann::json* fallbackCurrency);
+    static PaddlePastDueView pastDueView(const nlohmann::json& row, bool sandbox);
+    // A customer id from a reply that may go into a path: "ctm_" and letters, digits, "_".
+    static bool isCustomerID(const QString& id);
+
+protected:
+    QCoro::Task<> pollOnce() override;
+
+private:
+    static PaddleWatcher* currentFor(const PollScope& scope, const QString& key);
+    QCoro::Task<nlohmann::json> get(QString path, QueryItems query, QString key, CancelToken token) const;
+    // The customer object of `row`'s or `customerID`'s customer; none on any failure.
+    static QCoro::Task<std::optional<nlohmann::json>> customer(std::optional<QString> customerID, QString key,
+                                                               PollScope scope);
+    static QCoro::Task<> notePastDue(QString key, PollScope scope);
+    std::optional<QUrl> base(const QString& key) const;
+    Defaults& defaults() const;
+    void storeSeen(const nlohmann::json& seen);
+
+    Deliver deliver_;
+    std::optional<QString> key_;
+    Defaults* defaults_;
+    std::optional<QUrl> override_;
+    bool overrideRefused_ = false;
+    int timeoutMs_;
+    bool autostart_;
+    std::function<bool()> refundNotes_;
+    bool pastDueBlocked_ = false;
+};

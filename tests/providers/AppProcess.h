@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QString>
+
+#include "support/TestSupport.h"
+
+namespace e2e {
+
+// The built application in a home folder of its own, logging to a file there,
+// with its keychain under `service` and the given extra environment.
+struct AppProcess {
+    QProcess app;
+    QString logFile;
+
+    AppProcess(const testing_support::TempDir& home, const QString& service,
+               const QList<QPair<QString, QString>>& extra) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.file(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.file(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), home.file(QStringLiteral("state")));
+        logFile = home.file(QStringLiteral("BonkBell.log"));
+        env.insert(QStringLiteral("BONK_BELL_LOG"), logFile);
+        env.insert(QStringLiteral("BONK_BELL_KEYCHAIN_SERVICE"), service);
+        env.insert(QStringLiteral("BONK_BELL_POLL_SECONDS"), QStringLiteral("1"));
+        for (const char* name : {"BONK_BELL_INBOX", "BONK_BELL_STRIPE_BASE", "BONK_BELL_PADDLE_BASE"})
+            env.remove(QString::fromLatin1(name));
+        for (const auto& [name, value] : extra) env.insert(name, value);
+        app.setProcessEnvironment(env);
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    }
+    ~AppProcess() { stop(); }
+
+    // Starts it; while another end-to-end test's copy holds the one instance
+    // of this desktop session, waits for it to end and tries again.
+    bool start(int timeoutMs = 60000) {
+        QElapsedTimer waited;
+        waited.start();
+        for (;;) {
+            QFile::remove(logFile);
+            app.start(QStringLiteral(BONKBELL_APP_BINARY), {});
+            if (!app.waitForStarted()) return false;
+            const bool ended = testing_support::spinUntil([&] { return app.state() == QProcess::NotRunning; }, 1500);
+            if (!ended) return true;
+            if (!logText().contains(QStringLiteral("already running")) || waited.elapsed() > timeoutMs) return false;
+        }
+    }
+    void stop() {
+        if (app.state() == QProcess::NotRunning) return;
+        app.terminate();
+        app.waitForFinished(10000);
+    }
+    QString logText() const {
+        QFile f(logFile);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+};
+
+} // namespace e2e
