@@ -7,13 +7,7 @@
 #include <QUrl>
 
 #include "base/Instant.h"
-
-#ifndef BONKBELL_SITE_MARK
-#define BONKBELL_SITE_MARK "bonkbell.app"
-#endif
-#ifndef BONKBELL_X_HOST
-#define BONKBELL_X_HOST "x.com"
-#endif
+#include "wincards/ShareSite.h"
 
 // Small texts every card producer uses.
 namespace WinCardCopy {
