@@ -47,14 +47,17 @@ struct Entry {
 
 // Records with an id, created at or after `since`, oldest first; records of
 // equal time keep the shop's order.
-QList<Entry> ordered(QList<Entry> entries, Instant since) {
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry& a, const Entry& b) { return ShopSales::createdAscending(*a.fields, *b.fields); });
-    QList<Entry> kept;
+// The order of createdAscending, with each time read once rather than at
+// every comparison.
+QList<Entry> ordered(const QList<Entry>& entries, Instant since) {
+    QList<std::pair<Instant, Entry>> timed;
     for (const Entry& e : entries) {
         const auto at = ShopSales::instant(member(e.fields, "created_at"));
-        if (at && *at >= since) kept << e;
+        if (at && *at >= since) timed.append({*at, e});
     }
+    std::stable_sort(timed.begin(), timed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    QList<Entry> kept;
+    for (const auto& [at, e] : timed) kept << e;
     return kept;
 }
 
