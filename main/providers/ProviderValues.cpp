@@ -72,6 +72,52 @@ bool isPlainID(const QString& id) {
     return form.match(id).hasMatch() && !id.contains(QLatin1Char('\n'));
 }
 
+std::optional<double> finiteNumber(const nlohmann::json* value) {
+    if (!value) return std::nullopt;
+    if (value->is_number()) {
+        const double v = value->get<double>();
+        return std::isfinite(v) ? std::optional(v) : std::nullopt;
+    }
+    if (!value->is_string()) return std::nullopt;
+    const QString t = QString::fromStdString(value->get<std::string>());
+    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    qsizetype start = 0;
+    qsizetype end = t.size();
+    while (start < end && blank(t[start])) ++start;
+    while (end > start && blank(t[end - 1])) --end;
+    // The number reader would skip any white space; a line break spoils it here.
+    if (start == end || t[start].isSpace() || t[end - 1].isSpace()) return std::nullopt;
+    bool ok = false;
+    const double v = QLocale::c().toDouble(t.mid(start, end - start), &ok);
+    return ok && std::isfinite(v) ? std::optional(v) : std::nullopt;
+}
+
+namespace IDList {
+
+void remember(QStringList& ids, const QString& id, qsizetype cap) {
+    if (ids.contains(id)) return;
+    ids.append(id);
+    if (ids.size() > cap) ids.remove(0, ids.size() - cap);
+}
+
+nlohmann::json toJson(const QStringList& ids) {
+    nlohmann::json a = nlohmann::json::array();
+    for (const QString& id : ids) a.push_back(id.toStdString());
+    return a;
+}
+
+std::optional<QStringList> fromJson(const nlohmann::json& v) {
+    if (!v.is_array()) return std::nullopt;
+    QStringList ids;
+    for (const nlohmann::json& e : v) {
+        if (!e.is_string()) return std::nullopt;
+        ids.append(QString::fromStdString(e.get<std::string>()));
+    }
+    return ids;
+}
+
+} // namespace IDList
+
 namespace MoneyScale {
 
 namespace {

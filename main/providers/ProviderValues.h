@@ -6,6 +6,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <nlohmann/json.hpp>
 
@@ -38,6 +39,20 @@ std::optional<qint64> int64Of(double whole);
 // text or a path segment: 1 to 255 ASCII letters, digits and "_" (the form
 // Stripe's and Paddle's ids take).
 bool isPlainID(const QString& id);
+
+// A finite number: a JSON number, or text trimmed of blanks and tabs (line
+// breaks stay and spoil it) that reads as one ("49.00" is 49). Anything else,
+// and infinities or NaN however written, is absent.
+std::optional<double> finiteNumber(const nlohmann::json* value);
+
+// Lists of ids the watchers remember, oldest first.
+namespace IDList {
+// Appends an id the list lacks, then drops the oldest beyond `cap`.
+void remember(QStringList& ids, const QString& id, qsizetype cap);
+nlohmann::json toJson(const QStringList& ids);
+// An array of strings; none for anything else.
+std::optional<QStringList> fromJson(const nlohmann::json& v);
+} // namespace IDList
 
 // Money in a currency's smallest unit, as the providers send it.
 namespace MoneyScale {

@@ -38,11 +38,7 @@ std::optional<QString> upperOrNone(const std::optional<QString>& code) {
     return code->toUpper();
 }
 
-void remember(QStringList& ids, const QString& id) {
-    if (ids.contains(id)) return;
-    ids.append(id);
-    while (ids.size() > RefundMemory::cap) ids.removeFirst();
-}
+void remember(QStringList& ids, const QString& id) { IDList::remember(ids, id, RefundMemory::cap); }
 
 void rememberIn(std::map<QString, qint64>& values, QStringList& order, const QString& id, qint64 value) {
     values[id] = value;
@@ -68,11 +64,6 @@ RefundFact factOf(const View& v, QString id, QString kind, std::optional<double>
     return RefundFact{std::move(id), std::move(kind), amount, upperOrNone(v.currency), v.who, v.what, v.test};
 }
 
-json idList(const QStringList& ids) {
-    json a = json::array();
-    for (const QString& id : ids) a.push_back(id.toStdString());
-    return a;
-}
 
 json idMap(const std::map<QString, qint64>& values) {
     json o = json::object();
@@ -80,15 +71,6 @@ json idMap(const std::map<QString, qint64>& values) {
     return o;
 }
 
-std::optional<QStringList> readList(const json& v) {
-    if (!v.is_array()) return std::nullopt;
-    QStringList ids;
-    for (const json& e : v) {
-        if (!e.is_string()) return std::nullopt;
-        ids.append(QString::fromStdString(e.get<std::string>()));
-    }
-    return ids;
-}
 
 std::optional<std::map<QString, qint64>> readMap(const json& v) {
     if (!v.is_object()) return std::nullopt;
@@ -119,9 +101,9 @@ QString RefundCopy::headline(const QString& kind) {
 
 json RefundMemory::toJson() const {
     return {{"stripeReady", stripeReady},       {"stripeRefunded", idMap(stripeRefunded)},
-            {"stripeOrder", idList(stripeOrder)}, {"stripeFailed", idList(stripeFailed)},
-            {"stripeAttempts", idMap(stripeAttempts)}, {"attemptOrder", idList(attemptOrder)},
-            {"paddleReady", paddleReady},       {"paddleSeen", idList(paddleSeen)}};
+            {"stripeOrder", IDList::toJson(stripeOrder)}, {"stripeFailed", IDList::toJson(stripeFailed)},
+            {"stripeAttempts", idMap(stripeAttempts)}, {"attemptOrder", IDList::toJson(attemptOrder)},
+            {"paddleReady", paddleReady},       {"paddleSeen", IDList::toJson(paddleSeen)}};
 }
 
 std::optional<RefundMemory> RefundMemory::fromJson(const json& v) {
@@ -132,10 +114,10 @@ std::optional<RefundMemory> RefundMemory::fromJson(const json& v) {
     if (!v["stripeReady"].is_boolean() || !v["paddleReady"].is_boolean()) return std::nullopt;
     auto refunded = readMap(v["stripeRefunded"]);
     auto attempts = readMap(v["stripeAttempts"]);
-    auto order = readList(v["stripeOrder"]);
-    auto failed = readList(v["stripeFailed"]);
-    auto attemptOrder = readList(v["attemptOrder"]);
-    auto seen = readList(v["paddleSeen"]);
+    auto order = IDList::fromJson(v["stripeOrder"]);
+    auto failed = IDList::fromJson(v["stripeFailed"]);
+    auto attemptOrder = IDList::fromJson(v["attemptOrder"]);
+    auto seen = IDList::fromJson(v["paddleSeen"]);
     if (!refunded || !attempts || !order || !failed || !attemptOrder || !seen) return std::nullopt;
     RefundMemory m;
     m.stripeReady = v["stripeReady"].get<bool>();

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <array>
+#include <optional>
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+// The four shops watched alike. Everything that differs between them is data
+// here; the watcher itself is the same for all.
+enum class ShopKind { polar, lemon, dodo, whop };
+
+namespace ShopKinds {
+
+// Polar, Lemon Squeezy, Dodo Payments, Whop, in this order.
+inline constexpr std::array<ShopKind, 4> all{ShopKind::polar, ShopKind::lemon, ShopKind::dodo, ShopKind::whop};
+
+// "polar", "lemon", "dodo", "whop": the settings prefix, the note source and
+// the keychain account.
+QString rawValue(ShopKind kind);
+// Exactly the four raw values.
+std::optional<ShopKind> fromRawValue(const QString& raw);
+
+QString title(ShopKind kind);
+QString keychainAccount(ShopKind kind);
+// Whether the shop has a separate sandbox or test-mode host. Lemon Squeezy has
+// none: its test mode is a flag on each order.
+bool showsTestHost(ShopKind kind);
+// The permission the key needs, as the shop names it.
+QString permissionName(ShopKind kind);
+// The environment variable that moves the API elsewhere (tests, local tools).
+const char* baseVariable(ShopKind kind);
+// The page where the user creates a key.
+QUrl dashboard(ShopKind kind);
+
+// The API base address: the kind's environment variable when set (and not
+// empty), else the live or test host. An address in the variable that may not
+// carry a key (neither https nor http to this computer) gives none: the shop is
+// then unsupported rather than quietly sent to its public host.
+std::optional<QUrl> base(ShopKind kind, bool testHost);
+
+// Sent to Whop as "Api-Version-Date".
+inline constexpr char whopAPIVersion[] = "2026-11-02-1";
+
+} // namespace ShopKinds
+
+// The connection to one shop, kept in the keychain.
+struct ShopAccount {
+    // The key as pasted, trimmed.
+    QString token;
+    // The key belongs to the sandbox or test-mode host; always false for Lemon Squeezy.
+    bool testHost = false;
+    // The account's display name; only Whop fills it.
+    std::optional<QString> name;
+
+    // UTF-8 JSON with "token", "testHost" and "name" (left out when absent).
+    QByteArray toJson() const;
+    // "token" (string) and "testHost" (boolean) are required, "name" is a
+    // string when present; anything else is no account.
+    static std::optional<ShopAccount> fromJson(const QByteArray& data);
+
+    friend bool operator==(const ShopAccount&, const ShopAccount&) = default;
+};
