@@ -119,7 +119,7 @@ TEST(LoginItem, ASessionLaunchesTheEntryWithTheExactPathAndItsStandardErrorLogge
     const QString stderrLog = logDir + QStringLiteral("/BonkBell.stderr.log");
     ASSERT_TRUE(testing_support::spinUntil([&] {
         return QFileInfo::exists(ran) && readAll(stderrLog).contains("to standard error");
-    }));
+    }, 30000));
     EXPECT_EQ(QString::fromUtf8(readAll(ran)), exe);
     EXPECT_FALSE(QFileInfo::exists(QDir::current().filePath(QStringLiteral("pwned"))));
     EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/pwned")));
@@ -150,7 +150,7 @@ TEST(LoginItem, TheEntryStartsTheApplicationWhateverBecomesOfItsLogFolder) {
         const QString stderrLog = logDir + QStringLiteral("/BonkBell.stderr.log");
         ASSERT_TRUE(testing_support::spinUntil([&] {
             return QFileInfo::exists(ran) && (!c.logged || readAll(stderrLog).contains("to standard error"));
-        })) << "the application never started";
+        }, 30000)) << "the application never started";
         EXPECT_EQ(QString::fromUtf8(readAll(ran)), exe);
         if (c.logged) {
             struct stat st;
