@@ -46,5 +46,3 @@ void BM_PresentationOwnerOfTheLastSource(benchmark::State& state) {
 BENCHMARK(BM_PresentationOwnerOfTheLastSource)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

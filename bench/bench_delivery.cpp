@@ -128,10 +128,3 @@ static void BM_IdleWakeups(benchmark::State& state) {
     state.counters["cpu_%"] = 100 * cost.cpuSeconds / seconds;
 }
 BENCHMARK(BM_IdleWakeups)->Iterations(1)->Unit(benchmark::kSecond);
-
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
-}

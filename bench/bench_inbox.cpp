@@ -29,10 +29,3 @@ static void BM_InboxScan1000Files(benchmark::State& state) {
     benchmark::DoNotOptimize(delivered);
 }
 BENCHMARK(BM_InboxScan1000Files)->Unit(benchmark::kMillisecond);
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
-}

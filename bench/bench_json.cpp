@@ -50,4 +50,3 @@ BENCHMARK(LibraryParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BoundedParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(LibraryDump)->Unit(benchmark::kMillisecond);
 BENCHMARK(CompactWrite)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();

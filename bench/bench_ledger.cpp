@@ -158,10 +158,3 @@ static void BM_StoreFullLedgerDocument(benchmark::State& state) {
         defaults.setData(SaleBook::key(), doc);
 }
 BENCHMARK(BM_StoreFullLedgerDocument)->Unit(benchmark::kMillisecond);
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
-}

@@ -77,10 +77,3 @@ void BM_MemoryStoreAndLoad(benchmark::State& state) {
 BENCHMARK(BM_MemoryStoreAndLoad)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
-}

@@ -87,10 +87,3 @@ void BM_LastKnownAllTime(benchmark::State& state) {
 BENCHMARK(BM_LastKnownAllTime)->Arg(10)->Arg(50);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
-}

@@ -37,4 +37,3 @@ void moneyText(benchmark::State& state) {
 BENCHMARK(composerLink)->Unit(benchmark::kMicrosecond);
 BENCHMARK(revenueCardLink)->Unit(benchmark::kMicrosecond);
 BENCHMARK(moneyText)->Unit(benchmark::kMicrosecond);
-BENCHMARK_MAIN();

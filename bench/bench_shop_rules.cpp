@@ -67,5 +67,3 @@ void BM_ShopMemoryStoreAndLoad(benchmark::State& state) {
 BENCHMARK(BM_ShopMemoryStoreAndLoad)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -14,5 +14,3 @@ static void BM_WhompWhompAsWav(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(Sounds::wav(Sounds::whompWhompSamples()));
 }
 BENCHMARK(BM_WhompWhompAsWav)->Unit(benchmark::kMillisecond);
-
-BENCHMARK_MAIN();

@@ -70,10 +70,3 @@ void BM_PageOverLoopback(benchmark::State& state) {
 BENCHMARK(BM_PageOverLoopback)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
-}

@@ -101,11 +101,3 @@ BENCHMARK_CAPTURE(encodeOnlyOurs, drawnLogo, false)->Unit(benchmark::kMillisecon
 BENCHMARK_CAPTURE(encodeOnlyQt, drawnLogo, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(encodeOnlyOurs, photoLogo, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(encodeOnlyQt, photoLogo, true)->Unit(benchmark::kMillisecond);
-
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
-}
