@@ -118,7 +118,7 @@ TEST(LoginItem, ASessionLaunchesTheEntryWithTheExactPathAndItsStandardErrorLogge
     const QString ran = folder + QStringLiteral("/ran");
     const QString stderrLog = logDir + QStringLiteral("/BonkBell.stderr.log");
     ASSERT_TRUE(testing_support::spinUntil([&] {
-        return QFileInfo::exists(ran) && readAll(stderrLog).contains("to standard error");
+        return !readAll(ran).isEmpty() && readAll(stderrLog).contains("to standard error");
     }, 30000));
     EXPECT_EQ(QString::fromUtf8(readAll(ran)), exe);
     EXPECT_FALSE(QFileInfo::exists(QDir::current().filePath(QStringLiteral("pwned"))));
@@ -149,7 +149,7 @@ TEST(LoginItem, TheEntryStartsTheApplicationWhateverBecomesOfItsLogFolder) {
         const QString ran = tmp.file(QStringLiteral("app/ran"));
         const QString stderrLog = logDir + QStringLiteral("/BonkBell.stderr.log");
         ASSERT_TRUE(testing_support::spinUntil([&] {
-            return QFileInfo::exists(ran) && (!c.logged || readAll(stderrLog).contains("to standard error"));
+            return !readAll(ran).isEmpty() && (!c.logged || readAll(stderrLog).contains("to standard error"));
         }, 30000)) << "the application never started";
         EXPECT_EQ(QString::fromUtf8(readAll(ran)), exe);
         if (c.logged) {
