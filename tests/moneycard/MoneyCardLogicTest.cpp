@@ -37,6 +37,8 @@ struct Row {
     Effects effects;
 };
 
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
 class Transitions : public testing::TestWithParam<Row> {};
 
 TEST_P(Transitions, SetFlagsAndReturnEffectsInOrder)
@@ -98,6 +100,8 @@ struct ClickRow {
     bool handled;
     Effects effects;
 };
+
+void PrintTo(const ClickRow& row, std::ostream* os) { *os << row.name; }
 
 class Clicks : public testing::TestWithParam<ClickRow> {};
 

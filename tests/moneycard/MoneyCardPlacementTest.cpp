@@ -18,6 +18,8 @@ struct Row {
     QRectF expected;
 };
 
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
 class Placement : public testing::TestWithParam<Row> {};
 
 TEST_P(Placement, ClampsToTheAnchorsScreen)
