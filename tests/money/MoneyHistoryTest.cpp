@@ -205,6 +205,45 @@ TEST(MoneyHistory, AValueWithoutJsonFormLeavesTheStoredDocument) {
     history.record(kSource, Kind::mrr, QStringLiteral("2026-12-01"), CurrencyAmounts{{"USD", Decimal::nan()}});
     history.save(storage);
     EXPECT_EQ(storage.values.value(MoneyHistory::defaultsKey()), QByteArray("before"));
+    // The next write that can be made replaces it.
+    history.record(kSource, Kind::mrr, QStringLiteral("2026-12-01"), usd("4"));
+    history.save(storage);
+    EXPECT_EQ(storage.values.value(MoneyHistory::defaultsKey()),
+              QByteArray(R"({"sources":{"stripe":{"mrr":{"2026-12-01":{"USD":4}}}}})"));
+}
+
+// Only what is set is written: empty series, absent marks and an attempt's
+// absent reason leave their keys out.
+TEST(MoneyHistory, WritesOnlyWhatIsSet) {
+    using Source = MoneyHistory::Source;
+    struct Case {
+        Source source;
+        const char* json;
+    };
+    Source marks;
+    marks.backfilled = QStringLiteral("stripe-invoices,1");
+    marks.backfilledMRRFrom = QStringLiteral("2026-06-01");
+    Source attempt;
+    attempt.backfillAttempt = MoneyHistory::BackfillAttempt{QStringLiteral("C"), Instant::from2001(0.5), std::nullopt};
+    Source reason = attempt;
+    reason.backfillAttempt->reason = QStringLiteral("HTTP 500");
+    Source series;
+    series.backfilledAllTime = days({{"2026-12-01", "2.50"}});
+    series.dailySales = days({{"2026-12-02", "0.1"}});
+    const Case cases[] = {
+        {Source{}, R"({})"},
+        {marks, R"({"backfilled":"stripe-invoices,1","backfilledMRRFrom":"2026-06-01"})"},
+        {attempt, R"({"backfillAttempt":{"at":0.5,"configuration":"C"}})"},
+        {reason, R"({"backfillAttempt":{"at":0.5,"configuration":"C","reason":"HTTP 500"}})"},
+        {series, R"({"backfilledAllTime":{"2026-12-01":{"USD":2.5}},"dailySales":{"2026-12-02":{"USD":0.1}}})"},
+    };
+    for (const auto& c : cases) {
+        MoneyHistory history;
+        history.sources.insert(QStringLiteral("k"), c.source);
+        const QByteArray expected = QByteArray(R"({"sources":{"k":)") + c.json + "}}";
+        EXPECT_EQ(history.encode(), expected);
+        EXPECT_EQ(MoneyHistory::decode(expected), history) << c.json;
+    }
 }
 
 // Through the real user defaults and back: every digit stays.
