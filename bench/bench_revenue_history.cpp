@@ -7,6 +7,7 @@
 
 #include <QFile>
 
+#include "base/JsonText.h"
 #include "revenue/ReaderFixtures.h"
 #include "revenue/StripeRevenueHistory.h"
 #include "support/FakeHttpServer.h"
@@ -61,9 +62,24 @@ QList<json> history() {
 
 const RevenueKey kKey(QStringLiteral("rk_live_bench"));
 
+// The page bodies by the "starting_after" that asks for them, written once.
+QMap<QString, QByteArray> pageBodies() {
+    QMap<QString, QByteArray> bodies;
+    const QList<json> pages = history();
+    for (int i = 0; i < pages.size(); ++i) {
+        const QString after = i == 0 ? QString() : QString::fromStdString(pages[i - 1]["data"].back()["id"].get<std::string>());
+        bodies.insert(after, QByteArray::fromStdString(pages[i].dump()));
+    }
+    return bodies;
+}
+
 void BM_StripeHistoryOverLoopback(benchmark::State& state) {
     FakeHttpServer server;
-    servePages(server, QStringLiteral("/v1/charges"), history());
+    const QMap<QString, QByteArray> bodies = pageBodies();
+    server.on("GET", QStringLiteral("/v1/charges"), [&bodies](const FakeHttpServer::Request& r) {
+        return FakeHttpServer::Reply::text(200, bodies.value(r.query.queryItemValue(QStringLiteral("starting_after"))),
+                                           "application/json");
+    });
     for (auto _ : state) {
         auto read = testing_support::runTask(
             StripeRevenueHistory(RevenueHTTP::get).importHistory(kKey, server.url(QStringLiteral("/")), kWindow, QTimeZone::utc()));
@@ -75,12 +91,7 @@ BENCHMARK(BM_StripeHistoryOverLoopback)->Unit(benchmark::kMillisecond)->UseRealT
 
 // The same bytes without the wire: parsing and bookkeeping only.
 void BM_StripeHistoryParseAndBookkeeping(benchmark::State& state) {
-    QMap<QString, QByteArray> bodies; // by "starting_after"
-    const QList<json> pages = history();
-    for (int i = 0; i < pages.size(); ++i) {
-        const QString after = i == 0 ? QString() : QString::fromStdString(pages[i - 1]["data"].back()["id"].get<std::string>());
-        bodies.insert(after, QByteArray::fromStdString(pages[i].dump()));
-    }
+    const QMap<QString, QByteArray> bodies = pageBodies();
     RevenueHTTP::Request request = [&bodies](QNetworkRequest r) -> QCoro::Task<QByteArray> {
         const QUrlQuery query(r.url());
         co_return bodies.value(query.queryItemValue(QStringLiteral("starting_after")));
@@ -93,5 +104,16 @@ void BM_StripeHistoryParseAndBookkeeping(benchmark::State& state) {
     state.counters["charges"] = kPages * kPerPage;
 }
 BENCHMARK(BM_StripeHistoryParseAndBookkeeping)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The JSON reading alone, for the share of the reader's work it takes.
+void BM_StripeHistoryJsonOnly(benchmark::State& state) {
+    const QList<QByteArray> bodies = pageBodies().values();
+    qint64 bytes = 0;
+    for (const auto& b : bodies) bytes += b.size();
+    for (auto _ : state)
+        for (const QByteArray& body : bodies) benchmark::DoNotOptimize(JsonText::parse(body, nullptr, JsonText::Numbers::exact));
+    state.SetBytesProcessed(state.iterations() * bytes);
+}
+BENCHMARK(BM_StripeHistoryJsonOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
