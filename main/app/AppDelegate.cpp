@@ -1,5 +1,7 @@
 #include "app/AppDelegate.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
@@ -13,6 +15,7 @@
 #include "base/Paths.h"
 #include "app/BusinessWiring.h"
 #include "app/ConnectionInventory.h"
+#include "app/RevenueWiring.h"
 #include "app/PresenceProbe.h"
 #include "app/ScreenWatch.h"
 #include "businessdirectory/BusinessDirectory.h"
@@ -190,7 +193,11 @@ void AppDelegate::launch() {
         };
     }
     if (!services_.currentBrand) services_.currentBrand = [] { return WinCardBrandStore::current(); };
-    // Settings window, revenue store and Revenue window, money card: not in this build.
+    // The revenue store over the inventory's connections (keys from the keyring).
+    revenue = new RevenueWiring([self] {
+        return self && self->connections ? self->connections->revenueConnections() : QList<RevenueConnection>();
+    }, defaults(), *services_.clock, this);
+    // Settings window, Revenue window, money card: not in this build.
     // Subscriptions to watcher, revenue and business changes: not in this build.
     // Usage counts: not in this build.
     // The status item, its menu and the first figure.
@@ -209,8 +216,12 @@ void AppDelegate::launch() {
     actions.applyOutfit = [self] {
         if (self) self->applyOutfit();
     };
+    actions.menuFigures = [self] { return self && self->revenue ? self->revenue->menuFigures() : QList<MenuFigure>(); };
     statusMenu = new StatusMenu(settings(), soundMenu, outfitMenu, actions, *services_.clock, this);
     trayView->setMenu(statusMenu->menu());
+    statusItem->setFiguresSource([self] {
+        return self && self->revenue ? self->revenue->menuFigures() : QList<MenuFigure>();
+    });
     statusItem->build();
     trayView->show();
     if (!services_.refreshMenuTotal) {
@@ -221,6 +232,9 @@ void AppDelegate::launch() {
     }
     services_.refreshMenuTotal();
     connect(businesses, &BusinessDirectory::changed, this, [self] {
+        if (self && self->services_.refreshMenuTotal) self->services_.refreshMenuTotal();
+    });
+    connect(revenue, &RevenueWiring::figuresChanged, this, [self] {
         if (self && self->services_.refreshMenuTotal) self->services_.refreshMenuTotal();
     });
 
@@ -255,6 +269,7 @@ void AppDelegate::reloadFromCommandLine() {
     if (stripe) stripe->reload();
     if (relay) relay->reload();
     if (paddle) paddle->reload();
+    if (revenue) revenue->connectionsChanged();
 }
 
 namespace {
@@ -297,6 +312,7 @@ void AppDelegate::setMonkeyHidden(bool hidden, const QString& reason) {
 
 void AppDelegate::tick() {
     if (services_.refreshMenuTotal) services_.refreshMenuTotal();
+    if (revenue) revenue->tick();
     applyOutfit();
     postSalesWallIfDue();
 }
@@ -417,6 +433,8 @@ void AppDelegate::receive(const QList<MonkeyEvent>& events, SalesDeliveryOrigin 
         queue.append(QueuedEvent{summary(stale), origin, std::nullopt});
     }
     recording.commit();
+    if (revenue && std::any_of(events.cbegin(), events.cend(), [](const MonkeyEvent& e) { return e.isMoney(); }))
+        revenue->moneyMoved();
     if (services_.refreshMenuTotal) services_.refreshMenuTotal();
     playNext();
 }

@@ -38,6 +38,7 @@ class RelayConnections;
 class PaddleWatcher;
 class SingleConnection;
 class ConnectionInventory;
+class RevenueWiring;
 
 // Builds and owns every long-lived part of the tray application, receives
 // every batch of events and plays the notes one at a time.
@@ -133,6 +134,8 @@ public:
     // Paddle Billing.
     PaddleWatcher* paddle = nullptr;
     std::unique_ptr<ConnectionInventory> connections;
+    // The revenue store behind the tray's revenue figures.
+    RevenueWiring* revenue = nullptr;
     // Made at launch; tests may set one before calling receive.
     BusinessDirectory* businesses = nullptr;
     std::optional<OutfitWear> appliedOutfit;

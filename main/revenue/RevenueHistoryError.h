@@ -36,3 +36,11 @@ private:
     int status_;
     std::string what_;
 };
+
+// A revenue read that stopped because its refresh run is no longer current
+// (a newer run, cancel(), or the caller gave up). The steps take it as the
+// order to stop without a word; it is never shown.
+class RevenueCancelled : public std::exception {
+public:
+    const char* what() const noexcept override { return "the revenue read was cancelled"; }
+};

@@ -285,20 +285,22 @@ RevenueStore::LegacyChange RevenueStore::refreshLegacyFallback(const QList<Reven
 
 // MARK: - Synchronization
 
-bool RevenueStore::synchronizeConnections() {
+QList<RevenueConnection> RevenueStore::uniqueConnections() const {
     QList<RevenueConnection> connections;
-    {
-        QSet<QString> seen;
-        for (RevenueConnection& c : connections_ ? connections_() : QList<RevenueConnection>()) {
-            if (seen.contains(c.id)) {
-                log(QStringLiteral("WARN revenue: two connections share the id \"%1\"; the later one is left out")
-                        .arg(c.id));
-                continue;
-            }
-            seen.insert(c.id);
-            connections.append(std::move(c));
+    QSet<QString> seen;
+    for (RevenueConnection& c : connections_ ? connections_() : QList<RevenueConnection>()) {
+        if (seen.contains(c.id)) {
+            log(QStringLiteral("WARN revenue: two connections share the id \"%1\"; the later one is left out").arg(c.id));
+            continue;
         }
+        seen.insert(c.id);
+        connections.append(std::move(c));
     }
+    return connections;
+}
+
+bool RevenueStore::synchronizeConnections() {
+    const QList<RevenueConnection> connections = uniqueConnections();
     QHash<QString, QString> scopes;
     for (const auto& c : connections) scopes.insert(c.id, scope(c));
 

@@ -9,7 +9,10 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QTimeZone>
 #include <QUuid>
+
+#include <qcoro/qcorotask.h>
 
 #include "base/CancelToken.h"
 #include "base/Clock.h"
@@ -63,6 +66,34 @@ public:
     // Ends the current refresh run: a new generation, the run's token
     // cancelled, not refreshing. The snapshots and message stay.
     void cancel();
+
+    // MARK: Refresh run
+
+    // What a run is known by: the generation it started under and its cancel
+    // token. A run is current while the store's generation is still this one
+    // and the token has not been cancelled.
+    struct RunToken {
+        QUuid generation;
+        CancelToken cancel;
+    };
+
+    // Reads every connection's history, then every connection's MRR, one
+    // connection after another, publishing each as it arrives and caching
+    // complete results. Ends any earlier run first. Returns when the run has
+    // ended; cancelling `caller` stops the run at its next check. Never fails.
+    QCoro::Task<> refresh(CancelToken caller = {});
+    // Whether the run with this token may go on.
+    bool continueSync(const RunToken& token) const;
+    // The store's request function behind the run's guards: nothing is sent,
+    // and no reply is handed back, unless the run is current at that moment;
+    // otherwise it throws RevenueCancelled.
+    RevenueHTTP::Request checkedRequest(const RunToken& token);
+
+    // The time zone whose days key the local day series (the user's own by default).
+    using Calendar = std::function<QTimeZone()>;
+    void setCalendar(Calendar calendar) { calendar_ = std::move(calendar); }
+
+    static QString incompleteMessage();
 
     // MARK: For the refresh run and its steps
 
@@ -131,6 +162,13 @@ Q_SIGNALS:
     void messageChanged(const std::optional<QString>& message);
 
 private:
+    // The connections of the provider, the first of any repeated id only.
+    QList<RevenueConnection> uniqueConnections() const;
+    QCoro::Task<> importSources(QList<RevenueConnection> connections, RevenueWindow window, RunToken token);
+    QCoro::Task<> importRecurring(QList<RevenueConnection> connections, RevenueWindow window, RunToken token);
+    // Whether a connection with this id still has this scope.
+    bool stillConnected(const QString& id, const QString& scope) const;
+
     QMap<QString, LegacyRevenueCacheAdoption::HistoryEntry> loadHistory() const;
     QMap<QString, LegacyRevenueCacheAdoption::RecurringEntry> loadRecurring() const;
     std::optional<LegacyRevenueCacheAdoption::Evidence>
@@ -156,4 +194,5 @@ private:
     bool hasSynchronized_ = false;
     QMap<QString, LegacyRevenueCacheAdoption::HistoryEntry> cache_;
     QMap<QString, LegacyRevenueCacheAdoption::RecurringEntry> recurringCache_;
+    Calendar calendar_ = [] { return QTimeZone::systemTimeZone(); };
 };

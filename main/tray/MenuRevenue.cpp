@@ -41,12 +41,12 @@ QString amountsText(const MenuFigure& figure, const QString& locale) {
     return parts.join(kSeparator);
 }
 
-std::optional<MenuFigure> figure(MenuBarMetric metric, const std::optional<MenuFigure::Amounts>& totals,
+std::optional<MenuFigure> figure(MenuBarMetric metric, const std::optional<CurrencyAmounts>& totals,
                                  std::optional<Instant> checkedAt) {
     if (!totals) return std::nullopt;
     MenuFigure f{metric, {}, checkedAt};
-    for (const auto& [code, amount] : *totals)
-        if (!amount.isZero()) f.amounts.emplace(code, amount);
+    for (auto it = totals->cbegin(); it != totals->cend(); ++it)
+        if (!it.value().isZero()) f.amounts.emplace(it.key(), it.value());
     if (f.amounts.empty()) return std::nullopt;
     return f;
 }
@@ -55,18 +55,21 @@ std::optional<MenuFigure> figure(MenuBarMetric metric, const std::optional<MenuF
 
 QString defaultLocale() { return QLocale::system().name(); }
 
-std::optional<Instant> recurringCheckDate(const QList<RecurringSourceRead>& sources) {
+std::optional<Instant> recurringCheckDate(const RecurringSnapshot& recurring) {
     std::optional<Instant> earliest;
-    for (const auto& s : sources)
-        if (s.counts && s.fetchedAt && (!earliest || *s.fetchedAt < *earliest)) earliest = s.fetchedAt;
+    for (const auto& s : recurring.sources) {
+        const bool counts = (s.coverage == RevenueCoverage::complete || s.coverage == RevenueCoverage::stale) && s.mrr;
+        if (counts && s.fetchedAt && (!earliest || *s.fetchedAt < *earliest)) earliest = s.fetchedAt;
+    }
     return earliest;
 }
 
-QList<MenuFigure> figures(const Known& known) {
+QList<MenuFigure> figures(const RevenueSnapshot& history, const RecurringSnapshot& recurring) {
+    const std::optional<Instant> recurringCheckedAt = recurringCheckDate(recurring);
     QList<MenuFigure> out;
-    for (auto f : {figure(MenuBarMetric::allTime, known.allTime, known.allTimeCheckedAt),
-                   figure(MenuBarMetric::mrr, known.mrr, known.recurringCheckedAt),
-                   figure(MenuBarMetric::arr, known.arr, known.recurringCheckedAt)})
+    for (auto f : {figure(MenuBarMetric::allTime, history.lastKnownAllTime(), history.lastKnownAllTimeCheckedAt()),
+                   figure(MenuBarMetric::mrr, recurring.knownRecurringTotals(RecurringMetric::mrr), recurringCheckedAt),
+                   figure(MenuBarMetric::arr, recurring.knownRecurringTotals(RecurringMetric::arr), recurringCheckedAt)})
         if (f) out << *f;
     return out;
 }

@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QString>
 
+#include "revenue/RevenueSnapshot.h"
 #include "tray/MenuFigure.h"
 
 // The pure text and schedule rules of the revenue figures shown in the tray's
@@ -13,30 +14,15 @@
 // wide icons. `locale` is an ICU locale name ("en_US", "de_DE").
 namespace MenuRevenue {
 
-// What the revenue store knows, already summed per currency: the last-known
-// all-time totals and when their oldest part was read, and the known MRR and
-// ARR totals.
-struct Known {
-    std::optional<MenuFigure::Amounts> allTime;
-    std::optional<Instant> allTimeCheckedAt;
-    std::optional<MenuFigure::Amounts> mrr;
-    std::optional<Instant> recurringCheckedAt;
-    std::optional<MenuFigure::Amounts> arr;
-};
+// The earliest fetch date of the recurring sources whose MRR counts (complete
+// or saved, with MRR present); none when none has one.
+std::optional<Instant> recurringCheckDate(const RecurringSnapshot& recurring);
 
-// One recurring source as far as the check date cares: whether its coverage is
-// complete or stale with its MRR present, and when it was fetched.
-struct RecurringSourceRead {
-    bool counts = false;
-    std::optional<Instant> fetchedAt;
-};
-
-// The earliest fetch date of the sources that count; none when none has one.
-std::optional<Instant> recurringCheckDate(const QList<RecurringSourceRead>& sources);
-
-// The figures that exist, in the order all time, MRR, ARR. Zero amounts are
-// dropped; a figure with nothing left does not exist.
-QList<MenuFigure> figures(const Known& known);
+// The figures that exist, in the order all time, MRR, ARR: the last-known
+// all-time total with the date of its oldest part, and the known MRR and ARR
+// with the recurring check date. Zero amounts are dropped; a figure with
+// nothing left does not exist.
+QList<MenuFigure> figures(const RevenueSnapshot& history, const RecurringSnapshot& recurring);
 
 QString defaultLocale();
 

@@ -14,30 +14,72 @@ const Instant march1 = Instant::fromUnix(1772384700);
 // ICU puts no-break spaces before "PM" and after some codes; compare them as plain ones.
 QString plainSpaces(QString s) { return s.replace(QChar(0x202F), QLatin1Char(0x20)).replace(QChar(0xA0), QLatin1Char(0x20)); }
 
-TEST(MenuRevenue, FiguresComeInOrderWithoutZeroAmounts) {
-    MenuRevenue::Known known;
-    known.allTime = MenuFigure::Amounts{{"USD", dec("1200")}, {"EUR", dec("0")}};
-    known.allTimeCheckedAt = march1;
-    known.mrr = MenuFigure::Amounts{{"USD", dec("0.00")}}; // nothing left: no figure
-    known.arr = MenuFigure::Amounts{{"USD", dec("600")}, {"GBP", dec("12")}};
-    known.recurringCheckedAt = march1 + 60;
-    const QList<MenuFigure> got = MenuRevenue::figures(known);
-    ASSERT_EQ(got.size(), 2);
-    EXPECT_EQ(got[0], (MenuFigure{MenuBarMetric::allTime, {{"USD", dec("1200")}}, march1}));
-    EXPECT_EQ(got[1], (MenuFigure{MenuBarMetric::arr, {{"GBP", dec("12")}, {"USD", dec("600")}}, march1 + 60}));
+CurrencyAmounts amounts(std::initializer_list<std::pair<const char*, const char*>> list) {
+    CurrencyAmounts map;
+    for (const auto& [code, amount] : list) map.insert(QString::fromLatin1(code), dec(amount));
+    return map;
+}
 
-    EXPECT_TRUE(MenuRevenue::figures({}).isEmpty());
-    MenuRevenue::Known emptyMap;
-    emptyMap.mrr = MenuFigure::Amounts{};
-    EXPECT_TRUE(MenuRevenue::figures(emptyMap).isEmpty());
+RevenueSourceSnapshot history(const char* id, RevenueCoverage coverage, std::optional<CurrencyAmounts> allTime,
+                              std::optional<Instant> fetchedAt) {
+    RevenueSourceSnapshot s;
+    s.id = QString::fromLatin1(id);
+    s.name = s.id;
+    s.coverage = coverage;
+    if (allTime) s.totals = RevenuePeriodTotals{std::nullopt, std::nullopt, std::nullopt, allTime};
+    s.fetchedAt = fetchedAt;
+    return s;
+}
+
+RecurringSourceSnapshot recurring(const char* id, RevenueCoverage coverage, std::optional<CurrencyAmounts> mrr,
+                                  std::optional<Instant> fetchedAt) {
+    RecurringSourceSnapshot s;
+    s.id = QString::fromLatin1(id);
+    s.name = s.id;
+    s.coverage = coverage;
+    s.mrr = std::move(mrr);
+    s.fetchedAt = fetchedAt;
+    return s;
+}
+
+TEST(MenuRevenue, FiguresComeInOrderWithoutZeroAmounts) {
+    // All time 1200 USD and 0 EUR; MRR 0 USD, 50 USD and 1 GBP, so ARR 600 USD and 12 GBP while MRR keeps figures.
+    const RevenueSnapshot h({history("a", RevenueCoverage::complete, amounts({{"USD", "1200"}, {"EUR", "0"}}), march1),
+                             history("b", RevenueCoverage::unsupported, std::nullopt, std::nullopt)},
+                            RevenueWindow(march1));
+    const RecurringSnapshot zeroMRR{{recurring("a", RevenueCoverage::complete, amounts({{"USD", "0.00"}}), march1 + 60)}};
+    QList<MenuFigure> got = MenuRevenue::figures(h, zeroMRR);
+    ASSERT_EQ(got.size(), 1); // nothing left of MRR or ARR: no figures
+    EXPECT_EQ(got[0], (MenuFigure{MenuBarMetric::allTime, {{"USD", dec("1200")}}, march1}));
+
+    const RecurringSnapshot r{{recurring("a", RevenueCoverage::complete, amounts({{"USD", "50"}}), march1 + 60),
+                               recurring("c", RevenueCoverage::stale, amounts({{"GBP", "1"}}), march1 + 90)}};
+    got = MenuRevenue::figures(h, r);
+    ASSERT_EQ(got.size(), 3);
+    EXPECT_EQ(got[1], (MenuFigure{MenuBarMetric::mrr, {{"GBP", dec("1")}, {"USD", dec("50")}}, march1 + 60}));
+    EXPECT_EQ(got[2], (MenuFigure{MenuBarMetric::arr, {{"GBP", dec("12")}, {"USD", dec("600")}}, march1 + 60}));
+
+    EXPECT_TRUE(MenuRevenue::figures(RevenueSnapshot({}, RevenueWindow(march1)), RecurringSnapshot{}).isEmpty());
+    const RecurringSnapshot emptyMap{{recurring("a", RevenueCoverage::complete, CurrencyAmounts{}, march1)}};
+    EXPECT_TRUE(MenuRevenue::figures(RevenueSnapshot({}, RevenueWindow(march1)), emptyMap).isEmpty());
 }
 
 TEST(MenuRevenue, RecurringCheckDateIsTheEarliestOfTheSourcesThatCount) {
-    EXPECT_EQ(MenuRevenue::recurringCheckDate({}), std::nullopt);
-    EXPECT_EQ(MenuRevenue::recurringCheckDate({{true, march1 + 5}, {false, march1}, {true, std::nullopt},
-                                               {true, march1 + 2}}),
+    const auto mrr = amounts({{"USD", "1"}});
+    EXPECT_EQ(MenuRevenue::recurringCheckDate(RecurringSnapshot{}), std::nullopt);
+    EXPECT_EQ(MenuRevenue::recurringCheckDate(RecurringSnapshot{{
+                  recurring("a", RevenueCoverage::complete, mrr, march1 + 5),
+                  recurring("b", RevenueCoverage::unavailable, mrr, march1), // does not count
+                  recurring("c", RevenueCoverage::stale, std::nullopt, march1), // no MRR: does not count
+                  recurring("d", RevenueCoverage::complete, mrr, std::nullopt),
+                  recurring("e", RevenueCoverage::stale, mrr, march1 + 2),
+              }}),
               march1 + 2);
-    EXPECT_EQ(MenuRevenue::recurringCheckDate({{false, march1}, {true, std::nullopt}}), std::nullopt);
+    EXPECT_EQ(MenuRevenue::recurringCheckDate(RecurringSnapshot{{
+                  recurring("a", RevenueCoverage::excluded, mrr, march1),
+                  recurring("b", RevenueCoverage::complete, mrr, std::nullopt),
+              }}),
+              std::nullopt);
 }
 
 TEST(MenuRevenue, MoneyUsesTheCurrencysDigitsRoundingHalfUp) {

@@ -1,0 +1,236 @@
+#include "revenue/StripeRevenueHistory.h"
+
+#include <cmath>
+
+#include <QDateTime>
+#include <QSet>
+
+#include "revenue/RevenueHistoryError.h"
+#include "revenue/RevenueMoney.h"
+#include "revenue/RevenueReply.h"
+
+using namespace RevenueReply;
+
+namespace {
+
+const QString kLiveRestricted = QStringLiteral("rk_live_");
+const QString kLiveSecret = QStringLiteral("sk_live_");
+
+
+struct Refund {
+    QString id;
+    std::int64_t created = 0;
+    std::int64_t amount = 0;
+    QString currency;
+    QString status;
+    std::optional<QString> charge;
+
+    static Refund from(const json& o) {
+        return {textAt(o, "id"),       integerAt(o, "created"), integerAt(o, "amount"),
+                textAt(o, "currency"), textAt(o, "status"),     optionalText(o, "charge")};
+    }
+};
+
+template <typename Element> struct Page {
+    QList<Element> data;
+    bool hasMore = false;
+
+    static Page from(const json& o) {
+        Page page;
+        const json& data = array(required(o, "data"), "data");
+        page.data.reserve(qsizetype(data.size()));
+        for (const json& element : data) page.data.append(Element::from(object(element, "data")));
+        page.hasMore = boolAt(o, "has_more");
+        return page;
+    }
+};
+
+struct Charge {
+    QString id;
+    std::int64_t created = 0;
+    QString status;
+    bool paid = false;
+    bool captured = false;
+    bool livemode = false;
+    std::int64_t amountCaptured = 0;
+    std::int64_t amountRefunded = 0;
+    QString currency;
+    std::optional<Page<Refund>> refunds;
+
+    static Charge from(const json& o) {
+        Charge c{textAt(o, "id"),
+                 integerAt(o, "created"),
+                 textAt(o, "status"),
+                 boolAt(o, "paid"),
+                 boolAt(o, "captured"),
+                 boolAt(o, "livemode"),
+                 integerAt(o, "amount_captured"),
+                 integerAt(o, "amount_refunded"),
+                 textAt(o, "currency"),
+                 std::nullopt};
+        if (const json* r = optional(o, "refunds")) c.refunds = Page<Refund>::from(object(*r, "refunds"));
+        return c;
+    }
+};
+
+Instant at(std::int64_t seconds) { return Instant::fromUnix(double(seconds)); }
+
+// One read's running state.
+struct Read {
+    RevenueHTTP::Request request;
+    CancelToken cancel;
+    RevenueKey key;
+    QUrl baseURL;
+    RevenueWindow window;
+    QTimeZone calendar;
+    std::int64_t asOf = 0;
+    Instant seriesStart;
+    Instant localSeriesStart;
+    StripeRevenueHistory::Import result{RevenuePeriodTotals::zero(), {}, {}};
+    QSet<QString> seenCharges;
+    QSet<QString> seenRefunds;
+
+    void addDay(const Decimal& amount, const QString& code, Instant date) {
+        if (date < localSeriesStart || date > window.asOf) return;
+        if (date >= seriesStart) result.daily[RevenueWindow::day(date)][code] += amount;
+        result.localDaily[StripeRevenueHistory::localDay(date, calendar)][code] += amount;
+    }
+};
+
+template <typename Element>
+QCoro::Task<Page<Element>> fetch(const Read& read, QString path, QueryItems query) {
+    const QNetworkRequest request = RevenueReply::get(RevenueReply::url(read.baseURL, path, query), read.key,
+                                                      {{"Stripe-Version", "2024-06-20"}});
+    const QByteArray body = co_await read.request(request);
+    checkCancelled(read.cancel);
+    co_return Page<Element>::from(parse(body));
+}
+
+QCoro::Task<QList<Refund>> loadRefunds(const Read& read, const Charge& charge) {
+    if (!charge.refunds) {
+        if (charge.amountRefunded == 0) co_return QList<Refund>{};
+    } else if (!charge.refunds->hasMore) {
+        if (charge.amountRefunded == 0 || !charge.refunds->data.isEmpty()) co_return charge.refunds->data;
+        throw invalid("Stripe omitted refunds from a refunded charge.");
+    }
+    QSet<QString> ids;
+    QList<Refund> list;
+    std::optional<QString> cursor;
+    checkCancelled(read.cancel);
+    for (;;) {
+        QueryItems query = {{QStringLiteral("charge"), charge.id},
+                            {QStringLiteral("created[lte]"), seconds(read.asOf)},
+                            {QStringLiteral("limit"), QStringLiteral("100")}};
+        if (cursor) query.append({QStringLiteral("starting_after"), *cursor});
+        const Page<Refund> page = co_await fetch<Refund>(read, QStringLiteral("v1/refunds"), query);
+        for (const Refund& refund : page.data) {
+            if (refund.id.isEmpty() || ids.contains(refund.id))
+                throw invalid("Stripe repeated a refund while loading history.");
+            ids.insert(refund.id);
+            list.append(refund);
+        }
+        if (!page.hasMore) break;
+        if (page.data.isEmpty() || page.data.last().id == cursor)
+            throw invalid("Stripe's refund pagination did not advance.");
+        checkCancelled(read.cancel);
+        cursor = page.data.last().id;
+    }
+    if (charge.amountRefunded >= 1 && list.isEmpty())
+        throw invalid("Stripe's refund history changed during the import. Refresh again.");
+    if (charge.refunds) {
+        for (const Refund& known : charge.refunds->data)
+            if (known.created <= read.asOf && !ids.contains(known.id))
+                throw invalid("Stripe omitted known refunds from its history pages.");
+    }
+    co_return list;
+}
+
+QCoro::Task<> count(Read& read, const Charge& charge) {
+    const QString code = charge.currency.toUpper();
+    const Decimal amount = RevenueMoney::major(charge.amountCaptured, code);
+    read.result.totals.add(amount, code, at(charge.created), read.window);
+    read.addDay(amount, code, at(charge.created));
+
+    const QList<Refund> refunds = co_await loadRefunds(read, charge);
+    Decimal refunded;
+    for (const Refund& refund : refunds) {
+        if (refund.id.isEmpty() || read.seenRefunds.contains(refund.id) || refund.amount < 0 ||
+            refund.created < charge.created || refund.currency.toUpper() != code ||
+            (refund.charge && *refund.charge != charge.id))
+            throw invalid("Stripe returned inconsistent refund history. Refresh again.");
+        read.seenRefunds.insert(refund.id);
+        if (refund.status != QStringLiteral("succeeded") || refund.created > read.asOf) continue;
+        const Decimal value = RevenueMoney::major(refund.amount, code);
+        refunded += value;
+        if (amount < refunded) throw invalid("Stripe returned refunds larger than the captured charge.");
+        read.result.totals.add(-value, code, at(refund.created), read.window);
+        read.addDay(-value, code, at(refund.created));
+    }
+}
+
+} // namespace
+
+StripeRevenueHistory::StripeRevenueHistory(RevenueHTTP::Request request, CancelToken cancel)
+    : request_(std::move(request)), cancel_(std::move(cancel)) {}
+
+QString StripeRevenueHistory::testModeMessage() {
+    return QStringLiteral("Test-mode Stripe connections are excluded from revenue history.");
+}
+
+QString StripeRevenueHistory::secretKeyMessage() {
+    return QStringLiteral("This Stripe account is connected with an unrestricted secret key, which is not used for "
+                          "revenue history. Connect a restricted key with read access.");
+}
+
+QString StripeRevenueHistory::localDay(Instant at, const QTimeZone& calendar) {
+    const QDate date = QDateTime::fromMSecsSinceEpoch(qint64(std::floor(at.unix() * 1000.0)), calendar).date();
+    return QString::asprintf("%04d-%02d-%02d", date.year(), date.month(), date.day());
+}
+
+QCoro::Task<StripeRevenueHistory::Import> StripeRevenueHistory::importHistory(RevenueKey key, QUrl baseURL,
+                                                                              RevenueWindow window,
+                                                                              QTimeZone calendar) const {
+    // A live secret key could read history, but it can also move money; it
+    // gets its own sentence rather than being taken for a test account.
+    if (key.reveal().startsWith(kLiveSecret)) throw RevenueHistoryError::unsupported(secretKeyMessage());
+    if (!key.reveal().startsWith(kLiveRestricted)) throw RevenueHistoryError::unsupported(testModeMessage());
+
+    Read read{request_, cancel_, std::move(key), std::move(baseURL), window, std::move(calendar)};
+    read.asOf = std::int64_t(std::floor(window.asOf.unix()));
+    const QDateTime dayStart = QDateTime::fromSecsSinceEpoch(qint64(std::floor(window.dayStart.unix())), QTimeZone::utc());
+    const QDateTime start = dayStart.addMonths(-seriesMonths);
+    read.seriesStart = start.isValid() ? Instant::fromUnix(double(start.toSecsSinceEpoch())) : window.dayStart;
+    read.localSeriesStart = read.seriesStart - 172800;
+
+    std::optional<QString> cursor;
+    checkCancelled(cancel_);
+    for (;;) {
+        QueryItems query = {{QStringLiteral("created[lte]"), seconds(read.asOf)},
+                            {QStringLiteral("expand[]"), QStringLiteral("data.refunds")},
+                            {QStringLiteral("limit"), QStringLiteral("100")}};
+        if (cursor) query.append({QStringLiteral("starting_after"), *cursor});
+        const Page<Charge> page = co_await fetch<Charge>(read, QStringLiteral("v1/charges"), query);
+        for (const Charge& charge : page.data) {
+            if (charge.id.isEmpty() || read.seenCharges.contains(charge.id))
+                throw invalid("Stripe repeated a charge while loading history. Refresh again.");
+            read.seenCharges.insert(charge.id);
+            if (charge.created < 0 || charge.created > read.asOf || charge.amountCaptured < 0 ||
+                charge.amountRefunded < 0 || charge.amountRefunded > charge.amountCaptured)
+                throw invalid("Stripe returned invalid charge amounts or dates.");
+            if (!charge.livemode || charge.status != QStringLiteral("succeeded") || !charge.paid || !charge.captured)
+                continue;
+            co_await count(read, charge);
+        }
+        if (!page.hasMore) break;
+        if (page.data.isEmpty() || page.data.last().id == cursor)
+            throw invalid("Stripe's history pagination did not advance.");
+        checkCancelled(cancel_);
+        cursor = page.data.last().id;
+    }
+    co_return read.result;
+}
+
+QCoro::Task<RevenuePeriodTotals> StripeRevenueHistory::load(RevenueKey key, QUrl baseURL, RevenueWindow window) const {
+    const Import result = co_await importHistory(std::move(key), std::move(baseURL), window);
+    co_return result.totals;
+}

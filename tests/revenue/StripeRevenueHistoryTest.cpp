@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include "base/DecodingError.h"
+#include "revenue/RevenueHistoryError.h"
+#include "revenue/StripeRevenueHistory.h"
+#include "revenue/ReaderFixtures.h"
+#include "support/TestSupport.h"
+
+using namespace revenue_test;
+using namespace reader_fixtures;
+using testing_support::FakeHttpServer;
+using testing_support::runTask;
+
+namespace {
+
+const RevenueKey kKey(QStringLiteral("rk_live_history"));
+// Wednesday 2026-04-01 12:34:56 UTC.
+const RevenueWindow kWindow(utc("2026-04-01T12:34:56.789"));
+const QTimeZone kMinusFive(-5 * 3600);
+
+// "day: {USD 1, ...}" per day.
+QStringList days(const DailySeries& series) {
+    QStringList out;
+    for (auto it = series.cbegin(); it != series.cend(); ++it) out << it.key() + QStringLiteral(": ") + show(it.value());
+    return out;
+}
+
+class StripeRevenueHistoryTest : public ::testing::Test {
+protected:
+    StripeRevenueHistory::Import read(const QTimeZone& zone = QTimeZone::utc(), RevenueKey key = kKey) {
+        return runTask(StripeRevenueHistory(RevenueHTTP::get).importHistory(key, server.url(QStringLiteral("/")), kWindow, zone));
+    }
+    // The sentence the read fails with, or "no failure".
+    QString failure(const QTimeZone& zone = QTimeZone::utc(), RevenueKey key = kKey) {
+        try {
+            read(zone, key);
+        } catch (const RevenueHistoryError& e) {
+            return e.errorDescription();
+        }
+        return QStringLiteral("no failure");
+    }
+    void serveCharges(QList<json> pages) { servePages(server, QStringLiteral("/v1/charges"), std::move(pages)); }
+
+    // Two pages: a refunded charge, a test charge, a charge near midnight in
+    // EUR; then charges at the edges of the series and one whose refund
+    // list must be paged.
+    void serveAccount() {
+        serveCharges({page(json::array({charge("ch_1", "2026-03-31T10:00:00", 5000, "usd",
+                                               page(json::array({refund("re_1", "2026-04-01T09:00:00", 2000)}), false),
+                                               2000),
+                                        [] {
+                                            json c = charge("ch_test", "2026-03-31T11:00:00", 999999);
+                                            c["livemode"] = false;
+                                            return c;
+                                        }(),
+                                        charge("ch_3", "2026-04-01T02:30:00", 1000, "eur")}),
+                             true),
+                        page(json::array({charge("ch_4", "2025-09-30T10:00:00", 700),
+                                          charge("ch_5", "2025-09-28T23:59:00", 300),
+                                          charge("ch_6", "2026-03-15T10:00:00", 900, "usd", json(), 200)}),
+                             false)});
+        servePages(server, QStringLiteral("/v1/refunds"),
+                   {page(json::array({refund("re_6", "2026-03-20T10:00:00", 200)}), false)});
+    }
+
+    FakeHttpServer server;
+};
+
+} // namespace
+
+TEST_F(StripeRevenueHistoryTest, TotalsAndDaySeriesInUTCAndInTheUsersCalendar) {
+    serveAccount();
+    const auto utcRead = read();
+    EXPECT_EQ(show(utcRead.totals.today), QStringLiteral("{EUR 10, USD -20}"));
+    EXPECT_EQ(show(utcRead.totals.week), QStringLiteral("{EUR 10, USD 30}"));
+    EXPECT_EQ(show(utcRead.totals.month), QStringLiteral("{EUR 10, USD -20}"));
+    EXPECT_EQ(show(utcRead.totals.allTime), QStringLiteral("{EUR 10, USD 47}"));
+    // The UTC series starts six months before the day: 2025-10-01.
+    EXPECT_EQ(days(utcRead.daily), (QStringList{"2026-03-15: {USD 9}", "2026-03-20: {USD -2}", "2026-03-31: {USD 50}",
+                                                "2026-04-01: {EUR 10, USD -20}"}));
+    // The local series reaches two days further back.
+    EXPECT_EQ(days(utcRead.localDaily), (QStringList{"2025-09-30: {USD 7}", "2026-03-15: {USD 9}", "2026-03-20: {USD -2}",
+                                                     "2026-03-31: {USD 50}", "2026-04-01: {EUR 10, USD -20}"}));
+
+    // Five hours behind UTC the EUR charge of 02:30 UTC falls on the 31st.
+    const auto local = read(kMinusFive);
+    EXPECT_EQ(local.totals, utcRead.totals);
+    EXPECT_EQ(local.daily, utcRead.daily);
+    EXPECT_EQ(days(local.localDaily), (QStringList{"2025-09-30: {USD 7}", "2026-03-15: {USD 9}", "2026-03-20: {USD -2}",
+                                                   "2026-03-31: {EUR 10, USD 50}", "2026-04-01: {USD -20}"}));
+}
+
+TEST_F(StripeRevenueHistoryTest, RequestsCarryExactlyTheDocumentedPathsQueriesAndHeaders) {
+    serveAccount();
+    read();
+    const auto asOf = QString::number(secs("2026-04-01T12:34:56"));
+    const auto charges = server.requestsTo(QStringLiteral("/v1/charges"));
+    ASSERT_EQ(charges.size(), 2);
+    EXPECT_EQ(charges[0].target, ("/v1/charges?created%5Blte%5D=" + asOf + "&expand%5B%5D=data.refunds&limit=100").toUtf8());
+    EXPECT_EQ(charges[1].target,
+              ("/v1/charges?created%5Blte%5D=" + asOf + "&expand%5B%5D=data.refunds&limit=100&starting_after=ch_3").toUtf8());
+    EXPECT_EQ(charges[0].header("authorization"), "Bearer rk_live_history");
+    EXPECT_EQ(charges[0].header("stripe-version"), "2024-06-20");
+    const auto refunds = server.requestsTo(QStringLiteral("/v1/refunds"));
+    ASSERT_EQ(refunds.size(), 1); // only the charge without its refunds embedded
+    EXPECT_EQ(refunds[0].target, ("/v1/refunds?charge=ch_6&created%5Blte%5D=" + asOf + "&limit=100").toUtf8());
+}
+
+TEST_F(StripeRevenueHistoryTest, KeysOtherThanLiveRestrictedOnesAreRefusedBeforeAnyRequest) {
+    serveAccount();
+    EXPECT_EQ(failure(QTimeZone::utc(), RevenueKey(QStringLiteral("rk_test_1"))),
+              StripeRevenueHistory::testModeMessage());
+    // A live secret key is a live account: it gets its own sentence, never the test-mode one.
+    EXPECT_EQ(failure(QTimeZone::utc(), RevenueKey(QStringLiteral("sk_live_1"))),
+              StripeRevenueHistory::secretKeyMessage());
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
+TEST_F(StripeRevenueHistoryTest, InconsistentHistoryFailsTheWholeRead) {
+    struct Case {
+        const char* name;
+        QList<json> pages;
+        const char* sentence;
+    } cases[] = {
+        {"repeated charge across pages",
+         {page(json::array({charge("ch_1", "2026-03-01T00:00:00", 100)}), true),
+          page(json::array({charge("ch_1", "2026-03-01T00:00:00", 100), charge("ch_2", "2026-03-01T00:00:00", 100)}), false)},
+         "Stripe repeated a charge while loading history. Refresh again."},
+        {"charge after as-of", {page(json::array({charge("ch_1", "2026-04-01T12:34:57", 100)}), false)},
+         "Stripe returned invalid charge amounts or dates."},
+        {"empty page with more", {page(json::array(), true)}, "Stripe's history pagination did not advance."},
+        {"refunds larger than the charge",
+         {page(json::array({charge("ch_1", "2026-03-01T00:00:00", 1000, "usd",
+                                   page(json::array({refund("re_1", "2026-03-02T00:00:00", 600),
+                                                     refund("re_2", "2026-03-03T00:00:00", 500)}),
+                                        false),
+                                   1000)}),
+               false)},
+         "Stripe returned refunds larger than the captured charge."},
+        {"refund in another currency",
+         {page(json::array({charge("ch_1", "2026-03-01T00:00:00", 1000, "usd",
+                                   page(json::array({refund("re_1", "2026-03-02T00:00:00", 100, "succeeded", "eur")}), false),
+                                   100)}),
+               false)},
+         "Stripe returned inconsistent refund history. Refresh again."},
+        {"refunded charge with an empty complete list",
+         {page(json::array({charge("ch_1", "2026-03-01T00:00:00", 1000, "usd", page(json::array(), false), 100)}), false)},
+         "Stripe omitted refunds from a refunded charge."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        serveCharges(c.pages);
+        EXPECT_EQ(failure(), QString::fromUtf8(c.sentence));
+    }
+    // The edge that counts: created exactly at the as-of second.
+    serveCharges({page(json::array({charge("ch_1", "2026-04-01T12:34:56", 100)}), false)});
+    EXPECT_EQ(show(read().totals.today), QStringLiteral("{USD 1}"));
+}
+
+TEST_F(StripeRevenueHistoryTest, AReplyOfTheWrongShapeIsADecodingFailure) {
+    json c = charge("ch_1", "2026-03-01T00:00:00", 100);
+    c["amount_captured"] = 1.5;
+    serveCharges({page(json::array({c}), false)});
+    EXPECT_THROW(read(), DecodingError);
+    server.on("GET", QStringLiteral("/v1/charges"), FakeHttpServer::Reply::text(200, "not json"));
+    EXPECT_THROW(read(), DecodingError);
+}
+
+TEST(StripeRevenueHistory, LocalDayUsesTheCalendarsZone) {
+    EXPECT_EQ(StripeRevenueHistory::localDay(utc("2026-04-01T02:30:00"), kMinusFive), QStringLiteral("2026-03-31"));
+    EXPECT_EQ(StripeRevenueHistory::localDay(utc("2026-04-01T02:30:00"), QTimeZone::utc()), QStringLiteral("2026-04-01"));
+}
