@@ -1,0 +1,87 @@
+// The application's reception of a delivered App Store day, in process: a
+// plain day goes through the ordinary road; a day split by business queues
+// its awards before its branded notes.
+#include <gtest/gtest.h>
+
+#include "AppStoreTestSupport.h"
+#include "app/AppDelegate.h"
+#include "app/PresenceProbe.h"
+#include "businessdirectory/BusinessDirectory.h"
+#include "support/TestSupport.h"
+
+using namespace AppStoreConnect;
+using testing_support::TempDefaults;
+
+namespace {
+
+// Nobody at the screen: everything received stays in the queue to be read.
+struct Away : PresenceProbe {
+    std::optional<QString> whyNobodyLooking() const override { return QStringLiteral("screen locked"); }
+};
+
+struct Reception {
+    TempDefaults defaults;
+    FixedClock clock{*Rfc3339::parse(QStringLiteral("2025-01-05T17:00:00Z"))};
+    Away away;
+    std::unique_ptr<BusinessDirectory> directory = BusinessDirectory::ephemeral();
+    std::unique_ptr<AppDelegate> app;
+
+    Reception() {
+        defaults->setBool(QStringLiteral("refundNotes"), true);
+        AppDelegate::Services s;
+        s.clock = &clock;
+        s.defaults = &defaults.get();
+        s.presence = &away;
+        s.after = [](double, std::function<void()>) {};
+        s.refreshMenuTotal = [] {};
+        app = std::make_unique<AppDelegate>(s);
+        app->businesses = directory.get();
+    }
+};
+
+Summary day(const std::optional<Routes>& routes) {
+    appstore_test::Row a;
+    a.begin = QStringLiteral("01/04/2025");
+    a.units = QStringLiteral("3");
+    appstore_test::Row refund = a;
+    refund.sku = QStringLiteral("APP2");
+    refund.appleID = QStringLiteral("2002");
+    refund.title = QStringLiteral("Other");
+    refund.units = QStringLiteral("-1");
+    refund.proceeds = QStringLiteral("3.49");
+    Summary s = summarize(appstore_test::report({a, refund}), QStringLiteral("2025-01-04"), {}, routes, std::nullopt);
+    if (routes) s.businessReportRevision = QUuid::createUuid();
+    return s;
+}
+
+} // namespace
+
+TEST(AppStoreReceptionTest, ADayWithoutBusinessPartsTakesTheOrdinaryRoad) {
+    Reception r;
+    r.app->receiveAppStoreReport(day(std::nullopt));
+    ASSERT_EQ(r.app->queue.size(), 2);
+    // The first sale ever becomes its milestone note; the refund follows it.
+    EXPECT_EQ(r.app->queue[0].event.externalID, QStringLiteral("appstore-2025-01-04"));
+    EXPECT_EQ(r.app->queue[1].event.kind, QStringLiteral("refund"));
+    EXPECT_EQ(r.app->queue[1].event.source, QStringLiteral("appstore"));
+    for (const auto& q : r.app->queue) EXPECT_EQ(q.origin, SalesDeliveryOrigin::provider);
+
+    r.app->queue.clear();
+    r.app->receiveAppStoreReport(Summary{});
+    EXPECT_TRUE(r.app->queue.isEmpty()) << "a day with nothing queues nothing";
+}
+
+TEST(AppStoreReceptionTest, ADaySplitByBusinessQueuesAwardsBeforeBrandedNotes) {
+    Reception r;
+    const auto shop = r.directory->create(QStringLiteral("Pixel Shop"), QList<BusinessSource>{});
+    ASSERT_TRUE(shop);
+    r.app->receiveAppStoreReport(day(Routes{{QStringLiteral("sku:APP1"), *shop}}));
+    QStringList labels;
+    for (const auto& q : r.app->queue) labels << (q.presentation ? q.presentation->label.value_or(QString()) : QStringLiteral("-"));
+    ASSERT_GE(r.app->queue.size(), 4) << labels.join(QLatin1Char(',')).toStdString();
+    EXPECT_TRUE(r.app->queue[0].event.winTitle.has_value()) << "the combined first sale";
+    EXPECT_EQ(labels.mid(labels.size() - 3),
+              (QStringList{QStringLiteral("Pixel Shop"), QStringLiteral("Unassigned"), QStringLiteral("Unassigned")}));
+    EXPECT_EQ(r.app->queue.last().event.kind, QStringLiteral("refund"));
+    for (const auto& q : r.app->queue) EXPECT_EQ(q.origin, SalesDeliveryOrigin::provider);
+}
