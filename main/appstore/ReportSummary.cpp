@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <QLocale>
+#include <QSet>
 
 #include "appstore/AppStoreConnect.h"
 
@@ -153,10 +154,6 @@ Columns findColumns(const QStringList& header) {
     return c;
 }
 
-QString at(const QStringList& row, qsizetype column) {
-    return column >= 0 && column < row.size() ? row[column] : QString();
-}
-
 // The numbers of a text split at `separator`, pieces that are no number dropped.
 QList<qint64> numbers(const QString& text, QChar separator) {
     QList<qint64> out;
@@ -168,9 +165,37 @@ QList<qint64> numbers(const QString& text, QChar separator) {
     return out;
 }
 
+// One table row: the cells the summary reads, its numbers and its app.
 struct Row {
-    QStringList cells;
+    QString type, title, currency, begin;
+    bool renewal = false;
+    double units = 0, price = 0, proceeds = 0;
     ReportApp app;
+
+    // A report never holds such numbers; a row that does is left out whole,
+    // so no sum can overflow or turn into infinity.
+    bool readable() const {
+        return std::isfinite(units) && std::isfinite(price) && std::isfinite(proceeds) &&
+               std::abs(units) <= kMaxUnits && std::abs(price) <= kMaxMoney && std::abs(proceeds) <= kMaxMoney;
+    }
+
+    static Row read(QStringView line, const Columns& c) {
+        const QList<QStringView> pieces = line.split(QLatin1Char('\t'));
+        const auto field = [&pieces](qsizetype column) {
+            return column >= 0 && column < pieces.size() ? cell(pieces[column]) : QString();
+        };
+        Row r;
+        r.type = field(c.type);
+        r.title = field(c.title);
+        r.currency = field(c.currency).toUpper();
+        r.begin = field(c.begin);
+        r.renewal = c.subscription >= 0 && field(c.subscription).toLower() == QLatin1String("renewal");
+        r.units = number(field(c.units));
+        r.price = number(field(c.price));
+        r.proceeds = number(field(c.proceeds));
+        r.app = ReportApp{field(c.appleID), r.title, field(c.sku), field(c.parent), QString()};
+        return r;
+    }
 };
 
 struct Accumulator {
@@ -179,36 +204,31 @@ struct Accumulator {
     std::map<QString, qint64> downloadUnits;
     std::set<QString> unknown;
 
-    void count(const Row& row, const Columns& c) {
-        const QString type = at(row.cells, c.type);
-        const QString title = at(row.cells, c.title);
-        const double units = number(at(row.cells, c.units));
-        const double price = number(at(row.cells, c.price));
-        const double proceeds = number(at(row.cells, c.proceeds));
-        // A report never holds such numbers; a row that does is left out whole,
-        // so no sum can overflow or turn into infinity.
-        if (!std::isfinite(units) || !std::isfinite(price) || !std::isfinite(proceeds) ||
-            std::abs(units) > kMaxUnits || std::abs(price) > kMaxMoney || std::abs(proceeds) > kMaxMoney) {
+    void count(const Row& row) {
+        if (!row.readable()) {
             summary.unreadableRows += 1;
             return;
         }
+        const QString& type = row.type;
+        const QString& title = row.title;
+        const double units = row.units, price = row.price, proceeds = row.proceeds;
         const auto u = static_cast<qint64>(std::round(units));
-        if (appTypes().count(type) && price == 0 && u > 0) {
+        if (price == 0 && u > 0 && appTypes().count(type)) {
             summary.downloads += u;
             downloadUnits[title] += u;
             return;
         }
-        if (notPurchases().count(type) || price == 0) {
+        if (price == 0 || notPurchases().count(type)) {
             summary.ignoredUnits += std::abs(u);
             return;
         }
         if (!purchaseTypes().count(type)) unknown.insert(type);
-        const QString currency = at(row.cells, c.currency).toUpper();
+        const QString& currency = row.currency;
         if (u < 0) {
             summary.refunds += -u;
             const double refunded = static_cast<double>(-u) * proceeds;
             if (refunded > 0) summary.refundRows.append(StoreRefundRow{title, -u, refunded, currency});
-        } else if (c.subscription >= 0 && at(row.cells, c.subscription).toLower() == QLatin1String("renewal")) {
+        } else if (row.renewal) {
             summary.renewals += u;
         } else {
             summary.sales += u;
@@ -258,21 +278,20 @@ Summary summarize(const QString& tsv, const QString& day, const AppSelection& ap
     const QList<qint64> wanted = numbers(day, QLatin1Char('-'));
     std::set<QString> chosenSkus = apps.skus;
     QList<ReportApp> reportApps;
+    QSet<QString> reportIDs;
     QList<Row> rows;
     rows.reserve(all.size() - 1);
     for (qsizetype i = 1; i < all.size(); ++i) {
-        Row row{cells(all[i]), {}};
-        const QString begin = at(row.cells, c.begin);
-        const QList<qint64> date = numbers(begin, QLatin1Char('/'));
+        Row row = Row::read(all[i], c);
+        const QList<qint64> date = numbers(row.begin, QLatin1Char('/'));
         // The report writes month/day/year.
         if (date.size() != 3 || wanted.size() != 3 || date[2] != wanted[0] || date[0] != wanted[1] ||
             date[1] != wanted[2])
-            throw ReportError(ReportError::Kind::wrongDay, begin);
-        row.app = ReportApp{at(row.cells, c.appleID), at(row.cells, c.title), at(row.cells, c.sku),
-                            at(row.cells, c.parent), QString()};
-        if (!row.app.id.isEmpty() &&
-            std::none_of(reportApps.begin(), reportApps.end(), [&](const ReportApp& a) { return a.id == row.app.id; }))
+            throw ReportError(ReportError::Kind::wrongDay, row.begin);
+        if (!row.app.id.isEmpty() && !reportIDs.contains(row.app.id)) {
+            reportIDs.insert(row.app.id);
             reportApps.append(row.app);
+        }
         // An app chosen by id brings along the in-app purchases whose parent is its SKU.
         if (!apps.ids.empty() && apps.ids.count(row.app.id) && row.app.parent.isEmpty() && !row.app.sku.isEmpty())
             chosenSkus.insert(row.app.sku);
@@ -290,14 +309,13 @@ Summary summarize(const QString& tsv, const QString& day, const AppSelection& ap
         const QString& id = row.app.id;
         const QString& parent = row.app.parent;
         if (!apps.ids.empty() && !apps.ids.count(id) && !(!parent.isEmpty() && chosenSkus.count(parent))) {
-            const double units = number(at(row.cells, c.units));
-            if (std::isfinite(units) && std::abs(units) <= kMaxUnits)
-                whole.summary.otherAppUnits += std::abs(static_cast<qint64>(std::round(units)));
+            if (std::isfinite(row.units) && std::abs(row.units) <= kMaxUnits)
+                whole.summary.otherAppUnits += std::abs(static_cast<qint64>(std::round(row.units)));
             else
                 whole.summary.unreadableRows += 1;
             continue;
         }
-        whole.count(row, c);
+        whole.count(row);
         if (!routes) continue;
         std::optional<QUuid> owner = business(row.app, *routes);
         if (owner && validBusinessIDs && !validBusinessIDs->count(*owner)) owner.reset();
@@ -313,7 +331,7 @@ Summary summarize(const QString& tsv, const QString& day, const AppSelection& ap
         Summary& s = share->second.summary;
         if (!id.isEmpty() && std::none_of(s.apps.begin(), s.apps.end(), [&](const ReportApp& a) { return a.id == id; }))
             s.apps.append(row.app);
-        share->second.count(row, c);
+        share->second.count(row);
     }
 
     Summary result = whole.finish();

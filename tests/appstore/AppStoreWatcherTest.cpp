@@ -502,3 +502,17 @@ TEST(AppStoreWatcherTest, TheReadyHourComesFromItsVariable) {
     EXPECT_EQ(AppStoreSalesWatcher::daysBetween(QStringLiteral("2025-01-01"), QStringLiteral("2025-01-04")), 3);
     EXPECT_EQ(AppStoreSalesWatcher::daysBetween(QString(), QStringLiteral("2025-01-04")), std::nullopt);
 }
+
+TEST(AppStoreWatcherTest, ABaseAddressThatMayNotCarryATokenRefusesEveryRequest) {
+    Fixture f;
+    qputenv("BONK_BELL_ASC_BASE", "http://example.com/");
+    AppStoreSalesWatcher::Options o;
+    o.autostart = false;
+    o.defaults = &f.defaults.get();
+    AppStoreSalesWatcher w([](const Summary&) {}, [] { return std::nullopt; }, o);
+    qunsetenv("BONK_BELL_ASC_BASE");
+    const Fetch r = runTask(w.fetch(QStringLiteral("2025-01-04"), credentials(), false));
+    EXPECT_EQ(r.kind, Fetch::Kind::rejected);
+    EXPECT_EQ(r.message, QStringLiteral("The address in BONK_BELL_ASC_BASE may not carry a key."));
+    EXPECT_EQ(f.logs.matching(QStringLiteral("WARN BONK_BELL_ASC_BASE: refused the address")).size(), 1);
+}
