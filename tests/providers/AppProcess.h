@@ -37,7 +37,9 @@ struct AppProcess {
     ~AppProcess() { stop(); }
 
     // Starts it; while another end-to-end test's copy holds the one instance
-    // of this desktop session, waits for it to end and tries again.
+    // of this desktop session, waits for it to end and tries again. A copy has
+    // started once it logged its "started" line; on a busy machine the one
+    // that finds the instance taken may need a while to say so and exit.
     bool start(int timeoutMs = 60000) {
         QElapsedTimer waited;
         waited.start();
@@ -45,9 +47,16 @@ struct AppProcess {
             QFile::remove(logFile);
             app.start(QStringLiteral(BONKBELL_APP_BINARY), {});
             if (!app.waitForStarted()) return false;
-            const bool ended = testing_support::spinUntil([&] { return app.state() == QProcess::NotRunning; }, 1500);
-            if (!ended) return true;
-            if (!logText().contains(QStringLiteral("already running")) || waited.elapsed() > timeoutMs) return false;
+            testing_support::spinUntil(
+                [&] {
+                    const QString text = logText();
+                    return app.state() == QProcess::NotRunning || text.contains(QStringLiteral("started v")) ||
+                           text.contains(QStringLiteral("already running"));
+                },
+                30000);
+            if (!logText().contains(QStringLiteral("already running"))) return app.state() != QProcess::NotRunning;
+            app.waitForFinished(10000);
+            if (waited.elapsed() > timeoutMs) return false;
         }
     }
     void stop() {
