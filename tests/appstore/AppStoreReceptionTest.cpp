@@ -6,6 +6,9 @@
 #include "AppStoreTestSupport.h"
 #include "app/AppDelegate.h"
 #include "app/PresenceProbe.h"
+#include "appstore/AppStoreSalesWatcher.h"
+#include "ledger/SaleBook.h"
+#include "platform/Keychain.h"
 #include "businessdirectory/BusinessDirectory.h"
 #include "support/TestSupport.h"
 
@@ -84,4 +87,37 @@ TEST(AppStoreReceptionTest, ADaySplitByBusinessQueuesAwardsBeforeBrandedNotes) {
               (QStringList{QStringLiteral("Pixel Shop"), QStringLiteral("Unassigned"), QStringLiteral("Unassigned")}));
     EXPECT_EQ(r.app->queue.last().event.kind, QStringLiteral("refund"));
     for (const auto& q : r.app->queue) EXPECT_EQ(q.origin, SalesDeliveryOrigin::provider);
+}
+
+TEST(AppStoreReceptionTest, ABusinessTakingAppStoreSalesCountsThemUnderTheAssignmentRevision) {
+    const QUuid assigned = QUuid::createUuid(), owner = QUuid::createUuid(), other = QUuid::createUuid();
+    const QUuid revision = QUuid::createUuid();
+    Credentials c;
+    c.issuerID = QStringLiteral("57246542-96fe-1a63-e053-0824d011072a");
+    c.keyID = QStringLiteral("2X9R4HXF34");
+    c.vendorNumber = QStringLiteral("85412345");
+    c.privateKey = QStringLiteral("KEY");
+    c.businessForApp = Routes{{QStringLiteral("sku:APP1"), assigned}};
+    c.businessReportRevision = revision;
+    ASSERT_TRUE(Keychain::save(QString::fromUtf8(c.encode()), AppStoreSalesWatcher::keychainAccount));
+    Reception r;
+    AppStoreSalesWatcher::Options o;
+    o.autostart = false;
+    o.defaults = &r.defaults.get();
+    o.base = QUrl(QStringLiteral("http://127.0.0.1:9/"));
+    AppStoreSalesWatcher watcher([](const Summary&) {}, [] { return std::nullopt; }, o);
+    Keychain::remove(AppStoreSalesWatcher::keychainAccount);
+    r.app->appStore = &watcher;
+
+    const auto profile = [](QUuid id, QList<BusinessSource> sources) {
+        return BusinessProfile{id, QStringLiteral("B"), sources, BusinessBrandReference::empty(), 1, std::nullopt};
+    };
+    const BusinessProfile byAssignment = profile(assigned, {BusinessSource::stripe(QStringLiteral("legacy"))});
+    const BusinessProfile byOwnership = profile(owner, {BusinessSource::appStore()});
+    const BusinessProfile neither = profile(other, {BusinessSource::stripe(QStringLiteral("legacy"))});
+    EXPECT_EQ(r.app->milestoneSources(byAssignment), SaleBook::appStoreScopeSources(byAssignment, revision));
+    EXPECT_EQ(r.app->milestoneSources(byOwnership), SaleBook::appStoreScopeSources(byOwnership, revision));
+    EXPECT_EQ(r.app->milestoneSources(neither), QStringList{QStringLiteral("stripe")});
+    r.app->appStore = nullptr;
+    EXPECT_EQ(r.app->milestoneSources(byAssignment), QStringList{QStringLiteral("stripe")});
 }
