@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "appstore/AppStoreReportDelivery.h"
+#include "appstore/AppStoreSalesWatcher.h"
 #include "base/AppVersion.h"
 #include "base/FormatMoney.h"
 #include "events/Inbox.h"
@@ -136,8 +137,8 @@ void AppDelegate::launch() {
     }
 
     mainMenu = new MainMenu(nullptr, nullptr, this);
-    // Watchers: the Stripe accounts, Paddle and the relay poll by themselves
-    // when connected. RevenueCat, App Store and the four shops: not in this
+    // Watchers: the Stripe accounts, Paddle, the relay and App Store Connect
+    // poll by themselves when connected. RevenueCat and the four shops: not in this
     // build (RevenueCat's own watcher is to stay quiet while
     // relay->carriesRevenueCat()).
     StripeAccounts::Options stripeOptions;
@@ -160,6 +161,22 @@ void AppDelegate::launch() {
         if (self) self->receive({e}, SalesDeliveryOrigin::provider);
     }, relayOptions, this);
     relayConnections_ = std::make_unique<RelayWatcherConnections>(*relay);
+    AppStoreSalesWatcher::Options appStoreOptions;
+    appStoreOptions.defaults = &defaults();
+    appStore = new AppStoreSalesWatcher(
+        [self](const AppStoreConnect::Summary& summary) {
+            if (self) self->receiveAppStoreReport(summary);
+        },
+        [self]() -> std::optional<std::set<QUuid>> {
+            if (!self || !self->businesses) return std::nullopt;
+            std::set<QUuid> ids;
+            for (const auto& b : self->businesses->businesses()) ids.insert(b.id);
+            return ids;
+        },
+        appStoreOptions, this);
+    appStoreConnection_ = std::make_unique<ConnectedFlag>([a = QPointer<AppStoreSalesWatcher>(appStore)] {
+        return a && a->isConnected();
+    });
     // The business directory and the inventory of every connection (the
     // legacy import is not in this build).
     if (!businesses) businesses = BusinessWiring::makeApplicationDirectory(this);
@@ -168,6 +185,7 @@ void AppDelegate::launch() {
     parts.stripe = stripeConnections_.get();
     parts.paddle = paddleConnection_.get();
     parts.relay = relayConnections_.get();
+    parts.appStore = appStoreConnection_.get();
     parts.businesses = &businessParts_->ownership;
     parts.businessImport = &businessParts_->receiver;
     connections = std::make_unique<ConnectionInventory>(parts, defaults());
@@ -270,6 +288,7 @@ void AppDelegate::reloadFromCommandLine() {
     if (relay) relay->reload();
     if (paddle) paddle->reload();
     if (revenue) revenue->connectionsChanged();
+    if (appStore) appStore->reload();
 }
 
 namespace {
@@ -286,7 +305,8 @@ QString AppDelegate::startedLine() const {
     auto state = [](bool on) { return on ? QStringLiteral("connected") : QStringLiteral("off"); };
     const QStringList connections{QStringLiteral("Stripe ") + state(stripe && stripe->isConnected()),
                                   QStringLiteral("Paddle ") + state(paddle && paddle->isConnected()),
-                                  QStringLiteral("relay ") + relaySources(relay)};
+                                  QStringLiteral("relay ") + relaySources(relay),
+                                  QStringLiteral("App Store ") + state(appStore && appStore->isConnected())};
     return QStringLiteral("started v") + appVersion() + QStringLiteral("; ") + connections.join(QStringLiteral(", ")) +
            QStringLiteral("; inbox ") + Paths::inbox();
 }
@@ -383,9 +403,18 @@ std::optional<BusinessProfile> AppDelegate::businessForEvent(const MonkeyEvent& 
     return std::nullopt;
 }
 
-// Without the App Store watcher's saved assignment, a business's milestones
-// are scoped by its own connections.
-QStringList AppDelegate::milestoneSources(const BusinessProfile& business) {
+// A business that takes App Store report sales (it owns the App Store
+// connection, or the saved assignment routes apps to it) counts them in its
+// milestones under the assignment's revision; otherwise its own connections
+// scope them.
+QStringList AppDelegate::milestoneSources(const BusinessProfile& business) const {
+    if (appStore)
+        if (const auto revision = appStore->businessReportRevision()) {
+            bool takesAppStore = business.sources.contains(BusinessSource::appStore());
+            if (const auto routes = appStore->businessForApp())
+                for (const auto& [key, id] : *routes) takesAppStore = takesAppStore || id == business.id;
+            if (takesAppStore) return SaleBook::appStoreScopeSources(business, *revision);
+        }
     QStringList ids;
     for (const BusinessSource& source : business.sources) ids.append(source.revenueSourceID());
     return ids;
@@ -435,6 +464,39 @@ void AppDelegate::receive(const QList<MonkeyEvent>& events, SalesDeliveryOrigin 
     recording.commit();
     if (revenue && std::any_of(events.cbegin(), events.cend(), [](const MonkeyEvent& e) { return e.isMoney(); }))
         revenue->moneyMoved();
+    if (services_.refreshMenuTotal) services_.refreshMenuTotal();
+    playNext();
+}
+
+void AppDelegate::receiveAppStoreReport(const AppStoreConnect::Summary& summary) {
+    const auto report = AppStoreConnect::note(summary, *services_.clock);
+    if (!report) return;
+    const bool refunds = settings().refundNotes();
+    if (summary.businessReports.isEmpty()) {
+        QList<MonkeyEvent> batch{*report};
+        batch += AppStoreReportDelivery::refunds(summary, refunds);
+        receive(batch, SalesDeliveryOrigin::provider);
+        return;
+    }
+    const QList<BusinessProfile> profiles = businesses ? businesses->businesses() : QList<BusinessProfile>();
+    QPointer<BusinessDirectory> directory(businesses);
+    const auto brand = [directory](const BusinessProfile& b) -> std::optional<WinCardBrand> {
+        return directory ? directory->brand(b.id) : std::nullopt;
+    };
+    const auto delivery = AppStoreReportDelivery::record(*report, summary.businessReports,
+                                                         summary.businessReportRevision, profiles, refunds, brand,
+                                                         defaults());
+    if (!delivery.awards.isEmpty()) {
+        const auto unlocked = WardrobeStore::shared().sync(SaleBook::state(defaults()));
+        const auto outfitLine = Wardrobe::newOutfitLine(unlocked);
+        for (const auto& award : delivery.awards)
+            queue.append(QueuedEvent{milestoneNote(award.event, award.milestone.hit, outfitLine),
+                                     SalesDeliveryOrigin::provider,
+                                     award.presentation ? *award.presentation
+                                                        : milestonePresentation(award.milestone.scope)});
+    }
+    for (const auto& note : delivery.notes)
+        queue.append(QueuedEvent{note.event, SalesDeliveryOrigin::provider, note.presentation});
     if (services_.refreshMenuTotal) services_.refreshMenuTotal();
     playNext();
 }
