@@ -36,6 +36,9 @@ class StripeConnections;
 class RelayWatcher;
 class RelayConnections;
 class PaddleWatcher;
+class RevenueCatWatcher;
+class RevenueCatConnection;
+class ShopWatcher;
 class SingleConnection;
 class ConnectionInventory;
 
@@ -132,6 +135,13 @@ public:
     RelayWatcher* relay = nullptr;
     // Paddle Billing.
     PaddleWatcher* paddle = nullptr;
+    // RevenueCat's daily revenue; quiet while the relay carries RevenueCat's webhooks.
+    RevenueCatWatcher* revenueCat = nullptr;
+    // Polar, Lemon Squeezy, Dodo Payments and Whop.
+    ShopWatcher* polar = nullptr;
+    ShopWatcher* lemon = nullptr;
+    ShopWatcher* dodo = nullptr;
+    ShopWatcher* whop = nullptr;
     std::unique_ptr<ConnectionInventory> connections;
     // Made at launch; tests may set one before calling receive.
     BusinessDirectory* businesses = nullptr;
@@ -156,4 +166,7 @@ private:
     std::unique_ptr<StripeConnections> stripeConnections_;
     std::unique_ptr<RelayConnections> relayConnections_;
     std::unique_ptr<SingleConnection> paddleConnection_;
+    std::unique_ptr<RevenueCatConnection> revenueCatConnection_;
+    // Polar, Lemon Squeezy, Dodo Payments, Whop.
+    std::unique_ptr<SingleConnection> shopConnections_[4];
 };
