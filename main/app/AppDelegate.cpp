@@ -22,6 +22,8 @@
 #include "businessdirectory/BusinessDirectory.h"
 #include "providers/relay/RelayWatcher.h"
 #include "providers/paddle/PaddleWatcher.h"
+#include "providers/revenuecat/RevenueCatWatcher.h"
+#include "providers/shops/ShopWatcher.h"
 #include "providers/stripe/StripeAccounts.h"
 #include "settings/Settings.h"
 #include "ledger/SaleBook.h"
@@ -137,10 +139,8 @@ void AppDelegate::launch() {
     }
 
     mainMenu = new MainMenu(nullptr, nullptr, this);
-    // Watchers: the Stripe accounts, Paddle, the relay and App Store Connect
-    // poll by themselves when connected. RevenueCat and the four shops: not in this
-    // build (RevenueCat's own watcher is to stay quiet while
-    // relay->carriesRevenueCat()).
+    // Watchers: the Stripe accounts, Paddle, the relay, App Store Connect,
+    // RevenueCat and the four shops poll by themselves when connected.
     StripeAccounts::Options stripeOptions;
     stripeOptions.defaults = &defaults();
     stripe = new StripeAccounts([self](const MonkeyEvent& e) {
@@ -177,6 +177,32 @@ void AppDelegate::launch() {
     appStoreConnection_ = std::make_unique<ConnectedFlag>([a = QPointer<AppStoreSalesWatcher>(appStore)] {
         return a && a->isConnected();
     });
+    RevenueCatWatcher::Options revenueCatOptions;
+    revenueCatOptions.defaults = &defaults();
+    revenueCat = new RevenueCatWatcher([self](const MonkeyEvent& e) {
+        if (!self) return;
+        // Each RevenueCat purchase already arrives through the relay's webhooks;
+        // asked at each note, so removing that source brings these back.
+        if (self->relay && self->relay->carriesRevenueCat()) {
+            log(QStringLiteral("revenuecat: key note skipped (") + e.headline +
+                QStringLiteral("); the webhooks slap each purchase"));
+            return;
+        }
+        self->receive({e}, SalesDeliveryOrigin::provider);
+    }, revenueCatOptions, this);
+    revenueCatConnection_ = std::make_unique<RevenueCatWatcherConnection>(*revenueCat);
+    ShopWatcher** shopFields[] = {&polar, &lemon, &dodo, &whop};
+    for (std::size_t i = 0; i < ShopKinds::all.size(); ++i) {
+        ShopWatcher::Options shopOptions;
+        shopOptions.defaults = &defaults();
+        ShopWatcher* shop = new ShopWatcher(ShopKinds::all[i], [self](const MonkeyEvent& e) {
+            if (self) self->receive({e}, SalesDeliveryOrigin::provider);
+        }, shopOptions, this);
+        *shopFields[i] = shop;
+        shopConnections_[i] = std::make_unique<ConnectedFlag>([p = QPointer<ShopWatcher>(shop)] {
+            return p && p->isConnected();
+        });
+    }
     // The business directory and the inventory of every connection (the
     // legacy import is not in this build).
     if (!businesses) businesses = BusinessWiring::makeApplicationDirectory(this);
@@ -186,6 +212,11 @@ void AppDelegate::launch() {
     parts.paddle = paddleConnection_.get();
     parts.relay = relayConnections_.get();
     parts.appStore = appStoreConnection_.get();
+    parts.revenueCat = revenueCatConnection_.get();
+    parts.polar = shopConnections_[0].get();
+    parts.lemon = shopConnections_[1].get();
+    parts.dodo = shopConnections_[2].get();
+    parts.whop = shopConnections_[3].get();
     parts.businesses = &businessParts_->ownership;
     parts.businessImport = &businessParts_->receiver;
     connections = std::make_unique<ConnectionInventory>(parts, defaults());
@@ -289,6 +320,9 @@ void AppDelegate::reloadFromCommandLine() {
     if (paddle) paddle->reload();
     if (revenue) revenue->connectionsChanged();
     if (appStore) appStore->reload();
+    if (revenueCat) revenueCat->reload();
+    for (ShopWatcher* shop : {polar, lemon, dodo, whop})
+        if (shop) shop->reload();
 }
 
 namespace {
@@ -305,8 +339,13 @@ QString AppDelegate::startedLine() const {
     auto state = [](bool on) { return on ? QStringLiteral("connected") : QStringLiteral("off"); };
     const QStringList connections{QStringLiteral("Stripe ") + state(stripe && stripe->isConnected()),
                                   QStringLiteral("Paddle ") + state(paddle && paddle->isConnected()),
+                                  QStringLiteral("RevenueCat ") + state(revenueCat && revenueCat->isConnected()),
                                   QStringLiteral("relay ") + relaySources(relay),
-                                  QStringLiteral("App Store ") + state(appStore && appStore->isConnected())};
+                                  QStringLiteral("App Store ") + state(appStore && appStore->isConnected()),
+                                  QStringLiteral("Polar ") + state(polar && polar->isConnected()),
+                                  QStringLiteral("Lemon Squeezy ") + state(lemon && lemon->isConnected()),
+                                  QStringLiteral("Dodo Payments ") + state(dodo && dodo->isConnected()),
+                                  QStringLiteral("Whop ") + state(whop && whop->isConnected())};
     return QStringLiteral("started v") + appVersion() + QStringLiteral("; ") + connections.join(QStringLiteral(", ")) +
            QStringLiteral("; inbox ") + Paths::inbox();
 }

@@ -40,6 +40,9 @@ class AppStoreSalesWatcher;
 namespace AppStoreConnect {
 struct Summary;
 }
+class RevenueCatWatcher;
+class RevenueCatConnection;
+class ShopWatcher;
 class SingleConnection;
 class ConnectionInventory;
 class RevenueWiring;
@@ -142,6 +145,13 @@ public:
     PaddleWatcher* paddle = nullptr;
     // App Store Connect's daily report.
     AppStoreSalesWatcher* appStore = nullptr;
+    // RevenueCat's daily revenue; quiet while the relay carries RevenueCat's webhooks.
+    RevenueCatWatcher* revenueCat = nullptr;
+    // Polar, Lemon Squeezy, Dodo Payments and Whop.
+    ShopWatcher* polar = nullptr;
+    ShopWatcher* lemon = nullptr;
+    ShopWatcher* dodo = nullptr;
+    ShopWatcher* whop = nullptr;
     std::unique_ptr<ConnectionInventory> connections;
     // The revenue store behind the tray's revenue figures.
     RevenueWiring* revenue = nullptr;
@@ -169,4 +179,7 @@ private:
     std::unique_ptr<RelayConnections> relayConnections_;
     std::unique_ptr<SingleConnection> paddleConnection_;
     std::unique_ptr<SingleConnection> appStoreConnection_;
+    std::unique_ptr<RevenueCatConnection> revenueCatConnection_;
+    // Polar, Lemon Squeezy, Dodo Payments, Whop.
+    std::unique_ptr<SingleConnection> shopConnections_[4];
 };

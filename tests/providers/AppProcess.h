@@ -28,7 +28,8 @@ struct AppProcess {
         env.insert(QStringLiteral("BONK_BELL_KEYCHAIN_SERVICE"), service);
         env.insert(QStringLiteral("BONK_BELL_POLL_SECONDS"), QStringLiteral("1"));
         for (const char* name : {"BONK_BELL_INBOX", "BONK_BELL_STRIPE_BASE", "BONK_BELL_PADDLE_BASE", "BONK_BELL_ASC_BASE",
-                                 "BONK_BELL_ASC_READY_HOUR"})
+                                 "BONK_BELL_ASC_READY_HOUR", "BONK_BELL_RC_BASE", "BONK_BELL_POLAR_BASE",
+                                 "BONK_BELL_LEMON_BASE", "BONK_BELL_DODO_BASE", "BONK_BELL_WHOP_BASE"})
             env.remove(QString::fromLatin1(name));
         for (const auto& [name, value] : extra) env.insert(name, value);
         app.setProcessEnvironment(env);
