@@ -44,7 +44,7 @@ QString providerMessage(const QByteArray& body, int status) {
             auto text = nonEmpty(member(&first, "detail"));
             if (!text) text = nonEmpty(member(&first, "title"));
             // Shown and logged as one plain line.
-            if (text) return RelayNotes::plainLine(*text, 300);
+            if (text) return plainLine(*text, 300);
         }
     }
     return QStringLiteral("HTTP %1").arg(status);
@@ -295,7 +295,7 @@ QCoro::Task<AppStoreSalesWatcher::Fetch> AppStoreSalesWatcher::fetch(QString day
             } catch (const AppStoreConnect::ReportError& e) {
                 if (e.kind == AppStoreConnect::ReportError::Kind::wrongDay) {
                     log(QStringLiteral("appstore: asked for ") + day + QStringLiteral(", Apple's report starts ") +
-                        RelayNotes::plainLine(e.text, 64) + QStringLiteral("; treating it as not out yet"));
+                        plainLine(e.text, 64) + QStringLiteral("; treating it as not out yet"));
                     co_return Fetch::noReport(QStringLiteral("report for another day"));
                 }
                 co_return Fetch::rejected(QStringLiteral("Apple's sales report has changed (no \u201C") + e.text +
