@@ -1,7 +1,10 @@
 #include "money/StripeMRRBackfill.h"
 
 #include <cmath>
+#include <algorithm>
 #include <limits>
+#include <map>
+#include <vector>
 
 #include <QRegularExpression>
 #include <QSet>
@@ -249,6 +252,50 @@ QCoro::Task<QList<Line>> allLines(RevenueHTTP::Request request, CancelToken canc
     }
 }
 
+// Each day's sum of the monthly rates whose period holds the day's end (24:00
+// UTC), every currency seen starting at 0; the as-of day is left out. Lines
+// that share a currency and a rate (one plan's invoices) are counted with
+// integers and multiplied once per day, so a long invoice history costs few
+// decimal operations.
+DailySeries daySums(const QStringList& dayKeys, const QString& asOfDay, const QList<Interval>& intervals) {
+    if (intervals.isEmpty()) return {};
+    QStringList keys;
+    std::vector<std::int64_t> ends;
+    for (const QString& day : dayKeys) {
+        const auto date = MoneyCardMath::date(day);
+        if (day == asOfDay || !date) continue;
+        keys.append(day);
+        ends.push_back(std::int64_t(std::floor(date->unix())) + 43200);
+    }
+    std::map<std::pair<QString, Decimal>, std::vector<int>> groups; // rate -> coverage changes per day
+    for (const Interval& i : intervals) {
+        std::vector<int>& changes = groups[{i.currency, i.monthly}];
+        if (changes.empty()) changes.assign(ends.size() + 1, 0);
+        // Days whose end lies in (start, end]; the ends rise day by day.
+        const auto first = std::upper_bound(ends.cbegin(), ends.cend(), i.start) - ends.cbegin();
+        const auto last = std::upper_bound(ends.cbegin(), ends.cend(), i.end) - ends.cbegin();
+        if (first < last) {
+            ++changes[std::size_t(first)];
+            --changes[std::size_t(last)];
+        }
+    }
+    CurrencyAmounts zero;
+    for (const auto& [rate, changes] : groups) zero.insert(rate.first, Decimal());
+    std::vector<int> covering(groups.size(), 0);
+    DailySeries result;
+    for (std::size_t d = 0; d < ends.size(); ++d) {
+        CurrencyAmounts amounts = zero;
+        std::size_t g = 0;
+        for (const auto& [rate, changes] : groups) {
+            covering[g] += changes[d];
+            if (covering[g] != 0) amounts[rate.first] += rate.second * Decimal(covering[g]);
+            ++g;
+        }
+        result.insert(keys[qsizetype(d)], amounts);
+    }
+    return result;
+}
+
 } // namespace
 
 QCoro::Task<StripeMRRBackfill::Result> StripeMRRBackfill::load(RevenueKey key, QUrl baseURL,
@@ -322,22 +369,9 @@ QCoro::Task<StripeMRRBackfill::Result> StripeMRRBackfill::load(RevenueKey key, Q
         from = kept.isEmpty() ? RevenueWindow::day(window.dayStart) : kept.first();
     }
 
-    QSet<QString> currencies;
-    for (const Interval& i : intervals) currencies.insert(i.currency);
     Result result;
     result.from = from;
     result.requests = requests;
-    if (currencies.isEmpty()) co_return result;
-    for (const QString& day : kept) {
-        if (day == days.last()) continue; // the as-of day is never complete
-        const auto date = MoneyCardMath::date(day);
-        if (!date) continue;
-        const std::int64_t t = std::int64_t(std::floor(date->unix())) + 43200; // 24:00 UTC of the day
-        CurrencyAmounts amounts;
-        for (const QString& currency : currencies) amounts.insert(currency, Decimal());
-        for (const Interval& i : intervals)
-            if (i.start < t && t <= i.end) amounts[i.currency] += i.monthly;
-        result.days.insert(day, amounts);
-    }
+    result.days = daySums(kept, days.last(), intervals);
     co_return result;
 }

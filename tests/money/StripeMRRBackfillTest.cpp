@@ -73,6 +73,18 @@ TEST_F(StripeMRRBackfillTest, ADayCountsALineWhoseEndOfDayLiesInItsPeriod) {
     EXPECT_EQ(days.lastKey(), "2026-12-15");
 }
 
+TEST_F(StripeMRRBackfillTest, LinesOfOneRateAddUpWhereTheirPeriodsOverlap) {
+    serve({line("il_1", 2000, at("2026-08-01T00:00:00Z"), at("2026-09-01T00:00:00Z")),
+           line("il_2", 2000, at("2026-08-15T00:00:00Z"), at("2026-10-01T00:00:00Z")),
+           line("il_3", 1200, at("2026-08-15T00:00:00Z"), at("2027-08-15T00:00:00Z"), "year")});
+    const auto days = load().days;
+    EXPECT_EQ(days.value("2026-08-10"), money_test::usd("20"));
+    EXPECT_EQ(days.value("2026-08-20"), money_test::usd("41"));
+    EXPECT_EQ(days.value("2026-09-10"), money_test::usd("21"));
+    EXPECT_EQ(days.value("2026-10-02"), money_test::usd("1"));
+    EXPECT_EQ(days.value("2026-07-02"), money_test::usd("0"));
+}
+
 TEST_F(StripeMRRBackfillTest, NetAmountLessDiscountsAndAProrationCreditAtTheFullRate) {
     serve({
         line("il_jpy", 1200, kLongAgo, kFarAhead, "month", 1,
