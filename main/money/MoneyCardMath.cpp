@@ -295,6 +295,10 @@ std::optional<QString> rangeText(const QList<MoneyPoint>& points, const QString&
     return a + QStringLiteral(" \u2013 ") + b;
 }
 
+QString monthDayText(Instant day, const QString& locale, const Calendar& calendar) {
+    return calendar.format(day, bestPattern(QStringLiteral("MMMd"), locale), locale);
+}
+
 QStringList currencies(const QList<MoneyPoint>& points) {
     QMap<QString, bool> codes;
     for (const MoneyPoint& p : points)

@@ -91,6 +91,9 @@ std::optional<QString> yesterdayText(std::optional<std::int64_t> change);
 // in the calendar's time zone; one date when both ends read the same.
 std::optional<QString> rangeText(const QList<MoneyPoint>& points, const QString& locale, const Calendar& calendar);
 
+// "Jun 3": abbreviated month and day in the locale's own order, in the calendar's zone.
+QString monthDayText(Instant day, const QString& locale, const Calendar& calendar);
+
 // Every currency of the points, once, in text order.
 QStringList currencies(const QList<MoneyPoint>& points);
 // The preferred code when available, else the first available in text order.
