@@ -185,6 +185,13 @@ private:
     void* directGC_ = nullptr;
     int directDepth_ = 0;
     QRegion staleInQt_;
+    // What the window shows in device pixels, where shownValid_ says it is known:
+    // a direct frame sends only what differs from it (spans_, openSpans_ reused).
+    QImage shown_;
+    QRegion shownValid_;
+    std::vector<QRect> spans_;
+    std::vector<int> openSpans_;
+    bool directUnflushed_ = false;
     QPointer<QObject> filteredWindow_;
     bool refreshQueued_ = false;
     bool modelChanged_ = true;
