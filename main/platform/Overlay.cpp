@@ -93,6 +93,7 @@ QRegion OverlayPanel::deviceInputRegion() const {
         return QRectF(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr).toAlignedRect();
     };
     if (!inputRegion_) return toDevice(QRect(0, 0, std::max(1, width()), std::max(1, height())));
+    if (dpr == 1) return *inputRegion_; // shared, not copied: the shape changes with every pose
     QRegion out;
     for (const QRect& r : *inputRegion_) out += toDevice(r);
     return out;
@@ -128,8 +129,9 @@ void OverlayPanel::applyInputRegion() {
     const auto w = static_cast<::Window>(winId());
     // Empty while ignoring: the pointer falls through to the window below.
     const QRegion region = deviceInputRegion();
-    std::vector<XRectangle> rects;
-    rects.reserve(size_t(region.rectCount()));
+    // Reused (main thread only): a shape goes out with every pose of the sway.
+    static std::vector<XRectangle> rects;
+    rects.clear();
     for (const QRect& r : region)
         rects.push_back({static_cast<short>(r.x()), static_cast<short>(r.y()), static_cast<unsigned short>(r.width()),
                          static_cast<unsigned short>(r.height())});
