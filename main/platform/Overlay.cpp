@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <functional>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #include <QApplication>
@@ -16,7 +15,6 @@
 #include <QWindow>
 #include <utility>
 
-#include "platform/ChangedSpans.h"
 #include "platform/Layer.h"
 #include "platform/ScreenSpace.h"
 #include "platform/Timeline.h"
@@ -264,18 +262,6 @@ bool differs(const std::vector<LayerHostView::Placement>& a, const std::vector<L
     return false;
 }
 
-// A region of logical pixels in device pixels, rounded outwards.
-QRegion deviceRegion(const QRegion& logical, double dpr) {
-    if (dpr == 1) return logical;
-    QRegion device;
-    for (const QRect& r : logical) device += QRectF(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr).toAlignedRect();
-    return device;
-}
-
-// Changed pixels fewer than this apart in a row go out as one run: a request
-// and a rectangle of damage cost about as much as a few pixels more.
-constexpr int kSpanGap = 8;
-
 bool drawsSomething(const Layer& l) {
     return !l.contents().isNull() || (l.backgroundColor().isValid() && l.backgroundColor().alpha() > 0);
 }
@@ -510,8 +496,6 @@ QRegion LayerHostView::visualRegion(double now) const {
 
 void LayerHostView::paintEvent(QPaintEvent* e) {
     staleInQt_ -= e->region();
-    // Qt's flush of this paint replaces what the window showed there.
-    if (!shownValid_.isEmpty()) shownValid_ = shownValid_.subtracted(deviceRegion(e->region(), devicePixelRatioF()));
     QPainter p(this);
     p.setRenderHint(QPainter::SmoothPixmapTransform, false);
     p.setRenderHint(QPainter::Antialiasing, false);
@@ -551,7 +535,9 @@ bool LayerHostView::blitDirect(const QRegion& region, double now) {
     if (directDepth_ != 32 || QSysInfo::ByteOrder != QSysInfo::LittleEndian) return false;
     const double dpr = devicePixelRatioF();
     const QRect view(0, 0, int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr)));
-    const QRegion device = deviceRegion(region, dpr).intersected(view);
+    QRegion device;
+    for (const QRect& r : region)
+        device += QRectF(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr).toAlignedRect().intersected(view);
     if (device.isEmpty()) return true;
     const QRect bounds = device.boundingRect();
     if (scratch_.width() < bounds.width() || scratch_.height() < bounds.height())
@@ -586,24 +572,8 @@ bool LayerHostView::blitDirect(const QRegion& region, double now) {
     image.green_mask = 0xff00;
     image.blue_mask = 0xff;
     if (!XInitImage(&image)) return false;
-    // Only the pixels that differ from what the window shows go out: one pose
-    // differs from the next along the edges of the art, a fraction of the
-    // rectangle both cover. Less to send, and less for the compositor to repaint.
-    if (shown_.size() != view.size()) {
-        shown_ = QImage(view.size(), QImage::Format_ARGB32_Premultiplied);
-        shownValid_ = QRegion();
-    }
-    spans_.clear();
-    for (const QRect& r : device.subtracted(shownValid_)) spans_.push_back(r);
-    for (const QRect& r : device.intersected(shownValid_))
-        appendChangedSpans(shown_, scratch_, -bounds.topLeft(), r, kSpanGap, spans_, openSpans_);
-    for (const QRect& r : device)
-        for (int y = r.top(); y <= r.bottom(); ++y)
-            std::memcpy(shown_.scanLine(y) + r.x() * 4, scratch_.constScanLine(y - bounds.y()) + (r.x() - bounds.x()) * 4,
-                        size_t(r.width()) * 4);
-    shownValid_ += device;
     const QPoint offset = (QPointF(mapTo(top, QPoint(0, 0))) * dpr).toPoint();
-    for (const QRect& r : spans_)
+    for (const QRect& r : device)
         XPutImage(dpy, win, static_cast<GC>(directGC_), &image, r.x() - bounds.x(), r.y() - bounds.y(),
                   offset.x() + r.x(), offset.y() + r.y(), unsigned(r.width()), unsigned(r.height()));
     // Sent after onFrame, with whatever it asks of the window (the input shape)
@@ -628,20 +598,15 @@ void LayerHostView::releaseDirect() {
     directGC_ = nullptr;
     directWindow_ = 0;
     directDepth_ = 0;
-    shownValid_ = QRegion();
 #endif
 }
 
 bool LayerHostView::eventFilter(QObject* watched, QEvent* e) {
     // Qt answers an expose from its backing store: what went past it is drawn
     // there first.
-    if (watched == filteredWindow_ && e->type() == kExposeEvent) {
-        // ... and the window then shows Qt's copy, not the last direct frame.
-        shownValid_ = QRegion();
-        if (!staleInQt_.isEmpty()) {
-            update(staleInQt_);
-            staleInQt_ = QRegion();
-        }
+    if (watched == filteredWindow_ && e->type() == kExposeEvent && !staleInQt_.isEmpty()) {
+        update(staleInQt_);
+        staleInQt_ = QRegion();
     }
     return QWidget::eventFilter(watched, e);
 }

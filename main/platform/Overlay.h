@@ -185,12 +185,6 @@ private:
     void* directGC_ = nullptr;
     int directDepth_ = 0;
     QRegion staleInQt_;
-    // What the window shows in device pixels, where shownValid_ says it is known:
-    // a direct frame sends only what differs from it (spans_, openSpans_ reused).
-    QImage shown_;
-    QRegion shownValid_;
-    std::vector<QRect> spans_;
-    std::vector<int> openSpans_;
     bool directUnflushed_ = false;
     QPointer<QObject> filteredWindow_;
     bool refreshQueued_ = false;
