@@ -54,7 +54,7 @@ TEST(AppStoreEndToEndTest, TheRunningApplicationSlapsYesterdaysReport) {
 
     const QString text = app.logText();
     ASSERT_TRUE(slapped) << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral(", App Store connected; inbox "))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral(", relay off, App Store connected, Polar off, "))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("App Store yesterday! | 2 sales \u00B7 "))) << text.toStdString();
     EXPECT_TRUE(tokensRefused.isEmpty());
     ASSERT_EQ(apple.requests().size(), 1) << "one request for the day, then nothing";

@@ -54,7 +54,10 @@ TEST(RevenueCatEndToEndTest, NotesWaitForTheRelaysRevenueCatSourceToGo) {
     e2e::AppProcess app(home, service, {{QStringLiteral("BONK_BELL_RC_BASE"), rc.url().toString()}});
     ASSERT_TRUE(app.start()) << app.logText().toStdString();
     auto logText = [&] { return app.logText(); };
-    ASSERT_TRUE(rc.waitForRequests(1, 20000)) << logText().toStdString();
+    // The watcher's first poll has read both figures once it asked for the
+    // overview (the revenue store reads other paths of the same server).
+    const QString overview = QStringLiteral("/v2/projects/proj1/metrics/overview");
+    ASSERT_TRUE(spinUntil([&] { return !rc.requestsTo(overview).isEmpty(); }, 20000)) << logText().toStdString();
     EXPECT_TRUE(logText().contains(QStringLiteral("; Stripe off, Paddle off, RevenueCat connected, relay revenuecat, ")))
         << logText().toStdString();
 

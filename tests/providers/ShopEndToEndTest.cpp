@@ -38,7 +38,7 @@ TEST(ShopEndToEndTest, TheRunningApplicationSlapsANewPolarOrder) {
     ASSERT_TRUE(app.start()) << app.logText().toStdString();
     auto logText = [&] { return app.logText(); };
     ASSERT_TRUE(polar.waitForRequests(1, 20000)) << logText().toStdString();
-    EXPECT_TRUE(logText().contains(QStringLiteral("; Stripe off, Paddle off, RevenueCat off, relay off, Polar connected, "
+    EXPECT_TRUE(logText().contains(QStringLiteral("; Stripe off, Paddle off, RevenueCat off, relay off, App Store off, Polar connected, "
                                                   "Lemon Squeezy off, Dodo Payments off, Whop off; inbox ")))
         << logText().toStdString();
     // No baseline was stored: the application counts from its start.
