@@ -3,6 +3,7 @@
 
 #include "appstore/AppStoreConnect.h"
 #include "base/FormatMoney.h"
+#include "providers/ProviderValues.h"
 
 namespace AppStoreConnect {
 
@@ -20,15 +21,7 @@ QStringList shortList(const QStringList& titles) {
 
 } // namespace
 
-QString plain(const QString& text) {
-    QString line;
-    line.reserve(text.size());
-    for (QChar c : text)
-        line += c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator
-                    ? QChar(QLatin1Char(' '))
-                    : c;
-    return line.simplified();
-}
+QString plain(const QString& text) { return plainText(text); }
 
 QString plural(qint64 count, const QString& word) {
     return QString::number(count) + QLatin1Char(' ') + word + (count == 1 ? QString() : QStringLiteral("s"));

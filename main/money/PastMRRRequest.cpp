@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "base/JsonText.h"
+#include "revenue/RevenueReply.h"
 #include "net/BaseAddress.h"
 #include "net/JsonRequest.h"
 #include "revenue/RevenueHistoryError.h"
@@ -24,11 +25,7 @@ QUrl url(const QUrl& base, const QString& path, const Query& query, const QStrin
 }
 
 QNetworkRequest get(const QUrl& url, const RevenueKey& key, const QList<QPair<QByteArray, QByteArray>>& headers) {
-    QNetworkRequest request(url);
-    request.setTransferTimeout(30000);
-    request.setRawHeader("Authorization", "Bearer " + key.reveal().toUtf8());
-    for (const auto& [name, value] : headers) request.setRawHeader(name, value);
-    return request;
+    return RevenueReply::get(url, key, headers);
 }
 
 void checkCancelled(const CancelToken& token) {
