@@ -274,7 +274,6 @@ void MoneyCardView::build() {
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(14, 14, 14, 14);
     stack->setSpacing(10);
-    stack->setSizeConstraint(QLayout::SetMinAndMaxSize);
 
     auto* headerRow = new QHBoxLayout;
     headerRow->setSpacing(10);
