@@ -47,6 +47,46 @@ QLabel* label(const QString& text, qreal pointSize = 0, bool bold = false, bool 
     return l;
 }
 
+// One line that shrinks down to a share of its font size before it elides.
+class FitLabel : public QLabel {
+public:
+    FitLabel(const QString& text, double minScale) : QLabel(text), full_(text), minScale_(minScale) {
+        setTextFormat(Qt::PlainText);
+        setMinimumWidth(1);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
+    void setBaseFont(const QFont& font) {
+        base_ = font;
+        setFont(font);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override {
+        QLabel::resizeEvent(e);
+        QFont font = base_;
+        const double size = base_.pointSizeF();
+        for (double scale = 1.0; scale >= minScale_ - 1e-9; scale -= 0.05) {
+            font.setPointSizeF(size * scale);
+            if (QFontMetricsF(font).horizontalAdvance(full_) <= width()) break;
+        }
+        setFont(font);
+        setText(QFontMetrics(font).elidedText(full_, Qt::ElideRight, width()));
+    }
+
+private:
+    QString full_;
+    QFont base_ = font();
+    double minScale_;
+};
+
+FitLabel* fitLabel(const QString& text, double minScale, bool bold) {
+    auto* l = new FitLabel(text, minScale);
+    QFont font = l->font();
+    font.setBold(bold);
+    l->setBaseFont(font);
+    return l;
+}
+
 void clear(QWidget* container) {
     const auto children = container->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
     for (QWidget* child : children) delete child;
@@ -431,6 +471,8 @@ void MoneyCardView::show(const MoneyCardFace& face) {
     clear(tiles_);
     for (const MoneyCardFace::Tile& tile : face_.tiles) {
         auto* box = new QFrame;
+        // Equal shares of the row, whatever the texts.
+        box->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         box->setObjectName(QStringLiteral("tile"));
         box->setStyleSheet(QStringLiteral("QFrame#tile { background: rgba(0,0,0,13); border-radius: 8px; }"));
         auto* lines = new QVBoxLayout(box);
@@ -439,13 +481,9 @@ void MoneyCardView::show(const MoneyCardFace& face) {
         lines->addWidget(label(tile.title, 0, false, true));
         if (tile.amounts.isEmpty())
             lines->addWidget(label(MoneyCardFace::emptyTile, 0, false, true));
-        for (const QString& amount : tile.amounts) {
-            QLabel* l = label(amount, 0, true);
-            l->setMinimumWidth(0);
-            lines->addWidget(l);
-        }
+        for (const QString& amount : tile.amounts) lines->addWidget(fitLabel(amount, 0.6, true));
         for (const MoneyCardFace::Line& change : tile.changes) {
-            QLabel* l = label(change.text);
+            QLabel* l = fitLabel(change.text, 0.8, false);
             tint(l, change.negative ? red : green);
             lines->addWidget(l);
         }
