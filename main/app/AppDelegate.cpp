@@ -33,6 +33,7 @@
 #include "platform/SingleInstance.h"
 #include "platform/LoginItem.h"
 #include "app/MainMenu.h"
+#include "app/MoneyCardWiring.h"
 #include "tray/StatusItem.h"
 #include "tray/StatusMenu.h"
 #include "app/WinCardBrandStore.h"
@@ -246,7 +247,11 @@ void AppDelegate::launch() {
     revenue = new RevenueWiring([self] {
         return self && self->connections ? self->connections->revenueConnections() : QList<RevenueConnection>();
     }, defaults(), *services_.clock, this);
-    // Settings window, Revenue window, money card: not in this build.
+    // The money card beside the monkey; it reads past MRR once in the background.
+    moneyCard = new MoneyCardWiring(revenue->store(), *businesses, [self] {
+        return self && self->connections ? self->connections->revenueConnections() : QList<RevenueConnection>();
+    }, defaults(), *services_.clock, stage, !settings().alwaysVisible(), this);
+    // Settings window, Revenue window: not in this build.
     // Subscriptions to watcher, revenue and business changes: not in this build.
     // Usage counts: not in this build.
     // The status item, its menu and the first figure.
@@ -266,8 +271,12 @@ void AppDelegate::launch() {
         if (self) self->applyOutfit();
     };
     actions.menuFigures = [self] { return self && self->revenue ? self->revenue->menuFigures() : QList<MenuFigure>(); };
+    actions.menuWillOpen = [self] {
+        if (self && self->moneyCard) self->moneyCard->menuWillOpen();
+    };
     statusMenu = new StatusMenu(settings(), soundMenu, outfitMenu, actions, *services_.clock, this);
     trayView->setMenu(statusMenu->menu());
+    moneyCard->attach(*trayView);
     statusItem->setFiguresSource([self] {
         return self && self->revenue ? self->revenue->menuFigures() : QList<MenuFigure>();
     });
@@ -365,6 +374,7 @@ void AppDelegate::applyOutfit() {
 void AppDelegate::setMonkeyHidden(bool hidden, const QString& reason) {
     settings().setAlwaysVisible(!hidden);
     if (stage) stage->applyVisibility();
+    if (moneyCard) moneyCard->monkeyHidden(hidden);
     log((hidden ? QStringLiteral("monkey hidden (") : QStringLiteral("monkey shown (")) + reason +
         QLatin1Char(')'));
 }

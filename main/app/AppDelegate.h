@@ -46,6 +46,7 @@ class ShopWatcher;
 class SingleConnection;
 class ConnectionInventory;
 class RevenueWiring;
+class MoneyCardWiring;
 
 // Builds and owns every long-lived part of the tray application, receives
 // every batch of events and plays the notes one at a time.
@@ -157,6 +158,8 @@ public:
     RevenueWiring* revenue = nullptr;
     // Made at launch; tests may set one before calling receive.
     BusinessDirectory* businesses = nullptr;
+    // The money card: model, presenter and their wiring.
+    MoneyCardWiring* moneyCard = nullptr;
     std::optional<OutfitWear> appliedOutfit;
 
 private:

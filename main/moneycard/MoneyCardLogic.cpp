@@ -110,3 +110,15 @@ MoneyCardLogic::Click MoneyCardLogic::headClicked(bool canShow)
     pinned = true;
     return {true, {Effect::of(Kind::CancelOpenTimer), Effect::of(Kind::CancelCloseTimer), Effect::open(true)}};
 }
+
+MoneyCardLogic::Effects MoneyCardLogic::menuClicked()
+{
+    if (busy)
+        return {};
+    if (pinned)
+        return closeNow();
+    viaMenu = true;
+    shown = true;
+    pinned = true;
+    return {Effect::of(Kind::CancelOpenTimer), Effect::of(Kind::CancelCloseTimer), Effect::open(true)};
+}

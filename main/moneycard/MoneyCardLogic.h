@@ -42,6 +42,10 @@ public:
 
     Effects handle(const Event& event);
     Click headClicked(bool canShow);
+    // The tray icon's primary click: a tray has no hover, so the click opens
+    // the card pinned below the icon (even while the monkey is hidden), or
+    // closes it when it is pinned already. Nothing during a slap.
+    Effects menuClicked();
 
     bool overHead = false; // over the monkey's head or the tray icon: both hover sources write it
     bool overCard = false;

@@ -41,6 +41,13 @@ bool MoneyCardPresenter::headClicked()
     return click.handled;
 }
 
+void MoneyCardPresenter::menuClicked(std::optional<QRectF> iconFrame)
+{
+    menuIconFrame_ = iconFrame;
+    content_.reloadLedger();
+    run(logic_.menuClicked());
+}
+
 void MoneyCardPresenter::slapStarted() { feed(MoneyCardLogic::SlapStarted{}); }
 void MoneyCardPresenter::slapEnded() { feed(MoneyCardLogic::SlapEnded{}); }
 void MoneyCardPresenter::dismiss() { feed(MoneyCardLogic::Dismiss{}); }

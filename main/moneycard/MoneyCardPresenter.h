@@ -49,6 +49,8 @@ public:
     void menuHover(bool over, std::optional<QRectF> iconFrame);
     // False when the click was not for the card (hidden, slapping, nothing to show).
     bool headClicked();
+    // The tray icon's primary click, with the icon's frame (y-up).
+    void menuClicked(std::optional<QRectF> iconFrame);
     void slapStarted();
     void slapEnded();
     void dismiss();

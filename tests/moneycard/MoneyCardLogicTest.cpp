@@ -124,6 +124,33 @@ INSTANTIATE_TEST_SUITE_P(MoneyCardLogic, Clicks, testing::Values(
     ClickRow{"ClosesPinned", "1111001", true, "1000000", true, closing}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct TrayClickRow {
+    const char* name;
+    const char* before;
+    const char* after;
+    Effects effects;
+};
+
+void PrintTo(const TrayClickRow& row, std::ostream* os) { *os << row.name; }
+
+class TrayClicks : public testing::TestWithParam<TrayClickRow> {};
+
+TEST_P(TrayClicks, TrayClick)
+{
+    const TrayClickRow& row = GetParam();
+    Logic l = state(row.before);
+    EXPECT_EQ(l.menuClicked(), row.effects);
+    EXPECT_EQ(l, state(row.after));
+}
+
+INSTANTIATE_TEST_SUITE_P(MoneyCardLogic, TrayClicks, testing::Values(
+    TrayClickRow{"OpensPinnedBelowTheIcon", "0000000", "0011001", {cancelOpen, cancelClose, openPinned}},
+    TrayClickRow{"OpensWhileTheMonkeyIsHidden", "0000010", "0011011", {cancelOpen, cancelClose, openPinned}},
+    TrayClickRow{"PinsAHoverOpenedCard", "1010000", "1011001", {cancelOpen, cancelClose, openPinned}},
+    TrayClickRow{"ClosesAPinnedCard", "0011001", "0000001", closing},
+    TrayClickRow{"NothingDuringASlap", "0000100", "0000100", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(MoneyCardLogic, HiddenMonkeyOpensOnlyFromTheTrayIcon)
 {
     Logic l(true);

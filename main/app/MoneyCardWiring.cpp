@@ -1,0 +1,71 @@
+#include "app/MoneyCardWiring.h"
+
+#include <QPointer>
+
+#include "base/Clock.h"
+#include "ledger/SaleBook.h"
+#include "money/MoneyCardModel.h"
+#include "moneycard/MoneyCardModelContent.h"
+#include "moneycard/MoneyCardPresenter.h"
+#include "platform/Defaults.h"
+#include "platform/ScreenSpace.h"
+#include "platform/StatusItemView.h"
+#include "platform/Timeline.h"
+#include "revenue/RevenueCacheStorage.h"
+#include "stage/MonkeyStage.h"
+#include "tray/MenuRevenue.h"
+
+MoneyCardWiring::MoneyCardWiring(RevenueStore& store, BusinessDirectory& businesses, Connections connections,
+                                 Defaults& defaults, const Clock& clock, std::shared_ptr<MonkeyStage> stage,
+                                 bool monkeyHidden, QObject* parent)
+    : QObject(parent), storage_(std::make_unique<DefaultsCacheStorage>(defaults)) {
+    Defaults* ledgerDefaults = &defaults;
+    model_ = new MoneyCardModel(store, businesses, std::move(connections), *storage_, {},
+                                [&clock] { return clock.now(); },
+                                [ledgerDefaults] { return SaleBook::state(*ledgerDefaults); }, this);
+    content_ = std::make_unique<MoneyCardModelContent>(
+        *model_, [](const Decimal& amount, const QString& currency) { return MenuRevenue::money(amount, currency); });
+    const std::weak_ptr<MonkeyStage> weakStage = stage;
+    presenter_ = std::make_unique<MoneyCardPresenter>(
+        *content_,
+        [weakStage]() -> std::optional<QRectF> {
+            const auto s = weakStage.lock();
+            return s ? s->monkeyScreenFrame() : std::nullopt;
+        },
+        monkeyHidden, Timeline::main());
+
+    if (stage) {
+        const QPointer<MoneyCardWiring> self(this);
+        stage->onHeadHover = [self](bool over) {
+            if (self) self->presenter_->headHover(over);
+        };
+        // A click the card does not take falls through to the monkey's own.
+        stage->onHeadClicked = [self] { return self && self->presenter_->headClicked(); };
+        stage->onSlapStarted = [self] {
+            if (self) self->presenter_->slapStarted();
+        };
+        stage->onSlapEnded = [self] {
+            if (self) self->presenter_->slapEnded();
+        };
+    }
+    model_->backfillIfNeeded();
+}
+
+MoneyCardWiring::~MoneyCardWiring() {
+    // The presenter's panel holds the view over the model: both go first.
+    presenter_.reset();
+    content_.reset();
+}
+
+void MoneyCardWiring::attach(StatusItemView& item) {
+    connect(&item, &StatusItemView::activated, this, [this](std::optional<QRectF> frame) {
+        presenter_->menuClicked(frame ? std::optional(ScreenSpace::fromQt(*frame)) : std::nullopt);
+    });
+}
+
+void MoneyCardWiring::menuWillOpen() {
+    presenter_->menuHover(false, std::nullopt);
+    presenter_->dismiss();
+}
+
+void MoneyCardWiring::monkeyHidden(bool hidden) { presenter_->monkeyHidden(hidden); }

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "app/MoneyCardWiring.h"
+#include "moneycard/MoneyCardFixture.h"
+#include "moneycard/MoneyCardPanel.h"
+#include "moneycard/MoneyCardPresenter.h"
+#include "moneycard/MoneyCardView.h"
+#include "platform/ScreenSpace.h"
+#include "platform/StatusItemView.h"
+#include "revenue/RevenueCacheStorage.h"
+#include "settings/Settings.h"
+#include "stage/MonkeyStage.h"
+#include "support/OwnDisplay.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using moneycard_test::kNow;
+using testing_support::spinUntil;
+using testing_support::wait;
+using testing_support::xdotool;
+
+// A tray item that only reports primary clicks (no tray runs here).
+class ClickOnlyItem : public StatusItemView {
+public:
+    void setImage(const QImage&, double) override {}
+    QString title() const override { return {}; }
+    void setTitle(const QString&) override {}
+    ImagePosition imagePosition() const override { return ImagePosition::imageOnly; }
+    void setImagePosition(ImagePosition) override {}
+    QString toolTip() const override { return {}; }
+    void setToolTip(const QString&) override {}
+    void setMenu(QMenu*) override {}
+    std::optional<QRectF> frame() const override { return where; }
+    double titleWidth(const QString&) const override { return 0; }
+    bool showsTitle(const QString&) const override { return false; }
+    void click() { Q_EMIT activated(where); }
+
+    QRectF where; // y-down, as the tray reports it
+};
+
+class MoneyCardWindowTest : public testing_support::OwnDisplayTest {
+protected:
+    void SetUp() override {
+        OwnDisplayTest::SetUp();
+        if (parent || HasFatalFailure()) return;
+        DefaultsCacheStorage storage(*defaults);
+        moneycard_test::fixtureHistory().save(storage);
+        store.publish(moneycard_test::fixtureRecurring());
+        stage = MonkeyStage::make(settings);
+        stage->onMonkeyClicked = [this] { ++monkeyClicks; };
+        stage->layout();
+        wiring = std::make_unique<MoneyCardWiring>(
+            store, *directory, [] { return QList<RevenueConnection>(); }, *defaults, clock, stage, false);
+        wiring->attach(item);
+        wait(400);
+    }
+
+    // The centre of a sprite pixel of the monkey in Qt screen coordinates.
+    QPoint monkeyPixel(double col, double row) const {
+        const QRectF frame = *stage->monkeyScreenFrame();
+        const double s = frame.width() / 22;
+        const QPointF p = ScreenSpace::pointToQt(frame.topLeft() + QPointF((col + 0.5) * s, (28 - row - 0.5) * s),
+                                                 *ScreenSpace::mainScreenGeometry());
+        return p.toPoint();
+    }
+    bool moveTo(QPoint p) { return xdotool({"mousemove", QString::number(p.x()), QString::number(p.y())}); }
+    bool cardShown() const {
+        MoneyCardPanel* panel = wiring->presenter().panel();
+        return panel && panel->isVisible();
+    }
+    QRect cardGeometry() const { return wiring->presenter().panel()->geometry(); }
+
+    testing_support::TempDefaults defaults;
+    Settings settings{*defaults};
+    money_test::MemoryStorage storeStorage;
+    FixedClock clock{kNow};
+    RevenueStore store{[] { return QList<RevenueConnection>(); }, storeStorage, RevenueHTTP::Request(), clock};
+    std::unique_ptr<BusinessDirectory> directory = BusinessDirectory::ephemeral();
+    std::shared_ptr<MonkeyStage> stage;
+    ClickOnlyItem item;
+    std::unique_ptr<MoneyCardWiring> wiring;
+    int monkeyClicks = 0;
+};
+
+TEST_F(MoneyCardWindowTest, HoverOpensBesideTheMonkeyClickPinsEscAndSlapsClose) {
+    if (parent) return;
+    const QPoint head = monkeyPixel(8, 6);
+    ASSERT_TRUE(moveTo(head));
+    ASSERT_TRUE(spinUntil([&] { return wiring->presenter().logic().overHead; }, 2000));
+    ASSERT_TRUE(spinUntil([&] { return cardShown(); }, 2000));
+    wait(400); // the layout settles and the compositor draws
+    EXPECT_FALSE(wiring->presenter().logic().pinned);
+
+    // Beside the monkey: right edge 12 points left of it, tops level.
+    const QRectF monkey = ScreenSpace::toQt(*stage->monkeyScreenFrame());
+    const QRect card = cardGeometry();
+    EXPECT_NEAR(card.x() + card.width(), monkey.left() - 12, 2);
+    EXPECT_NEAR(card.top(), monkey.top(), 2);
+    EXPECT_EQ(card.width(), MoneyCardView::width);
+
+    auto* view = qobject_cast<MoneyCardView*>(wiring->presenter().panel()->contentView());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->face().tiles.value(0).amounts, QStringList{"$638.00"});
+    EXPECT_EQ(view->face().chart, MoneyCardFace::Chart::chart);
+
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QImage shot = screen->grabWindow(0, card.x() - 20, card.y() - 20, card.width() + monkey.width() + 60,
+                                           card.height() + 40).toImage();
+    shot.save(testing_support::artefactDir() + QStringLiteral("/moneycard-open.png"));
+
+    // A click on the head pins the card; it takes the keyboard, so Esc closes it.
+    ASSERT_TRUE(xdotool({"click", "1"}));
+    ASSERT_TRUE(spinUntil([&] { return wiring->presenter().logic().pinned; }, 2000));
+    EXPECT_EQ(monkeyClicks, 0);
+    ASSERT_TRUE(spinUntil([&] { return QGuiApplication::focusWindow() != nullptr; }, 2000));
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    EXPECT_TRUE(spinUntil([&] { return !cardShown(); }, 2000));
+
+    // Opened again by hover, a slap closes it at once.
+    const QPoint away(head.x() - 300, head.y() + 200);
+    ASSERT_TRUE(moveTo(away));
+    ASSERT_TRUE(spinUntil([&] { return !wiring->presenter().logic().overHead; }, 2000));
+    ASSERT_TRUE(moveTo(monkeyPixel(8, 6)));
+    ASSERT_TRUE(spinUntil([&] { return cardShown(); }, 3000));
+    bool done = false;
+    stage->slap(true, QString(), [](std::optional<QPointF>) {}, [&] { done = true; });
+    EXPECT_FALSE(cardShown());
+    ASSERT_TRUE(spinUntil([&] { return done; }, 6000));
+    EXPECT_FALSE(cardShown());
+}
+
+TEST_F(MoneyCardWindowTest, TheTraysPrimaryClickOpensItPinnedBelowTheIcon) {
+    if (parent) return;
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    item.where = QRectF(screen.right() - 500, screen.top(), 24, 24);
+    item.click();
+    ASSERT_TRUE(spinUntil([&] { return cardShown(); }, 2000));
+    EXPECT_TRUE(wiring->presenter().logic().pinned);
+    EXPECT_TRUE(wiring->presenter().logic().viaMenu);
+    wait(300);
+    const QRect card = cardGeometry();
+    EXPECT_NEAR(card.top(), item.where.bottom() + 4, 2);
+    EXPECT_NEAR(card.center().x(), item.where.center().x(), 2);
+    // Leaving nothing to hover, it stays until clicked again.
+    wait(700);
+    EXPECT_TRUE(cardShown());
+    item.click();
+    EXPECT_TRUE(spinUntil([&] { return !cardShown(); }, 2000));
+}
+
+} // namespace

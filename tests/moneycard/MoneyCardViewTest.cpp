@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+
+#include <QMouseEvent>
+
+#include "base/Decimal.h"
+#include "moneycard/MoneyCardFace.h"
+#include "moneycard/MoneyCardView.h"
+#include "moneycard/MoneyCardFixture.h"
+
+namespace {
+
+Decimal dec(const char* text) { return *Decimal::parse(std::string_view(text)); }
+
+CurrencyAmounts amounts(std::initializer_list<std::pair<const char*, const char*>> list) {
+    CurrencyAmounts map;
+    for (const auto& [code, amount] : list) map.insert(QString::fromLatin1(code), dec(amount));
+    return map;
+}
+
+// 2026-12-16 12:00 UTC, and days before it.
+const Instant kToday = Instant::fromUnix(1797422400);
+Instant daysAgo(int days) { return kToday - days * 86400.0; }
+
+QString money(const Decimal& amount, const QString& currency) {
+    return currency + QLatin1Char(' ') + amount.toString();
+}
+
+const Calendar& utc() {
+    static const Calendar calendar(QStringLiteral("UTC"));
+    return calendar;
+}
+
+MoneyCardFace face(const MoneyCardFacts& facts, MoneyCardChoice choice = {}) {
+    return MoneyCardFace::of(facts, choice, money, QStringLiteral("en_US"), utc());
+}
+
+// MRR of 100 USD a month ago, 120 USD yesterday and 126 USD today; the same in EUR at half.
+MoneyCardFacts content() {
+    MoneyCardFacts facts;
+    facts.hasContent = true;
+    facts.scopeName = QStringLiteral("All businesses");
+    facts.currencies = {QStringLiteral("EUR"), QStringLiteral("USD")};
+    const QList<MoneyPoint> mrr = {{daysAgo(30), amounts({{"USD", "100"}, {"EUR", "50"}})},
+                                   {daysAgo(1), amounts({{"USD", "120"}, {"EUR", "60"}})},
+                                   {kToday, amounts({{"USD", "126"}, {"EUR", "63"}})}};
+    facts.points.insert(MoneyCardSeries::mrr, mrr);
+    facts.current.insert(MoneyCardSeries::mrr, amounts({{"USD", "126"}, {"EUR", "63"}}));
+    facts.current.insert(MoneyCardSeries::arr, CurrencyAmounts());
+    facts.points.insert(MoneyCardSeries::allTime, {{daysAgo(31), amounts({{"USD", "1000"}})},
+                                                   {daysAgo(1), amounts({{"USD", "900"}})},
+                                                   {kToday, amounts({{"USD", "900"}})}});
+    facts.current.insert(MoneyCardSeries::allTime, amounts({{"USD", "900"}}));
+    return facts;
+}
+
+TEST(MoneyCardFace, WithoutContentOnlyTheHeaderTheEmptyLinesAndTheHintRemain) {
+    MoneyCardFacts facts;
+    facts.scopeName = QStringLiteral("All businesses");
+    facts.emptyStateLines = {QStringLiteral("Connect a sales source to see your numbers here.")};
+    const MoneyCardFace f = face(facts);
+    EXPECT_EQ(f.header.title, "All businesses");
+    EXPECT_FALSE(f.hasContent);
+    EXPECT_EQ(f.emptyLines, facts.emptyStateLines);
+    EXPECT_TRUE(f.tiles.isEmpty());
+    EXPECT_EQ(f.chart, MoneyCardFace::Chart::none);
+    EXPECT_EQ(MoneyCardFace::hint, "Hover his head \u00b7 click it to pin \u00b7 Esc or \u2715 closes a pinned card");
+}
+
+TEST(MoneyCardFace, OneBusinessIsATitleTwoArePickedWithAllBusinessesFirst) {
+    const QUuid a = QUuid::createUuid();
+    const QUuid b = QUuid::createUuid();
+    struct Case {
+        QList<MoneyCardFacts::Business> businesses;
+        std::optional<QUuid> selected;
+        bool canEdit;
+        std::optional<QString> title;
+        QStringList choices;
+        int chosen;
+    };
+    const QList<Case> cases = {
+        {{}, std::nullopt, true, QStringLiteral("All businesses"), {}, 0},
+        {{{a, QStringLiteral("Lemonade")}}, a, true, QStringLiteral("Lemonade"), {}, 0},
+        {{{a, QStringLiteral("Lemonade")}, {b, QStringLiteral("<b>Tea</b>")}}, std::nullopt, true, std::nullopt,
+         {QStringLiteral("All businesses"), QStringLiteral("Lemonade"), QStringLiteral("<b>Tea</b>")}, 0},
+        {{{a, QStringLiteral("Lemonade")}, {b, QStringLiteral("Tea")}}, b, false, std::nullopt,
+         {QStringLiteral("All businesses"), QStringLiteral("Lemonade"), QStringLiteral("Tea")}, 2},
+    };
+    for (const Case& c : cases) {
+        MoneyCardFacts facts = content();
+        facts.businesses = c.businesses;
+        facts.selectedBusinessID = c.selected;
+        facts.canEdit = c.canEdit;
+        facts.scopeName = c.title.value_or(QStringLiteral("Tea"));
+        const MoneyCardFace::Header h = face(facts).header;
+        EXPECT_EQ(h.title, c.title);
+        EXPECT_EQ(h.choices, c.choices);
+        EXPECT_EQ(h.chosen, c.chosen);
+        if (!c.title) {
+            EXPECT_EQ(h.enabled, c.canEdit);
+            EXPECT_EQ(h.ids.first(), std::nullopt);
+            EXPECT_EQ(h.ids.size(), c.choices.size());
+        }
+    }
+}
+
+TEST(MoneyCardFace, TheCurrencyPickerMovesTilesChartAndReadOutTogether) {
+    struct Case {
+        QStringList currencies;
+        QString chosen;
+        std::optional<QString> shown;
+        QStringList picker;
+        QString mrrChange;
+    };
+    const QList<Case> cases = {
+        {{"USD"}, "", "USD", {}, "+26% vs last month"},
+        {{"EUR", "USD"}, "", "EUR", {"EUR", "USD"}, "+26% vs last month"},
+        {{"EUR", "USD"}, "USD", "USD", {"EUR", "USD"}, "+26% vs last month"},
+        // A chosen code that went away falls back without being forgotten.
+        {{"EUR", "USD"}, "GBP", "EUR", {"EUR", "USD"}, "+26% vs last month"},
+    };
+    for (const Case& c : cases) {
+        MoneyCardFacts facts = content();
+        facts.currencies = c.currencies;
+        MoneyCardChoice choice;
+        choice.chosenCurrency = c.chosen;
+        choice.hovered = facts.points[MoneyCardSeries::mrr].last();
+        const MoneyCardFace f = face(facts, choice);
+        EXPECT_EQ(f.shownCurrency, c.shown);
+        EXPECT_EQ(f.currencyChoices, c.picker);
+        ASSERT_EQ(f.tiles.size(), 3);
+        EXPECT_EQ(f.tiles[0].amounts, (QStringList{"EUR 63", "USD 126"}));
+        ASSERT_FALSE(f.tiles[0].changes.isEmpty());
+        EXPECT_EQ(f.tiles[0].changes[0].text, c.mrrChange);
+        EXPECT_EQ(f.readOut, "Dec 16 \u00b7 " + money(c.shown == "USD" ? dec("126") : dec("63"), *c.shown));
+    }
+}
+
+TEST(MoneyCardFace, TilesShowDashesChangesInColourAndNoYesterdayForAllTime) {
+    MoneyCardFacts facts = content();
+    facts.currencies = {QStringLiteral("USD")};
+    const MoneyCardFace f = face(facts);
+    ASSERT_EQ(f.tiles.size(), 3);
+    EXPECT_EQ(f.tiles[0].title, "MRR");
+    ASSERT_EQ(f.tiles[0].changes.size(), 2);
+    EXPECT_EQ(f.tiles[0].changes[1].text, "+5% vs yesterday");
+    EXPECT_FALSE(f.tiles[0].changes[1].negative);
+    EXPECT_EQ(f.tiles[1].title, "ARR");
+    EXPECT_TRUE(f.tiles[1].amounts.isEmpty()); // an empty map shows "—"
+    EXPECT_EQ(f.tiles[2].title, "All time");
+    ASSERT_EQ(f.tiles[2].changes.size(), 1);
+    EXPECT_EQ(f.tiles[2].changes[0].text, "-10% vs last month");
+    EXPECT_TRUE(f.tiles[2].changes[0].negative);
+
+    MoneyCardFacts noCurrency = content();
+    noCurrency.currencies.clear();
+    const MoneyCardFace bare = face(noCurrency);
+    for (const auto& tile : bare.tiles) EXPECT_TRUE(tile.changes.isEmpty()) << tile.title.toStdString();
+    EXPECT_EQ(bare.readOut, "Last 6 months");
+    EXPECT_EQ(bare.chart, MoneyCardFace::Chart::placeholder);
+}
+
+TEST(MoneyCardFace, EachChartPlaceholder) {
+    const QList<MoneyPoint> onePoint = {{kToday, amounts({{"USD", "126"}})}};
+    const QList<MoneyPoint> quietDays = {{daysAgo(2), amounts({{"USD", "0"}})}, {daysAgo(1), CurrencyAmounts()},
+                                         {kToday, amounts({{"USD", "0"}})}};
+    const QList<MoneyPoint> oneSale = {{daysAgo(1), CurrencyAmounts()}, {kToday, amounts({{"USD", "9.5"}})}};
+    struct Case {
+        MoneyCardSeries series;
+        QList<MoneyPoint> points;
+        std::optional<CurrencyAmounts> current;
+        MoneyCardFace::Chart chart;
+        QString text;
+    };
+    const QList<Case> cases = {
+        {MoneyCardSeries::mrr, onePoint, amounts({{"USD", "126"}}), MoneyCardFace::Chart::figure, "USD 126"},
+        {MoneyCardSeries::mrr, {}, amounts({{"EUR", "3"}}), MoneyCardFace::Chart::placeholder,
+         "Nothing to chart yet. Open Revenue to load your figures."},
+        {MoneyCardSeries::mrr, onePoint, std::nullopt, MoneyCardFace::Chart::placeholder,
+         "Nothing to chart yet. Open Revenue to load your figures."},
+        {MoneyCardSeries::dailySales, quietDays, std::nullopt, MoneyCardFace::Chart::placeholder,
+         "No sales seen in the last 6 months."},
+        {MoneyCardSeries::dailySales, oneSale, std::nullopt, MoneyCardFace::Chart::chart, ""},
+        {MoneyCardSeries::dailySales, {}, std::nullopt, MoneyCardFace::Chart::placeholder,
+         "No sales seen in the last 6 months."},
+    };
+    for (const Case& c : cases) {
+        MoneyCardFacts facts = content();
+        facts.currencies = {QStringLiteral("USD")};
+        facts.points.insert(c.series, c.points);
+        facts.current.insert(c.series, c.current);
+        MoneyCardChoice choice;
+        choice.series = c.series;
+        const MoneyCardFace f = face(facts, choice);
+        EXPECT_EQ(f.chart, c.chart) << c.series.rawValue().toStdString() << " " << c.text.toStdString();
+        EXPECT_EQ(f.chartText, c.text);
+        EXPECT_EQ(f.bars, c.chart == MoneyCardFace::Chart::chart && c.series == MoneyCardSeries::dailySales);
+    }
+}
+
+TEST(MoneyCardFace, DailySalesReadOutCarriesTheYesterdayChange) {
+    MoneyCardFacts facts = content();
+    facts.currencies = {QStringLiteral("USD")};
+    facts.points.insert(MoneyCardSeries::dailySales,
+                        {{daysAgo(1), amounts({{"USD", "10"}})}, {kToday, amounts({{"USD", "15"}})}});
+    MoneyCardChoice choice;
+    choice.series = MoneyCardSeries::dailySales;
+    EXPECT_EQ(face(facts, choice).readOut, "Last 6 months, by day \u00b7 +50% vs yesterday");
+    facts.currencies.clear();
+    EXPECT_EQ(face(facts, choice).readOut, "Last 6 months, by day");
+}
+
+TEST(MoneyCardHover, TheEarliestOfEquallyNearPointsWins) {
+    const QList<MoneyPoint> points = {{daysAgo(2), {}}, {daysAgo(1), {}}, {kToday, {}}};
+    EXPECT_EQ(MoneyCardHover::nearest(points, daysAgo(1) - 43200), 0); // midway between the first two
+    EXPECT_EQ(MoneyCardHover::nearest(points, daysAgo(1) - 43199), 1);
+    EXPECT_EQ(MoneyCardHover::nearest(points, kToday + 999999), 2);
+    EXPECT_EQ(MoneyCardHover::nearest({}, kToday), std::nullopt);
+}
+
+TEST(MoneyCardView, HoverFollowsThePointerAndClearsOnLeavingOrSwitchingLines) {
+    moneycard_test::MoneyCardFixture fixture;
+    int closes = 0;
+    MoneyCardView view(*fixture.model, money, [&closes] { ++closes; });
+    view.resize(view.sizeHint());
+    ASSERT_TRUE(view.face().hasContent);
+    ASSERT_EQ(view.face().chart, MoneyCardFace::Chart::chart);
+    EXPECT_EQ(view.face().readOut, "Last 6 months");
+    EXPECT_EQ(view.face().tiles[0].amounts, QStringList{"USD 638"});
+
+    MoneyCardChart* chart = view.chart();
+    chart->resize(372, MoneyCardChart::height);
+    const QList<MoneyPoint> points = view.face().points;
+    ASSERT_GE(points.size(), 10);
+    const auto move = [chart](double x) {
+        QMouseEvent event(QEvent::MouseMove, QPointF(x, 60), chart->mapToGlobal(QPointF(x, 60)), Qt::NoButton,
+                          Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(chart, &event);
+    };
+    move(chart->xOf(points[5].day) + 0.2);
+    EXPECT_EQ(view.choice().hovered, points[5]);
+    EXPECT_TRUE(view.face().readOut.endsWith(" \u00b7 USD " + points[5].amounts.value("USD").toString()))
+        << view.face().readOut.toStdString();
+
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(chart, &leave);
+    EXPECT_EQ(view.choice().hovered, std::nullopt);
+    EXPECT_EQ(view.face().readOut, "Last 6 months");
+
+    move(chart->xOf(points[5].day));
+    ASSERT_TRUE(view.choice().hovered);
+    view.setSeries(MoneyCardSeries::dailySales);
+    EXPECT_EQ(view.choice().hovered, std::nullopt);
+    EXPECT_TRUE(view.face().readOut.startsWith("Last 6 months, by day"));
+    EXPECT_TRUE(view.face().bars);
+
+    view.findChild<QWidget*>(QStringLiteral("close"))->metaObject()->invokeMethod(
+        view.findChild<QWidget*>(QStringLiteral("close")), "click");
+    EXPECT_EQ(closes, 1);
+}
+
+} // namespace
