@@ -135,7 +135,9 @@ void AppDelegate::launch() {
         };
     }
 
-    mainMenu = new MainMenu(nullptr, nullptr, this);
+    mainMenu = new MainMenu(nullptr, [self] {
+        if (self && self->revenue) self->revenue->show();
+    }, this);
     // Watchers: the Stripe accounts, Paddle and the relay poll by themselves
     // when connected. RevenueCat, App Store and the four shops: not in this
     // build (RevenueCat's own watcher is to stay quiet while
@@ -193,11 +195,14 @@ void AppDelegate::launch() {
         };
     }
     if (!services_.currentBrand) services_.currentBrand = [] { return WinCardBrandStore::current(); };
-    // The revenue store over the inventory's connections (keys from the keyring).
+    // The revenue store and the Revenue window over the inventory's
+    // connections (keys from the keyring) and the business directory.
     revenue = new RevenueWiring([self] {
         return self && self->connections ? self->connections->revenueConnections() : QList<RevenueConnection>();
-    }, defaults(), *services_.clock, this);
-    // Settings window, Revenue window, money card: not in this build.
+    }, defaults(), *services_.clock, businesses, [self](QWidget* window) {
+        if (self && self->mainMenu) self->mainMenu->install(window);
+    }, this);
+    // Settings window, money card: not in this build.
     // Subscriptions to watcher, revenue and business changes: not in this build.
     // Usage counts: not in this build.
     // The status item, its menu and the first figure.
@@ -215,6 +220,9 @@ void AppDelegate::launch() {
     };
     actions.applyOutfit = [self] {
         if (self) self->applyOutfit();
+    };
+    actions.openRevenue = [self] {
+        if (self && self->revenue) self->revenue->show();
     };
     actions.menuFigures = [self] { return self && self->revenue ? self->revenue->menuFigures() : QList<MenuFigure>(); };
     statusMenu = new StatusMenu(settings(), soundMenu, outfitMenu, actions, *services_.clock, this);

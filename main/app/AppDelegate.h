@@ -134,7 +134,7 @@ public:
     // Paddle Billing.
     PaddleWatcher* paddle = nullptr;
     std::unique_ptr<ConnectionInventory> connections;
-    // The revenue store behind the tray's revenue figures.
+    // The revenue store and the Revenue window behind the tray's revenue figures.
     RevenueWiring* revenue = nullptr;
     // Made at launch; tests may set one before calling receive.
     BusinessDirectory* businesses = nullptr;
