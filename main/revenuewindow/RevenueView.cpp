@@ -193,7 +193,17 @@ void RevenueView::redraw() {
     error_->setText(businesses_.error().value_or(QString()));
     error_->setVisible(businesses_.error().has_value());
     showMetric();
+    // A hidden window's figures wait for its next showing: background reads cost no widgets.
+    if (options_.isVisible && !options_.isVisible()) {
+        figuresStale_ = true;
+        return;
+    }
     rebuildFigures();
+}
+
+void RevenueView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (figuresStale_) rebuildFigures();
 }
 
 void RevenueView::showMetric() {
@@ -202,6 +212,7 @@ void RevenueView::showMetric() {
 }
 
 void RevenueView::rebuildFigures() {
+    figuresStale_ = false;
     auto* layout = static_cast<QVBoxLayout*>(figures_->layout());
     // Only labels live here, none of them inside an event of its own: they go at once.
     qDeleteAll(figures_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly));

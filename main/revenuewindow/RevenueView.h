@@ -58,6 +58,9 @@ public:
     // The scroll area's content, rebuilt on every redraw.
     QWidget* figures() const { return figures_; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void redraw();
     void rebuildFigures();
@@ -81,4 +84,5 @@ private:
     QComboBox* metricPicker_ = nullptr;
     QWidget* figures_ = nullptr;
     QTimer* clock_ = nullptr;
+    bool figuresStale_ = false;
 };

@@ -262,6 +262,18 @@ TEST(RevenueView, TheMetricPickerWritesTheSetting) {
     ASSERT_TRUE(testing_support::spinUntil([&] { return picker->currentIndex() == 1; }));
 }
 
+TEST(RevenueView, AHiddenWindowRebuildsItsFiguresOnlyWhenShownAgain) {
+    ViewHarness h;
+    h.visible = false;
+    fillFixture(h.feed);
+    h.feed.setRefreshing(true);
+    EXPECT_EQ(h.view->refreshButton()->text(), QStringLiteral("Cancel")) << "the header still follows";
+    EXPECT_TRUE(h.view->figures()->findChildren<QWidget*>("row").isEmpty());
+    h.visible = true;
+    h.view->show();
+    EXPECT_EQ(h.view->figures()->findChildren<QWidget*>("row").size(), 3);
+}
+
 // The figures were read yesterday (UTC): a visible window reads again, a
 // hidden one does nothing.
 TEST(RevenueView, TheDayChangeRefreshesOnlyWhileVisible) {
