@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include "providers/shops/ShopSales.h"
+#include "providers/shops/ShopWatcher.h"
 
 using nlohmann::json;
 
@@ -65,5 +66,30 @@ void BM_ShopMemoryStoreAndLoad(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ShopMemoryStoreAndLoad)->Unit(benchmark::kMicrosecond);
+
+// A first poll that finds 300 new orders: the records taken out of three
+// replies, the rules on a fresh memory, and one note per order (money text
+// through ICU, names made plain).
+void BM_PolarPollOfNewOrdersToNotes(benchmark::State& state) {
+    const auto all = orders();
+    QList<json> replies;
+    for (int page = 0; page < 3; ++page) {
+        json items = json::array();
+        for (int i = 0; i < 100; ++i) items.push_back(all[page * 100 + i]);
+        replies << json{{"items", items}, {"pagination", {{"max_page", 3}}}};
+    }
+    const Instant since = Instant::fromUnix(1772359200);
+    const FixedClock clock(since);
+    for (auto _ : state) {
+        ShopSales::Records records;
+        for (const json& reply : replies) records.append(ShopWatcher::records(ShopKind::polar, reply));
+        ShopMemory m;
+        const auto slaps = ShopSales::polar(records, since, false, true, m);
+        QList<MonkeyEvent> notes;
+        for (const ShopSlap& slap : slaps) notes << ShopWatcher::event(slap, ShopKind::polar, clock);
+        benchmark::DoNotOptimize(notes);
+    }
+}
+BENCHMARK(BM_PolarPollOfNewOrdersToNotes)->Unit(benchmark::kMicrosecond);
 
 } // namespace

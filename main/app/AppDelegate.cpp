@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "appstore/AppStoreReportDelivery.h"
+#include "appstore/AppStoreSalesWatcher.h"
 #include "base/AppVersion.h"
 #include "base/FormatMoney.h"
 #include "events/Inbox.h"
@@ -21,6 +22,8 @@
 #include "businessdirectory/BusinessDirectory.h"
 #include "providers/relay/RelayWatcher.h"
 #include "providers/paddle/PaddleWatcher.h"
+#include "providers/revenuecat/RevenueCatWatcher.h"
+#include "providers/shops/ShopWatcher.h"
 #include "providers/stripe/StripeAccounts.h"
 #include "settings/Settings.h"
 #include "ledger/SaleBook.h"
@@ -138,10 +141,8 @@ void AppDelegate::launch() {
     mainMenu = new MainMenu(nullptr, [self] {
         if (self && self->revenue) self->revenue->show();
     }, this);
-    // Watchers: the Stripe accounts, Paddle and the relay poll by themselves
-    // when connected. RevenueCat, App Store and the four shops: not in this
-    // build (RevenueCat's own watcher is to stay quiet while
-    // relay->carriesRevenueCat()).
+    // Watchers: the Stripe accounts, Paddle, the relay, App Store Connect,
+    // RevenueCat and the four shops poll by themselves when connected.
     StripeAccounts::Options stripeOptions;
     stripeOptions.defaults = &defaults();
     stripe = new StripeAccounts([self](const MonkeyEvent& e) {
@@ -162,6 +163,48 @@ void AppDelegate::launch() {
         if (self) self->receive({e}, SalesDeliveryOrigin::provider);
     }, relayOptions, this);
     relayConnections_ = std::make_unique<RelayWatcherConnections>(*relay);
+    AppStoreSalesWatcher::Options appStoreOptions;
+    appStoreOptions.defaults = &defaults();
+    appStore = new AppStoreSalesWatcher(
+        [self](const AppStoreConnect::Summary& summary) {
+            if (self) self->receiveAppStoreReport(summary);
+        },
+        [self]() -> std::optional<std::set<QUuid>> {
+            if (!self || !self->businesses) return std::nullopt;
+            std::set<QUuid> ids;
+            for (const auto& b : self->businesses->businesses()) ids.insert(b.id);
+            return ids;
+        },
+        appStoreOptions, this);
+    appStoreConnection_ = std::make_unique<ConnectedFlag>([a = QPointer<AppStoreSalesWatcher>(appStore)] {
+        return a && a->isConnected();
+    });
+    RevenueCatWatcher::Options revenueCatOptions;
+    revenueCatOptions.defaults = &defaults();
+    revenueCat = new RevenueCatWatcher([self](const MonkeyEvent& e) {
+        if (!self) return;
+        // Each RevenueCat purchase already arrives through the relay's webhooks;
+        // asked at each note, so removing that source brings these back.
+        if (self->relay && self->relay->carriesRevenueCat()) {
+            log(QStringLiteral("revenuecat: key note skipped (") + e.headline +
+                QStringLiteral("); the webhooks slap each purchase"));
+            return;
+        }
+        self->receive({e}, SalesDeliveryOrigin::provider);
+    }, revenueCatOptions, this);
+    revenueCatConnection_ = std::make_unique<RevenueCatWatcherConnection>(*revenueCat);
+    ShopWatcher** shopFields[] = {&polar, &lemon, &dodo, &whop};
+    for (std::size_t i = 0; i < ShopKinds::all.size(); ++i) {
+        ShopWatcher::Options shopOptions;
+        shopOptions.defaults = &defaults();
+        ShopWatcher* shop = new ShopWatcher(ShopKinds::all[i], [self](const MonkeyEvent& e) {
+            if (self) self->receive({e}, SalesDeliveryOrigin::provider);
+        }, shopOptions, this);
+        *shopFields[i] = shop;
+        shopConnections_[i] = std::make_unique<ConnectedFlag>([p = QPointer<ShopWatcher>(shop)] {
+            return p && p->isConnected();
+        });
+    }
     // The business directory and the inventory of every connection (the
     // legacy import is not in this build).
     if (!businesses) businesses = BusinessWiring::makeApplicationDirectory(this);
@@ -170,6 +213,12 @@ void AppDelegate::launch() {
     parts.stripe = stripeConnections_.get();
     parts.paddle = paddleConnection_.get();
     parts.relay = relayConnections_.get();
+    parts.appStore = appStoreConnection_.get();
+    parts.revenueCat = revenueCatConnection_.get();
+    parts.polar = shopConnections_[0].get();
+    parts.lemon = shopConnections_[1].get();
+    parts.dodo = shopConnections_[2].get();
+    parts.whop = shopConnections_[3].get();
     parts.businesses = &businessParts_->ownership;
     parts.businessImport = &businessParts_->receiver;
     connections = std::make_unique<ConnectionInventory>(parts, defaults());
@@ -278,6 +327,10 @@ void AppDelegate::reloadFromCommandLine() {
     if (relay) relay->reload();
     if (paddle) paddle->reload();
     if (revenue) revenue->connectionsChanged();
+    if (appStore) appStore->reload();
+    if (revenueCat) revenueCat->reload();
+    for (ShopWatcher* shop : {polar, lemon, dodo, whop})
+        if (shop) shop->reload();
 }
 
 namespace {
@@ -294,7 +347,13 @@ QString AppDelegate::startedLine() const {
     auto state = [](bool on) { return on ? QStringLiteral("connected") : QStringLiteral("off"); };
     const QStringList connections{QStringLiteral("Stripe ") + state(stripe && stripe->isConnected()),
                                   QStringLiteral("Paddle ") + state(paddle && paddle->isConnected()),
-                                  QStringLiteral("relay ") + relaySources(relay)};
+                                  QStringLiteral("RevenueCat ") + state(revenueCat && revenueCat->isConnected()),
+                                  QStringLiteral("relay ") + relaySources(relay),
+                                  QStringLiteral("App Store ") + state(appStore && appStore->isConnected()),
+                                  QStringLiteral("Polar ") + state(polar && polar->isConnected()),
+                                  QStringLiteral("Lemon Squeezy ") + state(lemon && lemon->isConnected()),
+                                  QStringLiteral("Dodo Payments ") + state(dodo && dodo->isConnected()),
+                                  QStringLiteral("Whop ") + state(whop && whop->isConnected())};
     return QStringLiteral("started v") + appVersion() + QStringLiteral("; ") + connections.join(QStringLiteral(", ")) +
            QStringLiteral("; inbox ") + Paths::inbox();
 }
@@ -391,9 +450,18 @@ std::optional<BusinessProfile> AppDelegate::businessForEvent(const MonkeyEvent& 
     return std::nullopt;
 }
 
-// Without the App Store watcher's saved assignment, a business's milestones
-// are scoped by its own connections.
-QStringList AppDelegate::milestoneSources(const BusinessProfile& business) {
+// A business that takes App Store report sales (it owns the App Store
+// connection, or the saved assignment routes apps to it) counts them in its
+// milestones under the assignment's revision; otherwise its own connections
+// scope them.
+QStringList AppDelegate::milestoneSources(const BusinessProfile& business) const {
+    if (appStore)
+        if (const auto revision = appStore->businessReportRevision()) {
+            bool takesAppStore = business.sources.contains(BusinessSource::appStore());
+            if (const auto routes = appStore->businessForApp())
+                for (const auto& [key, id] : *routes) takesAppStore = takesAppStore || id == business.id;
+            if (takesAppStore) return SaleBook::appStoreScopeSources(business, *revision);
+        }
     QStringList ids;
     for (const BusinessSource& source : business.sources) ids.append(source.revenueSourceID());
     return ids;
@@ -443,6 +511,41 @@ void AppDelegate::receive(const QList<MonkeyEvent>& events, SalesDeliveryOrigin 
     recording.commit();
     if (revenue && std::any_of(events.cbegin(), events.cend(), [](const MonkeyEvent& e) { return e.isMoney(); }))
         revenue->moneyMoved();
+    if (services_.refreshMenuTotal) services_.refreshMenuTotal();
+    playNext();
+}
+
+void AppDelegate::receiveAppStoreReport(const AppStoreConnect::Summary& summary) {
+    // Every report may move the revenue figures, whatever its notes.
+    if (revenue) revenue->moneyMoved();
+    const auto report = AppStoreConnect::note(summary, *services_.clock);
+    if (!report) return;
+    const bool refunds = settings().refundNotes();
+    if (summary.businessReports.isEmpty()) {
+        QList<MonkeyEvent> batch{*report};
+        batch += AppStoreReportDelivery::refunds(summary, refunds);
+        receive(batch, SalesDeliveryOrigin::provider);
+        return;
+    }
+    const QList<BusinessProfile> profiles = businesses ? businesses->businesses() : QList<BusinessProfile>();
+    QPointer<BusinessDirectory> directory(businesses);
+    const auto brand = [directory](const BusinessProfile& b) -> std::optional<WinCardBrand> {
+        return directory ? directory->brand(b.id) : std::nullopt;
+    };
+    const auto delivery = AppStoreReportDelivery::record(*report, summary.businessReports,
+                                                         summary.businessReportRevision, profiles, refunds, brand,
+                                                         defaults());
+    if (!delivery.awards.isEmpty()) {
+        const auto unlocked = WardrobeStore::shared().sync(SaleBook::state(defaults()));
+        const auto outfitLine = Wardrobe::newOutfitLine(unlocked);
+        for (const auto& award : delivery.awards)
+            queue.append(QueuedEvent{milestoneNote(award.event, award.milestone.hit, outfitLine),
+                                     SalesDeliveryOrigin::provider,
+                                     award.presentation ? *award.presentation
+                                                        : milestonePresentation(award.milestone.scope)});
+    }
+    for (const auto& note : delivery.notes)
+        queue.append(QueuedEvent{note.event, SalesDeliveryOrigin::provider, note.presentation});
     if (services_.refreshMenuTotal) services_.refreshMenuTotal();
     playNext();
 }

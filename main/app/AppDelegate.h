@@ -36,6 +36,13 @@ class StripeConnections;
 class RelayWatcher;
 class RelayConnections;
 class PaddleWatcher;
+class AppStoreSalesWatcher;
+namespace AppStoreConnect {
+struct Summary;
+}
+class RevenueCatWatcher;
+class RevenueCatConnection;
+class ShopWatcher;
 class SingleConnection;
 class ConnectionInventory;
 class RevenueWiring;
@@ -97,6 +104,9 @@ public:
 
     // Reception and playback.
     void receive(const QList<MonkeyEvent>& events, SalesDeliveryOrigin origin);
+    // The App Store watcher's day: one note through receive, or per business
+    // the awards first and then the branded notes.
+    void receiveAppStoreReport(const AppStoreConnect::Summary& summary);
     void playNext();
     std::optional<QString> whyNobodyLooking() const;
     void resumeHeld();
@@ -107,7 +117,7 @@ public:
     // The business that owns the event's connection, and the source ids that
     // scope its milestones.
     std::optional<BusinessProfile> businessForEvent(const MonkeyEvent& event) const;
-    static QStringList milestoneSources(const BusinessProfile& business);
+    QStringList milestoneSources(const BusinessProfile& business) const;
     // The milestone note of a sale event for one award's hit.
     static MonkeyEvent milestoneNote(const MonkeyEvent& sale, const MilestoneHit& hit,
                                      const std::optional<QString>& outfitLine);
@@ -133,6 +143,15 @@ public:
     RelayWatcher* relay = nullptr;
     // Paddle Billing.
     PaddleWatcher* paddle = nullptr;
+    // App Store Connect's daily report.
+    AppStoreSalesWatcher* appStore = nullptr;
+    // RevenueCat's daily revenue; quiet while the relay carries RevenueCat's webhooks.
+    RevenueCatWatcher* revenueCat = nullptr;
+    // Polar, Lemon Squeezy, Dodo Payments and Whop.
+    ShopWatcher* polar = nullptr;
+    ShopWatcher* lemon = nullptr;
+    ShopWatcher* dodo = nullptr;
+    ShopWatcher* whop = nullptr;
     std::unique_ptr<ConnectionInventory> connections;
     // The revenue store and the Revenue window behind the tray's revenue figures.
     RevenueWiring* revenue = nullptr;
@@ -159,4 +178,8 @@ private:
     std::unique_ptr<StripeConnections> stripeConnections_;
     std::unique_ptr<RelayConnections> relayConnections_;
     std::unique_ptr<SingleConnection> paddleConnection_;
+    std::unique_ptr<SingleConnection> appStoreConnection_;
+    std::unique_ptr<RevenueCatConnection> revenueCatConnection_;
+    // Polar, Lemon Squeezy, Dodo Payments, Whop.
+    std::unique_ptr<SingleConnection> shopConnections_[4];
 };

@@ -10,6 +10,7 @@
 #include "app/WinCardBrandStore.h"
 #include "platform/Defaults.h"
 #include "providers/relay/RelayWatcher.h"
+#include "providers/revenuecat/RevenueCatWatcher.h"
 #include "providers/stripe/StripeAccounts.h"
 #include "revenue/RevenueCatStoreFilter.h"
 #include "revenue/RevenueHistoryPreferences.h"
@@ -51,10 +52,13 @@ std::optional<QString> RelayWatcherConnections::sourceID(BusinessSource::Webhook
 
 const QUrl& ConnectionInventory::stripeAPI() { return StripeWatcher::publicBase(); }
 
-const QUrl& ConnectionInventory::revenueCatAPI() {
-    static const QUrl url(QStringLiteral("https://api.revenuecat.com/"));
-    return url;
-}
+QString RevenueCatWatcherConnection::project() const { return watcher_.project(); }
+
+bool RevenueCatWatcherConnection::isConnected() const { return watcher_.isConnected(); }
+
+const QUrl& ConnectionInventory::revenueCatAPI() { return RevenueCatWatcher::publicBase(); }
+
+const QString& ConnectionInventory::revenueCatKeychainAccount() { return RevenueCatWatcher::keychainAccount; }
 
 const QString& ConnectionInventory::noHistoryReason() {
     static const QString r = QStringLiteral("Full sales and refund history is not available for this connection yet.");
@@ -132,12 +136,12 @@ QList<RevenueConnection> ConnectionInventory::revenueConnections() const {
     }
 
     if (parts_.revenueCat && parts_.revenueCat->isConnected()) {
-        if (const auto key = Keychain::read(revenueCatKeychainAccount)) {
+        if (const auto key = Keychain::read(revenueCatKeychainAccount())) {
             const QStringList allowed =
                 RevenueCatStoreFilter::stores(parts_.stripe && parts_.stripe->hasLiveAccount(),
                                               parts_.paddle && parts_.paddle->isConnected());
             const QString project = parts_.revenueCat->project();
-            const auto base = BaseAddress::fromEnvironment("BONK_BELL_RC_BASE", revenueCatAPI());
+            const auto base = RevenueCatWatcher::baseFromEnvironment();
             RevenueConnection::Kind kind = RevenueConnection::Unsupported{refusedBaseReason("BONK_BELL_RC_BASE")};
             if (base) kind = RevenueConnection::RevenueCat{*key, *base, project, allowed};
             connections.append(RevenueConnection(QStringLiteral("revenuecat"), QStringLiteral("RevenueCat"), project,

@@ -60,6 +60,19 @@ public:
     virtual bool isConnected() const = 0;
 };
 
+class RevenueCatWatcher;
+
+// The seam over the RevenueCat watcher.
+class RevenueCatWatcherConnection final : public RevenueCatConnection {
+public:
+    explicit RevenueCatWatcherConnection(const RevenueCatWatcher& watcher) : watcher_(watcher) {}
+    QString project() const override;
+    bool isConnected() const override;
+
+private:
+    const RevenueCatWatcher& watcher_;
+};
+
 // The webhook relay watcher.
 class RelayConnections {
 public:
@@ -156,7 +169,7 @@ public:
     static const QUrl& stripeAPI();
     static const QUrl& revenueCatAPI();
     // The keyring account of the RevenueCat secret key.
-    static inline const QString revenueCatKeychainAccount = QStringLiteral("revenuecat");
+    static const QString& revenueCatKeychainAccount();
     // Shown for connections whose history cannot be read, and for relay sources.
     static const QString& noHistoryReason();
     static const QString& webhookReason();

@@ -18,6 +18,12 @@ QByteArray HttpReply::header(const QByteArray& name) const {
     return {};
 }
 
+QByteArray HttpReply::mimeType() const {
+    const QByteArray type = header("Content-Type");
+    const qsizetype semicolon = type.indexOf(';');
+    return (semicolon < 0 ? type : type.left(semicolon)).trimmed();
+}
+
 namespace {
 
 bool hasLineBreak(const QByteArray& text) {
@@ -39,6 +45,7 @@ NetworkError transportError(const QNetworkReply& reply) {
         return {NetworkError::Kind::failed,
                 QStringLiteral("A server with the specified hostname could not be found.")};
     case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError: // the idle bound; our own aborts are told apart before
         return {NetworkError::Kind::timedOut, QStringLiteral("The request timed out.")};
     case QNetworkReply::SslHandshakeFailedError:
         return {NetworkError::Kind::failed,
@@ -103,9 +110,23 @@ QCoro::Task<HttpReply> send(QNetworkRequest request, QByteArray verb, QByteArray
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    if (options.idleTimeoutMs > 0) request.setTransferTimeout(options.idleTimeoutMs);
 
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
-        shared().sendCustomRequest(request, verb, body), [](QNetworkReply* r) {
+    std::unique_ptr<QNetworkAccessManager, void (*)(QNetworkAccessManager*)> own(nullptr, [](QNetworkAccessManager* s) {
+        s->deleteLater();
+    });
+    if (options.ownSession) {
+        own.reset(new QNetworkAccessManager());
+        own->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        own->setAutoDeleteReplies(false);
+        request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+        request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    }
+    QNetworkAccessManager& session = own ? *own : shared();
+    // A HEAD sent as a custom verb would wait for the body its Content-Length announces.
+    QNetworkReply* sent = verb == "HEAD" ? session.head(request) : session.sendCustomRequest(request, verb, body);
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(sent, [](QNetworkReply* r) {
             r->disconnect();
             r->abort();
             r->deleteLater();
@@ -163,6 +184,7 @@ QCoro::Task<HttpReply> send(QNetworkRequest request, QByteArray verb, QByteArray
     for (const auto& pair : r->rawHeaderPairs())
         result.headers.append(pair);
     result.body = std::move(exchange->body);
+    result.url = r->url();
     co_return result;
 }
 

@@ -35,7 +35,12 @@ struct HttpReply {
     int status = 0;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
+    // The address the reply came from (a redirect is never followed, so the request's).
+    QUrl url;
+    // The first header of that name, compared without regard to case; empty when absent.
     QByteArray header(const QByteArray& name) const;
+    // The content type without its parameters ("text/html; charset=utf-8" -> "text/html").
+    QByteArray mimeType() const;
 };
 
 struct HttpOptions {
@@ -44,6 +49,11 @@ struct HttpOptions {
     // The reply is refused beyond this size, whatever Content-Length claims.
     qint64 maxBodyBytes = 8 * 1024 * 1024;
     CancelToken token;
+    // Longest stretch without a byte moving; 0 for none (the deadline above still holds).
+    int idleTimeoutMs = 0;
+    // A session of its own for this one exchange, dropped afterwards: nothing
+    // (cookies, credentials, connections) is shared with any other request.
+    bool ownSession = false;
 };
 
 // The one network session of the process: made on first use, on the main thread;

@@ -91,6 +91,7 @@ QRegion OverlayPanel::deviceInputRegion() const {
         return QRectF(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr).toAlignedRect();
     };
     if (!inputRegion_) return toDevice(QRect(0, 0, std::max(1, width()), std::max(1, height())));
+    if (dpr == 1) return *inputRegion_; // shared, not copied: the shape changes with every pose
     QRegion out;
     for (const QRect& r : *inputRegion_) out += toDevice(r);
     return out;
@@ -126,8 +127,9 @@ void OverlayPanel::applyInputRegion() {
     const auto w = static_cast<::Window>(winId());
     // Empty while ignoring: the pointer falls through to the window below.
     const QRegion region = deviceInputRegion();
-    std::vector<XRectangle> rects;
-    rects.reserve(size_t(region.rectCount()));
+    // Reused (main thread only): a shape goes out with every pose of the sway.
+    static std::vector<XRectangle> rects;
+    rects.clear();
     for (const QRect& r : region)
         rects.push_back({static_cast<short>(r.x()), static_cast<short>(r.y()), static_cast<unsigned short>(r.width()),
                          static_cast<unsigned short>(r.height())});
@@ -371,6 +373,11 @@ void LayerHostView::refresh() {
         frameAlarm_->set(wait);
     }
     if (shown && onFrame) onFrame();
+    if (std::exchange(directUnflushed_, false)) {
+#ifdef BONKBELL_HAVE_X11
+        if (Display* dpy = x11Display()) XFlush(dpy);
+#endif
+    }
 }
 
 void LayerHostView::tick() {
@@ -569,7 +576,9 @@ bool LayerHostView::blitDirect(const QRegion& region, double now) {
     for (const QRect& r : device)
         XPutImage(dpy, win, static_cast<GC>(directGC_), &image, r.x() - bounds.x(), r.y() - bounds.y(),
                   offset.x() + r.x(), offset.y() + r.y(), unsigned(r.width()), unsigned(r.height()));
-    XFlush(dpy);
+    // Sent after onFrame, with whatever it asks of the window (the input shape)
+    // in the same write: the X server then wakes once for the frame.
+    directUnflushed_ = true;
     staleInQt_ += region;
     ++directFrames_;
     return true;

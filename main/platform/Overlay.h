@@ -185,6 +185,7 @@ private:
     void* directGC_ = nullptr;
     int directDepth_ = 0;
     QRegion staleInQt_;
+    bool directUnflushed_ = false;
     QPointer<QObject> filteredWindow_;
     bool refreshQueued_ = false;
     bool modelChanged_ = true;

@@ -53,6 +53,25 @@ std::optional<qint64> wholeNumber(const nlohmann::json* value, qint64 min, qint6
     return std::nullopt;
 }
 
+QString plainText(const QString& text) {
+    QString line;
+    line.reserve(text.size());
+    for (QChar c : text)
+        line += c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator
+                    ? QChar(QLatin1Char(' '))
+                    : c;
+    return line.simplified();
+}
+
+QString plainLine(const QString& text, int limit) {
+    const QString line = plainText(text);
+    if (line.size() <= limit) return line;
+    qsizetype keep = limit - 1;
+    // Never half of a surrogate pair.
+    if (keep > 0 && line[keep - 1].isHighSurrogate()) --keep;
+    return line.left(keep) + QChar(0x2026);
+}
+
 QString joinPresent(const QList<std::optional<QString>>& parts) {
     QStringList present;
     for (const auto& p : parts)

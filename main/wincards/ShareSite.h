@@ -28,3 +28,23 @@
 #ifndef BONKBELL_REDDIT_HOST
 #define BONKBELL_REDDIT_HOST "www.reddit.com"
 #endif
+
+namespace ShareSite {
+// True for "https://" followed by a host (no user, path or query) and a closing "/".
+constexpr bool isHttpsRoot(const char* text) {
+    const char prefix[] = "https://";
+    for (int i = 0; i < 8; ++i)
+        if (text[i] != prefix[i]) return false;
+    int i = 8;
+    for (; text[i] != '\0' && text[i] != '/'; ++i) {
+        const char c = text[i];
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                             c == '.' || c == '-' || c == ':';
+        if (!allowed) return false;
+    }
+    return i > 8 && text[i] == '/' && text[i + 1] == '\0';
+}
+} // namespace ShareSite
+
+// Cards are uploaded to the site root: it can only be an https address.
+static_assert(ShareSite::isHttpsRoot(BONKBELL_SITE_ROOT), "BONKBELL_SITE_ROOT must be \"https://<host>/\"");

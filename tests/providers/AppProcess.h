@@ -27,7 +27,9 @@ struct AppProcess {
         env.insert(QStringLiteral("BONK_BELL_LOG"), logFile);
         env.insert(QStringLiteral("BONK_BELL_KEYCHAIN_SERVICE"), service);
         env.insert(QStringLiteral("BONK_BELL_POLL_SECONDS"), QStringLiteral("1"));
-        for (const char* name : {"BONK_BELL_INBOX", "BONK_BELL_STRIPE_BASE", "BONK_BELL_PADDLE_BASE"})
+        for (const char* name : {"BONK_BELL_INBOX", "BONK_BELL_STRIPE_BASE", "BONK_BELL_PADDLE_BASE", "BONK_BELL_ASC_BASE",
+                                 "BONK_BELL_ASC_READY_HOUR", "BONK_BELL_RC_BASE", "BONK_BELL_POLAR_BASE",
+                                 "BONK_BELL_LEMON_BASE", "BONK_BELL_DODO_BASE", "BONK_BELL_WHOP_BASE"})
             env.remove(QString::fromLatin1(name));
         for (const auto& [name, value] : extra) env.insert(name, value);
         app.setProcessEnvironment(env);
@@ -36,7 +38,9 @@ struct AppProcess {
     ~AppProcess() { stop(); }
 
     // Starts it; while another end-to-end test's copy holds the one instance
-    // of this desktop session, waits for it to end and tries again.
+    // of this desktop session, waits for it to end and tries again. A copy has
+    // started once it logged its "started" line; on a busy machine the one
+    // that finds the instance taken may need a while to say so and exit.
     bool start(int timeoutMs = 60000) {
         QElapsedTimer waited;
         waited.start();
@@ -44,9 +48,16 @@ struct AppProcess {
             QFile::remove(logFile);
             app.start(QStringLiteral(BONKBELL_APP_BINARY), {});
             if (!app.waitForStarted()) return false;
-            const bool ended = testing_support::spinUntil([&] { return app.state() == QProcess::NotRunning; }, 1500);
-            if (!ended) return true;
-            if (!logText().contains(QStringLiteral("already running")) || waited.elapsed() > timeoutMs) return false;
+            testing_support::spinUntil(
+                [&] {
+                    const QString text = logText();
+                    return app.state() == QProcess::NotRunning || text.contains(QStringLiteral("started v")) ||
+                           text.contains(QStringLiteral("already running"));
+                },
+                30000);
+            if (!logText().contains(QStringLiteral("already running"))) return app.state() != QProcess::NotRunning;
+            app.waitForFinished(10000);
+            if (waited.elapsed() > timeoutMs) return false;
         }
     }
     void stop() {

@@ -41,7 +41,8 @@ TEST(PaddleEndToEndTest, TheRunningApplicationSlapsANewPaddleSale) {
     ASSERT_TRUE(app.start()) << app.logText().toStdString();
     auto logText = [&] { return app.logText(); };
     ASSERT_TRUE(paddle.waitForRequests(1, 20000)) << logText().toStdString();
-    EXPECT_TRUE(logText().contains(QStringLiteral("; Stripe off, Paddle connected, relay off; inbox "))) << logText().toStdString();
+    EXPECT_TRUE(logText().contains(QStringLiteral("; Stripe off, Paddle connected, RevenueCat off, relay off, App Store off, "
+                                                  "Polar off, Lemon Squeezy off, Dodo Payments off, Whop off; inbox "))) << logText().toStdString();
 
     json sale = providerFixture("paddle", "transaction.json");
     sale["id"] = "txn_01endtoend0000000000000001";

@@ -48,7 +48,8 @@ TEST(StripeEndToEndTest, TheRunningApplicationSlapsANewCharge) {
 
     // Running and polling, with nothing to announce yet.
     ASSERT_TRUE(stripe.waitForRequests(1, 20000)) << logText().toStdString();
-    EXPECT_TRUE(logText().contains(QStringLiteral("; Stripe connected, Paddle off, relay off; inbox "))) << logText().toStdString();
+    EXPECT_TRUE(logText().contains(QStringLiteral("; Stripe connected, Paddle off, RevenueCat off, relay off, App Store off, "
+                                                  "Polar off, Lemon Squeezy off, Dodo Payments off, Whop off; inbox "))) << logText().toStdString();
 
     charges = json::array({charge("ch_3PEndToEnd01", now + 1)});
     const bool slapped = spinUntil([&] { return logText().contains(QStringLiteral("slap: ")); }, 20000);

@@ -9,6 +9,7 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 
 namespace testing_support {
 
@@ -132,6 +133,12 @@ FakeHttpServer::Reply& FakeHttpServer::Reply::hold() {
     return *this;
 }
 
+FakeHttpServer::Reply& FakeHttpServer::Reply::trickle(int everyMs, qint64 bytes) {
+    trickleMs = everyMs;
+    trickleBytes = std::max<qint64>(1, bytes);
+    return *this;
+}
+
 FakeHttpServer::FakeHttpServer(QObject* parent) : QObject(parent) {
     connect(&server_, &QTcpServer::newConnection, this, &FakeHttpServer::onNewConnection);
     if (!server_.listen(QHostAddress::LocalHost, 0)) qFatal("FakeHttpServer: cannot listen on 127.0.0.1");
@@ -228,6 +235,7 @@ void FakeHttpServer::onReadable(QTcpSocket* socket) {
     while (takeRequest(it->second, request)) {
         requests_.append(request);
         Reply reply = replyFor(request);
+        reply.headOnly = request.method.toUpper() == "HEAD";
         if (reply.held) {
             held_.push_back({QPointer<QTcpSocket>(socket), reply});
             return;
@@ -258,6 +266,23 @@ void FakeHttpServer::answer(QTcpSocket* socket, const Reply& reply) {
     }
     head += "Content-Length: " + QByteArray::number(reply.claimedLength.value_or(reply.body.size())) + "\r\n";
     head += "Connection: keep-alive\r\n\r\n";
+    if (reply.headOnly) {
+        socket->write(head);
+        return;
+    }
+    if (reply.trickleMs) {
+        socket->write(head);
+        auto* timer = new QTimer(socket);
+        auto sent = std::make_shared<qint64>(0);
+        QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, sent, body = reply.body,
+                                                             step = reply.trickleBytes] {
+            socket->write(body.mid(*sent, step));
+            *sent += step;
+            if (*sent >= body.size()) timer->deleteLater();
+        });
+        timer->start(*reply.trickleMs);
+        return;
+    }
     if (reply.resetAfterBytes) {
         socket->write(head + reply.body.left(*reply.resetAfterBytes));
         socket->flush();

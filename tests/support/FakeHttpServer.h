@@ -58,12 +58,18 @@ public:
         std::optional<qint64> resetAfterBytes;
         // No Content-Length: the body ends when the server closes the connection.
         bool unframed = false;
+        // Streams the body slowly: `trickleBytes` every `trickleMs` milliseconds.
+        std::optional<int> trickleMs;
+        qint64 trickleBytes = 1;
+        // Set by the server for a HEAD request: the head alone, announcing the body's length.
+        bool headOnly = false;
 
         static Reply json(int status, const nlohmann::json& body);
         static Reply text(int status, const QByteArray& body, const QByteArray& contentType = "text/plain");
         static Reply redirect(const QUrl& to, int status = 302);
         Reply& withHeader(const QByteArray& name, const QByteArray& value);
         Reply& hold();
+        Reply& trickle(int everyMs, qint64 bytes = 1);
     };
     using Handler = std::function<Reply(const Request&)>;
 

@@ -5,6 +5,7 @@
 #include "tray/MenuRevenue.h"
 #include "events/MonkeyEvent.h"
 #include "settings/Settings.h"
+#include "revenue/RevenueStore.h"
 #include "tray/StatusItem.h"
 #include "ledger/SaleBook.h"
 #include "platform/ScreenGeometry.h"
@@ -162,6 +163,28 @@ TEST(StatusItem, RevenueMetricsReadTheFigures) {
     const int sets = f.view.titleSets;
     f.item.refreshMenuTotal();
     EXPECT_EQ(f.view.titleSets, sets) << "an equal title is not set again";
+}
+
+TEST(StatusItem, TheMRRFigureIsTheRevenueStoresMRR) {
+    Fixture f;
+    f.defaults->setString(QStringLiteral("menuBarMetric"), QStringLiteral("mrr"));
+    const RevenueConnection stripe(QStringLiteral("stripe:a"), QStringLiteral("Acme"), QStringLiteral("acct_a"),
+                                   RevenueConnection::Stripe{QStringLiteral("rk_live_a"), QUrl(QStringLiteral("https://api.stripe.com/"))});
+    const RevenueConnection other(QStringLiteral("stripe:b"), QStringLiteral("Beta"), QStringLiteral("acct_b"),
+                                  RevenueConnection::Stripe{QStringLiteral("rk_live_b"), QUrl(QStringLiteral("https://api.stripe.com/"))});
+    // Saved MRR of both accounts, read an hour ago.
+    QMap<QString, LegacyRevenueCacheAdoption::RecurringEntry> saved;
+    for (const auto& [c, mrr] : {std::pair{stripe, "30"}, std::pair{other, "100.50"}})
+        saved.insert(c.id, {RevenueStore::scope(c),
+                            RecurringSourceSnapshot{c.id, c.name, CurrencyAmounts{{"USD", *Decimal::parse(std::string_view(mrr))}},
+                                                    RevenueCoverage::complete, std::nullopt, f.clock.now() - 3600,
+                                                    std::nullopt}});
+    DefaultsCacheStorage storage(*f.defaults);
+    storage.set(LegacyRevenueCacheAdoption::encodeRecurringCache(saved), RevenueStore::recurringKey);
+    RevenueStore store([&] { return QList<RevenueConnection>{stripe, other}; }, storage, RevenueHTTP::Request(), f.clock);
+    f.item.setFiguresSource([&] { return MenuRevenue::figures(store.snapshot(), store.recurring()); });
+    f.item.refreshMenuTotal();
+    EXPECT_EQ(f.view.title(), QStringLiteral("$130.50 MRR"));
 }
 
 TEST(StatusItem, ManyRefreshesMakeOneFitCheckAndNoNotchChangesNothing) {

@@ -22,17 +22,6 @@ std::optional<QString> textAt(const json& object, const char* key) {
 
 } // namespace
 
-QString plainLine(const QString& text, int limit) {
-    QString line;
-    for (QChar c : text)
-        line += c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
-                        c == QChar::ParagraphSeparator
-                    ? QChar(QLatin1Char(' '))
-                    : c;
-    line = line.simplified();
-    return line.size() > limit ? line.left(limit - 1) + QChar(0x2026) : line;
-}
-
 std::optional<QString> storeName(const QString& code) {
     static const std::map<QString, QString> names{
         {QStringLiteral("APP_STORE"), QStringLiteral("App Store")},

@@ -38,8 +38,4 @@ QString shopifyEventName(const QString& topic);
 // webhook. The relay's own refusal text is kept to one line of 300 characters.
 std::optional<QString> warning(RelaySource source, const nlohmann::json& health);
 
-// Outside text as one plain line of at most `limit` characters: control
-// characters and line breaks become spaces, runs of blanks one space.
-QString plainLine(const QString& text, int limit);
-
 } // namespace RelayNotes

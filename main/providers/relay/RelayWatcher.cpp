@@ -287,7 +287,7 @@ QCoro::Task<> RelayWatcher::pollOnce() {
                     w->forgetInbox();
                     w->markRejected(kExpired);
                 } else {
-                    w->markRejected(kRelaySaid + RelayNotes::plainLine(e.message, 300));
+                    w->markRejected(kRelaySaid + plainLine(e.message, 300));
                 }
             }
             co_return;

@@ -1,0 +1,168 @@
+#include "MoneyCardPresenter.h"
+
+#include <QWidget>
+
+#include <platform/Timeline.h>
+
+#include "MoneyCardPanel.h"
+#include "MoneyCardPlacement.h"
+
+using Kind = MoneyCardLogic::Effect::Kind;
+
+MoneyCardPresenter::MoneyCardPresenter(MoneyCardContent& content, Anchor anchor, bool hidden,
+                                       Timeline& timeline, std::function<void()> onOpen)
+    : content_(content), anchor_(std::move(anchor)), timeline_(timeline), onOpen_(std::move(onOpen)),
+      logic_(hidden)
+{
+}
+
+MoneyCardPresenter::~MoneyCardPresenter()
+{
+    cancelTimer(openTimer_);
+    cancelTimer(closeTimer_);
+}
+
+MoneyCardPanel* MoneyCardPresenter::panel() const { return panel_.get(); }
+
+void MoneyCardPresenter::headHover(bool over) { feed(MoneyCardLogic::HeadHover{over}); }
+
+void MoneyCardPresenter::menuHover(bool over, std::optional<QRectF> iconFrame)
+{
+    if (over)
+        menuIconFrame_ = iconFrame;
+    feed(MoneyCardLogic::MenuHover{over});
+}
+
+bool MoneyCardPresenter::headClicked()
+{
+    content_.reloadLedger();
+    const auto click = logic_.headClicked(content_.hasContent());
+    run(click.effects);
+    return click.handled;
+}
+
+void MoneyCardPresenter::slapStarted() { feed(MoneyCardLogic::SlapStarted{}); }
+void MoneyCardPresenter::slapEnded() { feed(MoneyCardLogic::SlapEnded{}); }
+void MoneyCardPresenter::dismiss() { feed(MoneyCardLogic::Dismiss{}); }
+void MoneyCardPresenter::monkeyHidden(bool hidden) { feed(MoneyCardLogic::MonkeyHidden{hidden}); }
+void MoneyCardPresenter::share() { feed(MoneyCardLogic::Share{}); }
+
+void MoneyCardPresenter::feed(const MoneyCardLogic::Event& event) { run(logic_.handle(event)); }
+
+void MoneyCardPresenter::run(const MoneyCardLogic::Effects& effects)
+{
+    for (const auto& effect : effects) {
+        switch (effect.kind) {
+        case Kind::Open:
+            open(effect.pinned);
+            break;
+        case Kind::StartOpenTimer:
+            startTimer(openTimer_, openDelay, MoneyCardLogic::OpenTimerFired{});
+            break;
+        case Kind::CancelOpenTimer:
+            cancelTimer(openTimer_);
+            break;
+        case Kind::StartCloseTimer:
+            startTimer(closeTimer_, closeGrace, MoneyCardLogic::CloseTimerFired{});
+            break;
+        case Kind::CancelCloseTimer:
+            cancelTimer(closeTimer_);
+            break;
+        case Kind::Close:
+            if (panel_)
+                panel_->hide();
+            break;
+        case Kind::Pin:
+            if (panel_)
+                panel_->makeKeyAndOrderFront();
+            break;
+        }
+    }
+}
+
+void MoneyCardPresenter::cancelTimer(std::optional<std::uint64_t>& timer)
+{
+    if (timer)
+        timeline_.cancel(*timer);
+    timer.reset();
+}
+
+void MoneyCardPresenter::startTimer(std::optional<std::uint64_t>& timer, double seconds,
+                                    MoneyCardLogic::Event fired)
+{
+    cancelTimer(timer);
+    // A timer may outlive the presenter only up to this guard.
+    const std::weak_ptr<bool> alive = alive_;
+    timer = timeline_.schedule(seconds, [this, alive, &timer, fired] {
+        if (alive.expired())
+            return;
+        timer.reset();
+        // The sales behind the daily series are read again before the card opens.
+        if (std::holds_alternative<MoneyCardLogic::OpenTimerFired>(fired))
+            content_.reloadLedger();
+        feed(fired);
+    });
+}
+
+void MoneyCardPresenter::open(bool pinned)
+{
+    const std::optional<QRectF> anchor = logic_.viaMenu ? menuIconFrame_ : anchor_();
+    if (!anchor) {
+        feed(MoneyCardLogic::Dismiss{});
+        return;
+    }
+    if (!panel_)
+        makePanel();
+    content_.refreshForOpening();
+    if (onOpen_)
+        onOpen_();
+    placeAgainst(*anchor, logic_.viaMenu);
+    if (pinned)
+        panel_->makeKeyAndOrderFront();
+    else
+        panel_->orderFrontRegardless();
+}
+
+void MoneyCardPresenter::makePanel()
+{
+    panel_ = std::make_unique<MoneyCardPanel>();
+    const std::weak_ptr<bool> alive = alive_;
+    QWidget* view = content_.makeView([this, alive] {
+        if (!alive.expired())
+            dismiss();
+    });
+    panel_->setContentView(view);
+    panel_->onEscape = [this, alive] {
+        if (!alive.expired())
+            dismiss();
+    };
+    panel_->onHover = [this, alive](bool over) {
+        if (!alive.expired())
+            feed(MoneyCardLogic::CardHover{over});
+    };
+    panel_->onSizeChange = [this, alive] {
+        if (!alive.expired())
+            replace();
+    };
+}
+
+void MoneyCardPresenter::replace()
+{
+    if (!panel_ || !panel_->isVisible())
+        return;
+    if (logic_.viaMenu) {
+        if (menuIconFrame_)
+            placeAgainst(*menuIconFrame_, true);
+    } else if (const auto anchor = anchor_()) {
+        placeAgainst(*anchor, false);
+    }
+}
+
+void MoneyCardPresenter::placeAgainst(const QRectF& anchor, bool below)
+{
+    const QRectF frame = MoneyCardPlacement::place(anchor, panel_->fittingSize(), below,
+                                                   MoneyCardPlacement::currentScreens(),
+                                                   MoneyCardPlacement::currentMainScreen());
+    if (frame != panel_->frame() || panel_->size() != frame.size().toSize())
+        panel_->setFrame(frame);
+}

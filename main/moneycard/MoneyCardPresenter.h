@@ -1,0 +1,83 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QPointer>
+#include <QRectF>
+
+#include "MoneyCardLogic.h"
+
+class MoneyCardPanel;
+class QWidget;
+class Timeline;
+
+// What the card shows, as the presenter sees it: the money card's model and
+// the view drawn over it.
+class MoneyCardContent {
+public:
+    virtual ~MoneyCardContent() = default;
+    // Whether the card has anything to show (a head click on an empty card
+    // falls through to the monkey).
+    virtual bool hasContent() const = 0;
+    // Re-reads the sales behind the daily series.
+    virtual void reloadLedger() = 0;
+    // Before every opening: bring the connections up to date and backfill
+    // past figures when that is due.
+    virtual void refreshForOpening() = 0;
+    // The card's view, made once on the first opening; onClose closes the card.
+    virtual QWidget* makeView(std::function<void()> onClose) = 0;
+};
+
+// Puts the money card on screen: turns hovers, clicks, slaps and the monkey's
+// hiding into events of the card's logic and carries out its effects, in
+// order, at once: two one-shot timers and one panel, made on the first
+// opening and kept. Geometry is y-up screen points.
+class MoneyCardPresenter {
+public:
+    static constexpr double openDelay = 0.3;
+    static constexpr double closeGrace = 0.5;
+
+    using Anchor = std::function<std::optional<QRectF>()>;
+
+    MoneyCardPresenter(MoneyCardContent& content, Anchor anchor, bool hidden, Timeline& timeline,
+                       std::function<void()> onOpen = {});
+    ~MoneyCardPresenter();
+
+    void headHover(bool over);
+    void menuHover(bool over, std::optional<QRectF> iconFrame);
+    // False when the click was not for the card (hidden, slapping, nothing to show).
+    bool headClicked();
+    void slapStarted();
+    void slapEnded();
+    void dismiss();
+    void monkeyHidden(bool hidden);
+    void share();
+
+    const MoneyCardLogic& logic() const { return logic_; }
+    std::optional<QRectF> menuIconFrame() const { return menuIconFrame_; }
+    // The panel once made (for tests and the sharer's anchor).
+    MoneyCardPanel* panel() const;
+
+private:
+    void feed(const MoneyCardLogic::Event& event);
+    void run(const MoneyCardLogic::Effects& effects);
+    void startTimer(std::optional<std::uint64_t>& timer, double seconds, MoneyCardLogic::Event fired);
+    void cancelTimer(std::optional<std::uint64_t>& timer);
+    void open(bool pinned);
+    void makePanel();
+    void replace();
+    void placeAgainst(const QRectF& anchor, bool below);
+
+    MoneyCardContent& content_;
+    Anchor anchor_;
+    Timeline& timeline_;
+    std::function<void()> onOpen_;
+    MoneyCardLogic logic_;
+    std::unique_ptr<MoneyCardPanel> panel_;
+    std::optional<std::uint64_t> openTimer_;
+    std::optional<std::uint64_t> closeTimer_;
+    std::optional<QRectF> menuIconFrame_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};

@@ -1,0 +1,123 @@
+// The application's reception of a delivered App Store day, in process: a
+// plain day goes through the ordinary road; a day split by business queues
+// its awards before its branded notes.
+#include <gtest/gtest.h>
+
+#include "AppStoreTestSupport.h"
+#include "app/AppDelegate.h"
+#include "app/PresenceProbe.h"
+#include "appstore/AppStoreSalesWatcher.h"
+#include "ledger/SaleBook.h"
+#include "platform/Keychain.h"
+#include "businessdirectory/BusinessDirectory.h"
+#include "support/TestSupport.h"
+
+using namespace AppStoreConnect;
+using testing_support::TempDefaults;
+
+namespace {
+
+// Nobody at the screen: everything received stays in the queue to be read.
+struct Away : PresenceProbe {
+    std::optional<QString> whyNobodyLooking() const override { return QStringLiteral("screen locked"); }
+};
+
+struct Reception {
+    TempDefaults defaults;
+    FixedClock clock{*Rfc3339::parse(QStringLiteral("2025-01-05T17:00:00Z"))};
+    Away away;
+    std::unique_ptr<BusinessDirectory> directory = BusinessDirectory::ephemeral();
+    std::unique_ptr<AppDelegate> app;
+
+    Reception() {
+        defaults->setBool(QStringLiteral("refundNotes"), true);
+        AppDelegate::Services s;
+        s.clock = &clock;
+        s.defaults = &defaults.get();
+        s.presence = &away;
+        s.after = [](double, std::function<void()>) {};
+        s.refreshMenuTotal = [] {};
+        app = std::make_unique<AppDelegate>(s);
+        app->businesses = directory.get();
+    }
+};
+
+Summary day(const std::optional<Routes>& routes) {
+    appstore_test::Row a;
+    a.begin = QStringLiteral("01/04/2025");
+    a.units = QStringLiteral("3");
+    appstore_test::Row refund = a;
+    refund.sku = QStringLiteral("APP2");
+    refund.appleID = QStringLiteral("2002");
+    refund.title = QStringLiteral("Other");
+    refund.units = QStringLiteral("-1");
+    refund.proceeds = QStringLiteral("3.49");
+    Summary s = summarize(appstore_test::report({a, refund}), QStringLiteral("2025-01-04"), {}, routes, std::nullopt);
+    if (routes) s.businessReportRevision = QUuid::createUuid();
+    return s;
+}
+
+} // namespace
+
+TEST(AppStoreReceptionTest, ADayWithoutBusinessPartsTakesTheOrdinaryRoad) {
+    Reception r;
+    r.app->receiveAppStoreReport(day(std::nullopt));
+    ASSERT_EQ(r.app->queue.size(), 2);
+    // The first sale ever becomes its milestone note; the refund follows it.
+    EXPECT_EQ(r.app->queue[0].event.externalID, QStringLiteral("appstore-2025-01-04"));
+    EXPECT_EQ(r.app->queue[1].event.kind, QStringLiteral("refund"));
+    EXPECT_EQ(r.app->queue[1].event.source, QStringLiteral("appstore"));
+    for (const auto& q : r.app->queue) EXPECT_EQ(q.origin, SalesDeliveryOrigin::provider);
+
+    r.app->queue.clear();
+    r.app->receiveAppStoreReport(Summary{});
+    EXPECT_TRUE(r.app->queue.isEmpty()) << "a day with nothing queues nothing";
+}
+
+TEST(AppStoreReceptionTest, ADaySplitByBusinessQueuesAwardsBeforeBrandedNotes) {
+    Reception r;
+    const auto shop = r.directory->create(QStringLiteral("Pixel Shop"), QList<BusinessSource>{});
+    ASSERT_TRUE(shop);
+    r.app->receiveAppStoreReport(day(Routes{{QStringLiteral("sku:APP1"), *shop}}));
+    QStringList labels;
+    for (const auto& q : r.app->queue) labels << (q.presentation ? q.presentation->label.value_or(QString()) : QStringLiteral("-"));
+    ASSERT_GE(r.app->queue.size(), 4) << labels.join(QLatin1Char(',')).toStdString();
+    EXPECT_TRUE(r.app->queue[0].event.winTitle.has_value()) << "the combined first sale";
+    EXPECT_EQ(labels.mid(labels.size() - 3),
+              (QStringList{QStringLiteral("Pixel Shop"), QStringLiteral("Unassigned"), QStringLiteral("Unassigned")}));
+    EXPECT_EQ(r.app->queue.last().event.kind, QStringLiteral("refund"));
+    for (const auto& q : r.app->queue) EXPECT_EQ(q.origin, SalesDeliveryOrigin::provider);
+}
+
+TEST(AppStoreReceptionTest, ABusinessTakingAppStoreSalesCountsThemUnderTheAssignmentRevision) {
+    const QUuid assigned = QUuid::createUuid(), owner = QUuid::createUuid(), other = QUuid::createUuid();
+    const QUuid revision = QUuid::createUuid();
+    Credentials c;
+    c.issuerID = QStringLiteral("57246542-96fe-1a63-e053-0824d011072a");
+    c.keyID = QStringLiteral("2X9R4HXF34");
+    c.vendorNumber = QStringLiteral("85412345");
+    c.privateKey = QStringLiteral("KEY");
+    c.businessForApp = Routes{{QStringLiteral("sku:APP1"), assigned}};
+    c.businessReportRevision = revision;
+    ASSERT_TRUE(Keychain::save(QString::fromUtf8(c.encode()), AppStoreSalesWatcher::keychainAccount));
+    Reception r;
+    AppStoreSalesWatcher::Options o;
+    o.autostart = false;
+    o.defaults = &r.defaults.get();
+    o.base = QUrl(QStringLiteral("http://127.0.0.1:9/"));
+    AppStoreSalesWatcher watcher([](const Summary&) {}, [] { return std::nullopt; }, o);
+    Keychain::remove(AppStoreSalesWatcher::keychainAccount);
+    r.app->appStore = &watcher;
+
+    const auto profile = [](QUuid id, QList<BusinessSource> sources) {
+        return BusinessProfile{id, QStringLiteral("B"), sources, BusinessBrandReference::empty(), 1, std::nullopt};
+    };
+    const BusinessProfile byAssignment = profile(assigned, {BusinessSource::stripe(QStringLiteral("legacy"))});
+    const BusinessProfile byOwnership = profile(owner, {BusinessSource::appStore()});
+    const BusinessProfile neither = profile(other, {BusinessSource::stripe(QStringLiteral("legacy"))});
+    EXPECT_EQ(r.app->milestoneSources(byAssignment), SaleBook::appStoreScopeSources(byAssignment, revision));
+    EXPECT_EQ(r.app->milestoneSources(byOwnership), SaleBook::appStoreScopeSources(byOwnership, revision));
+    EXPECT_EQ(r.app->milestoneSources(neither), QStringList{QStringLiteral("stripe")});
+    r.app->appStore = nullptr;
+    EXPECT_EQ(r.app->milestoneSources(byAssignment), QStringList{QStringLiteral("stripe")});
+}

@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QScreen>
+#include <QUrlQuery>
+
+#include "FakeShareSite.h"
+#include "cli/FunnelPing.h"
+#include "share/WinCardUpload.h"
+#include "share/WinCardXShareView.h"
+#include "share/WinCardXShareWindowController.h"
+#include "support/ManualSleeper.h"
+#include "support/OwnDisplay.h"
+#include "support/TestSupport.h"
+#include "wincards/ShareLink.h"
+#include "wincards/WinCardRenderer.h"
+
+namespace {
+
+using share_testing::FakeShareSite;
+using testing_support::FakeHttpServer;
+using testing_support::spinUntil;
+using testing_support::wait;
+using testing_support::xdotool;
+
+const QString uploading = QStringLiteral("Uploading and checking your card\u2026");
+
+WinCardSpec saleCard() {
+    return WinCardSpec{QStringLiteral("New sale!"), QStringLiteral("Mar 5, 2026"), QStringLiteral("$49.00"),
+                       {QStringLiteral("Pro yearly"), QStringLiteral("via Stripe")}, std::nullopt, std::nullopt};
+}
+
+// The share count and the browser, as a test sees them.
+class Counted {
+public:
+    Counted() {
+        FunnelPing::arm();
+        FunnelPing::capture = [this](const QByteArray& body) { counts << body; };
+    }
+    ~Counted() {
+        FunnelPing::capture = nullptr;
+        FunnelPing::disarm();
+    }
+    QList<QByteArray> counts;
+};
+
+class ShareWindowTest : public testing_support::OwnDisplayTest {
+protected:
+    WinCardXShareWindowController::Environment environment() {
+        WinCardXShareWindowController::Environment e;
+        e.request = share_testing::relay(server, &WinCardUpload::send);
+        e.openURL = [this](const QUrl& url) {
+            opened << url;
+            return true;
+        };
+        e.countDefaults = &*defaults;
+        e.sleeper = &sleeper;
+        return e;
+    }
+    static QPoint centre(const QWidget* w) { return w->mapToGlobal(w->rect().center()); }
+
+    FakeHttpServer server;
+    FakeShareSite site{server, ShareLink::siteRoot()};
+    testing_support::TempDefaults defaults;
+    testing_support::ManualSleeper sleeper;
+    QList<QUrl> opened;
+    Counted counted;
+    const WinCardSpec card = saleCard();
+    const WinCardBrand brand{QStringLiteral("Acme Apps"), std::nullopt};
+    const QByteArray png = WinCardRenderer::png(card, brand);
+};
+
+TEST_F(ShareWindowTest, OpenXDraftPublishesChecksOpensTheTaggedPageAndCloses) {
+    if (parent) return;
+    site.publish(png);
+    WinCardXShareWindowController controller({}, environment());
+    controller.show(card, brand, std::nullopt, true, png, CardShareKind::of(CardShareKind::Case::win));
+    QWidget* window = controller.window();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(spinUntil([&] { return window->isVisible(); }));
+    wait(400);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Share your card \u2014 Bonk Bell"));
+    EXPECT_EQ(window->width(), 540);
+    EXPECT_GE(window->height(), 480);
+    WinCardXShareView* view = controller.view();
+    ASSERT_TRUE(view);
+    // The whole view shows, down to its buttons.
+    EXPECT_LE(view->openButton()->mapTo(window, QPoint(0, view->openButton()->height())).y(), window->height());
+    EXPECT_EQ(view->statement(),
+              QStringLiteral("Uploads this finished card, including any product name or logo, to " BONKBELL_SITE_HOST
+                             " for a public X preview. The image is stored for one year; X may cache it longer. "
+                             "Your displayed amount is included."));
+    EXPECT_EQ(view->openButton()->text(), QStringLiteral("Open X draft"));
+    // What will be published is on screen before anything is sent.
+    QGuiApplication::primaryScreen()->grabWindow(0, window->x(), window->y(), window->width(), window->height())
+        .save(testing_support::artefactDir() + QStringLiteral("/share-window.png"));
+    EXPECT_TRUE(server.requests().isEmpty());
+
+    const QPoint button = centre(view->openButton());
+    ASSERT_TRUE(xdotool({"mousemove", QString::number(button.x()), QString::number(button.y())}));
+    ASSERT_TRUE(xdotool({"click", "1"}));
+    ASSERT_TRUE(spinUntil([&] { return !opened.isEmpty(); }, 15000));
+
+    ASSERT_EQ(opened.size(), 1);
+    const QUrl draft = opened[0];
+    EXPECT_EQ(draft.host(), QStringLiteral(BONKBELL_X_HOST));
+    EXPECT_EQ(draft.path(), QStringLiteral("/intent/post"));
+    EXPECT_EQ(QUrlQuery(draft).queryItemValue(QStringLiteral("url"), QUrl::FullyDecoded),
+              QStringLiteral(BONKBELL_SITE_ROOT "share/card/") + site.hex(png) + QStringLiteral("?ref=card-x"));
+    ASSERT_EQ(server.requests().size(), 3);
+    EXPECT_EQ(server.requests()[0].body, png);
+    EXPECT_TRUE(spinUntil([&] { return !controller.window(); }));
+    EXPECT_FALSE(controller.snapshot());
+    ASSERT_EQ(counted.counts.size(), 1);
+    EXPECT_TRUE(counted.counts[0].contains("\"card\":\"sale\"")) << counted.counts[0].toStdString();
+    EXPECT_TRUE(counted.counts[0].contains("\"network\":\"x\"")) << counted.counts[0].toStdString();
+}
+
+TEST_F(ShareWindowTest, ClosingTheWindowDuringTheUploadOpensNothingWhenTheReplyComesLate) {
+    if (parent) return;
+    site.publish(png);
+    server.on("POST", QStringLiteral("/api/share-card"), site.uploaded(png).hold());
+    WinCardXShareWindowController controller({}, environment());
+    controller.show(card, brand, std::nullopt, false, png, CardShareKind::of(CardShareKind::Case::win));
+    ASSERT_TRUE(spinUntil([&] { return controller.window() && controller.window()->isVisible(); }));
+    WinCardXShareView* view = controller.view();
+    view->openButton()->click();
+    ASSERT_TRUE(server.waitForRequests(1));
+    EXPECT_EQ(view->status(), uploading);
+    EXPECT_FALSE(view->openButton()->isEnabled());
+    wait(200);
+    QWidget* window = controller.window();
+    // The status line makes the window taller; nothing is squeezed or cut.
+    EXPECT_GE(window->height(), view->heightForWidth(540));
+    EXPECT_LE(view->openButton()->mapTo(window, QPoint(0, view->openButton()->height())).y(), window->height());
+    QGuiApplication::primaryScreen()->grabWindow(0, window->x(), window->y(), window->width(), window->height())
+        .save(testing_support::artefactDir() + QStringLiteral("/share-window-uploading.png"));
+    const auto lifetime = controller.lifetime();
+
+    window->close();
+    EXPECT_FALSE(controller.window());
+    EXPECT_FALSE(lifetime->isActive());
+    server.releaseAll();
+    wait(500);
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_TRUE(counted.counts.isEmpty());
+    EXPECT_EQ(server.requests().size(), 1);
+}
+
+TEST_F(ShareWindowTest, TheSameCardBringsItsWindowForwardAnotherReplacesItAndStopsItsUpload) {
+    if (parent) return;
+    site.publish(png);
+    server.on("POST", QStringLiteral("/api/share-card"), site.uploaded(png).hold());
+    int presented = 0;
+    WinCardXShareWindowController controller(
+        [&](QWidget* w) {
+            ++presented;
+            WinCardXShareWindowController::presentCentred(w);
+        },
+        environment());
+    controller.show(card, brand, std::nullopt, true, png);
+    QPointer<QWidget> first = controller.window();
+    ASSERT_TRUE(spinUntil([&] { return first->isVisible(); }));
+    controller.view()->openButton()->click();
+    ASSERT_TRUE(server.waitForRequests(1));
+
+    controller.show(card, brand, std::nullopt, true, png);
+    EXPECT_EQ(presented, 2);
+    EXPECT_EQ(controller.window(), first.data());
+    EXPECT_TRUE(controller.view()->handoff().preparing); // the upload goes on
+    const auto firstLifetime = controller.lifetime();
+
+    controller.show(card, brand, CardCopyOpenService::threads, true, png);
+    EXPECT_EQ(presented, 3);
+    EXPECT_FALSE(firstLifetime->isActive());
+    EXPECT_NE(controller.window(), first.data());
+    EXPECT_TRUE(spinUntil([&] { return first.isNull(); }));
+    EXPECT_EQ(controller.view()->openButton()->text(), QStringLiteral("Open Threads draft"));
+    EXPECT_EQ(controller.snapshot()->service, CardCopyOpenService::threads);
+    server.releaseAll();
+    wait(500);
+    EXPECT_TRUE(opened.isEmpty());
+
+    // A close of some other window leaves this one alone.
+    QWidget other;
+    controller.windowWillClose(&other);
+    EXPECT_TRUE(controller.window());
+    EXPECT_TRUE(controller.lifetime()->isActive());
+}
+
+TEST_F(ShareWindowTest, AComposerNetworkGetsItsDraftForTheVerifiedPage) {
+    if (parent) return;
+    site.publish(png);
+    WinCardXShareWindowController controller({}, environment());
+    controller.show(card, brand, CardCopyOpenService::bluesky, true, png, CardShareKind::of(CardShareKind::Case::win));
+    ASSERT_TRUE(spinUntil([&] { return controller.window() && controller.window()->isVisible(); }));
+    controller.view()->openButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return !opened.isEmpty(); }, 15000));
+    const QUrl page(QStringLiteral(BONKBELL_SITE_ROOT "share/card/") + site.hex(png));
+    EXPECT_EQ(opened[0], CardCopyOpen::composerURL(CardCopyOpenService::bluesky, card,
+                                                   CardShareKind::of(CardShareKind::Case::win), brand.name, true, page));
+    ASSERT_EQ(counted.counts.size(), 1);
+    EXPECT_TRUE(counted.counts[0].contains("\"network\":\"bluesky\""));
+}
+
+} // namespace
