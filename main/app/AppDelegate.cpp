@@ -139,7 +139,9 @@ void AppDelegate::launch() {
         };
     }
 
-    mainMenu = new MainMenu(nullptr, nullptr, this);
+    mainMenu = new MainMenu(nullptr, [self] {
+        if (self && self->revenue) self->revenue->show();
+    }, this);
     // Watchers: the Stripe accounts, Paddle, the relay, App Store Connect,
     // RevenueCat and the four shops poll by themselves when connected.
     StripeAccounts::Options stripeOptions;
@@ -243,15 +245,21 @@ void AppDelegate::launch() {
         };
     }
     if (!services_.currentBrand) services_.currentBrand = [] { return WinCardBrandStore::current(); };
-    // The revenue store over the inventory's connections (keys from the keyring).
+    // The revenue store and the Revenue window over the inventory's
+    // connections (keys from the keyring) and the business directory.
     revenue = new RevenueWiring([self] {
         return self && self->connections ? self->connections->revenueConnections() : QList<RevenueConnection>();
-    }, defaults(), *services_.clock, this);
+    }, defaults(), *services_.clock, businesses, [self](QWidget* window) {
+        if (self && self->mainMenu) self->mainMenu->install(window);
+    }, this);
     // The money card beside the monkey; it reads past MRR once in the background.
     moneyCard = new MoneyCardWiring(revenue->store(), *businesses, [self] {
         return self && self->connections ? self->connections->revenueConnections() : QList<RevenueConnection>();
-    }, defaults(), *services_.clock, stage, !settings().alwaysVisible(), this);
-    // Settings window, Revenue window: not in this build.
+    }, defaults(), *services_.clock, stage, !settings().alwaysVisible(), [self] {
+        // Opening the card lets the Revenue window read in the background when that is due.
+        if (self && self->revenue) self->revenue->tick();
+    }, this);
+    // Settings window: not in this build.
     // Subscriptions to watcher, revenue and business changes: not in this build.
     // Usage counts: not in this build.
     // The status item, its menu and the first figure.
@@ -269,6 +277,9 @@ void AppDelegate::launch() {
     };
     actions.applyOutfit = [self] {
         if (self) self->applyOutfit();
+    };
+    actions.openRevenue = [self] {
+        if (self && self->revenue) self->revenue->show();
     };
     actions.menuFigures = [self] { return self && self->revenue ? self->revenue->menuFigures() : QList<MenuFigure>(); };
     actions.menuWillOpen = [self] {
@@ -518,6 +529,8 @@ void AppDelegate::receive(const QList<MonkeyEvent>& events, SalesDeliveryOrigin 
 }
 
 void AppDelegate::receiveAppStoreReport(const AppStoreConnect::Summary& summary) {
+    // Every report may move the revenue figures, whatever its notes.
+    if (revenue) revenue->moneyMoved();
     const auto report = AppStoreConnect::note(summary, *services_.clock);
     if (!report) return;
     const bool refunds = settings().refundNotes();

@@ -154,7 +154,7 @@ public:
     ShopWatcher* dodo = nullptr;
     ShopWatcher* whop = nullptr;
     std::unique_ptr<ConnectionInventory> connections;
-    // The revenue store behind the tray's revenue figures.
+    // The revenue store and the Revenue window behind the tray's revenue figures.
     RevenueWiring* revenue = nullptr;
     // Made at launch; tests may set one before calling receive.
     BusinessDirectory* businesses = nullptr;

@@ -17,7 +17,7 @@
 
 MoneyCardWiring::MoneyCardWiring(RevenueStore& store, BusinessDirectory& businesses, Connections connections,
                                  Defaults& defaults, const Clock& clock, std::shared_ptr<MonkeyStage> stage,
-                                 bool monkeyHidden, QObject* parent)
+                                 bool monkeyHidden, std::function<void()> onOpen, QObject* parent)
     : QObject(parent), storage_(std::make_unique<DefaultsCacheStorage>(defaults)) {
     Defaults* ledgerDefaults = &defaults;
     model_ = new MoneyCardModel(store, businesses, std::move(connections), *storage_, {},
@@ -32,7 +32,7 @@ MoneyCardWiring::MoneyCardWiring(RevenueStore& store, BusinessDirectory& busines
             const auto s = weakStage.lock();
             return s ? s->monkeyScreenFrame() : std::nullopt;
         },
-        monkeyHidden, Timeline::main());
+        monkeyHidden, Timeline::main(), std::move(onOpen));
 
     if (stage) {
         const QPointer<MoneyCardWiring> self(this);

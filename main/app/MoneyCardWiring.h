@@ -29,7 +29,7 @@ public:
 
     MoneyCardWiring(RevenueStore& store, BusinessDirectory& businesses, Connections connections, Defaults& defaults,
                     const Clock& clock, std::shared_ptr<MonkeyStage> stage, bool monkeyHidden,
-                    QObject* parent = nullptr);
+                    std::function<void()> onOpen, QObject* parent = nullptr);
     ~MoneyCardWiring() override;
 
     // The tray's primary click opens the card pinned below the icon (a tray

@@ -1,43 +1,40 @@
 #include "app/RevenueWiring.h"
 
 #include "revenue/RevenueStore.h"
+#include "revenuewindow/RevenueFeed.h"
+#include "revenuewindow/RevenueWindowController.h"
 #include "tray/MenuRevenue.h"
 
-RevenueWiring::RevenueWiring(Connections connections, Defaults& defaults, const Clock& clock, QObject* parent)
+RevenueWiring::RevenueWiring(Connections connections, Defaults& defaults, const Clock& clock,
+                             BusinessDirectory* businesses, std::function<void(QWidget*)> prepareWindow,
+                             QObject* parent)
     : QObject(parent), clock_(clock), storage_(std::make_unique<DefaultsCacheStorage>(defaults)) {
     store_ = new RevenueStore(std::move(connections), *storage_, RevenueHTTP::get, clock, {}, {}, this);
+    feed_ = new StoreRevenueFeed(*store_, this);
+    RevenueWindowController::Options options;
+    options.readIsDue = MenuRevenue::readIsDue;
+    options.prepareWindow = std::move(prepareWindow);
+    options.defaults = &defaults;
+    options.clock = &clock;
+    controller_ = new RevenueWindowController(*feed_, businesses, std::move(options), this);
     connect(store_, &RevenueStore::snapshotChanged, this, &RevenueWiring::figuresChanged);
     connect(store_, &RevenueStore::recurringChanged, this, &RevenueWiring::figuresChanged);
 }
 
 RevenueWiring::~RevenueWiring() {
-    // The store writes through the storage: it goes first.
+    // The window reads the store and the store writes through the storage:
+    // the controller goes first, then the store.
+    delete controller_;
+    delete feed_;
     delete store_;
 }
 
 QList<MenuFigure> RevenueWiring::menuFigures() const {
-    return MenuRevenue::figures(store_->snapshot(), store_->recurring());
+    const RevenueFigures::Scope scope = controller_->menuScope();
+    return MenuRevenue::figures(scope.history, scope.recurring);
 }
 
-void RevenueWiring::tick() {
-    if (reading_) return;
-    const std::optional<double> since = lastRead_ ? std::optional(clock_.now() - *lastRead_) : std::nullopt;
-    if (!MenuRevenue::readIsDue(since, moneyMoved_, lastReadTook_)) return;
-    read(QPointer<RevenueWiring>(this));
-}
-
-void RevenueWiring::connectionsChanged() {
-    if (store_->synchronizeConnections()) read(QPointer<RevenueWiring>(this));
-}
-
-QCoro::Task<> RevenueWiring::read(QPointer<RevenueWiring> self) {
-    if (!self) co_return;
-    self->reading_ = true;
-    self->moneyMoved_ = false;
-    const Instant started = self->clock_.now();
-    co_await self->store_->refresh();
-    if (!self) co_return;
-    self->reading_ = false;
-    self->lastRead_ = self->clock_.now();
-    self->lastReadTook_ = *self->lastRead_ - started;
-}
+void RevenueWiring::tick() { controller_->refreshInBackgroundIfDue(clock_.now()); }
+void RevenueWiring::moneyMoved() { controller_->moneyMoved(); }
+void RevenueWiring::connectionsChanged() { controller_->connectionChanged(); }
+void RevenueWiring::show() { controller_->show(); }

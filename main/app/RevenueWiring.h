@@ -1,59 +1,60 @@
 #pragma once
 
 #include <functional>
-#include <optional>
+#include <memory>
 
 #include <QList>
 #include <QObject>
-#include <QPointer>
-
-#include <qcoro/qcorotask.h>
-
-#include <memory>
 
 #include "base/Clock.h"
 #include "revenue/RevenueConnection.h"
 #include "tray/MenuFigure.h"
 
+class BusinessDirectory;
 class Defaults;
 class DefaultsCacheStorage;
+class QWidget;
 class RevenueStore;
+class RevenueFeed;
+class RevenueWindowController;
 
-// The revenue store as the application runs it: made at launch over the
-// current connections and the user defaults, read by the tray's figures, and
-// refreshed in the background when a read is due, until the Revenue window
-// takes over its runs. Main thread only.
+// The revenue store and the Revenue window as the application runs them: the
+// store made at launch over the current connections and the user defaults,
+// the window's controller over it and the business directory. The tray's
+// figures read the controller's scope; the shell's clock, money events and
+// connection changes go to the controller. Main thread only.
 class RevenueWiring : public QObject {
     Q_OBJECT
 public:
     using Connections = std::function<QList<RevenueConnection>()>;
 
-    RevenueWiring(Connections connections, Defaults& defaults, const Clock& clock, QObject* parent = nullptr);
+    // `prepareWindow` runs once on the Revenue window when it is made (the main menu's shortcuts).
+    RevenueWiring(Connections connections, Defaults& defaults, const Clock& clock, BusinessDirectory* businesses,
+                  std::function<void(QWidget*)> prepareWindow, QObject* parent = nullptr);
     ~RevenueWiring() override;
 
     RevenueStore& store() { return *store_; }
-    // All time, MRR and ARR over the store's snapshots.
+    RevenueWindowController& controller() { return *controller_; }
+    // All time, MRR and ARR of the selected business, or of every connection.
     QList<MenuFigure> menuFigures() const;
 
-    // The 30-second clock: starts a background read when one is due.
+    // The 30-second clock: a background read when one is due.
     void tick();
-    // A sale came in: the figures are due sooner.
-    void moneyMoved() { moneyMoved_ = true; }
-    // Connections may have changed: rebuilds, and reads again when they did.
+    // A sale or an App Store report came in: the figures are due sooner.
+    void moneyMoved();
+    // Connections may have changed.
     void connectionsChanged();
+    // The Revenue window, made on first use.
+    void show();
 
 Q_SIGNALS:
     // The store published something the figures read.
     void figuresChanged();
 
 private:
-    static QCoro::Task<> read(QPointer<RevenueWiring> self);
-
     const Clock& clock_;
     std::unique_ptr<DefaultsCacheStorage> storage_;
     RevenueStore* store_ = nullptr;
-    std::optional<Instant> lastRead_;
-    double lastReadTook_ = 0;
-    bool moneyMoved_ = false;
-    bool reading_ = false;
+    RevenueFeed* feed_ = nullptr;
+    RevenueWindowController* controller_ = nullptr;
 };

@@ -58,6 +58,7 @@ MenuBarMetric Settings::menuBarMetric() const {
     if (!raw) return MenuBarMetric::off;
     return MenuBarMetrics::fromRaw(*raw).value_or(MenuBarMetric::off);
 }
+void Settings::setMenuBarMetric(MenuBarMetric m) { d_.setString(MenuBarMetrics::key, MenuBarMetrics::rawValue(m)); }
 
 bool Settings::refundNotes() const { return d_.boolValue(RefundPrefs::key()); }
 void Settings::setRefundNotes(bool v) { d_.setBool(RefundPrefs::key(), v); }

@@ -32,6 +32,7 @@ public:
     QString winCardLogoStamp() const;
     void setWinCardLogoStamp(const QString& v);
     MenuBarMetric menuBarMetric() const;
+    void setMenuBarMetric(MenuBarMetric m);
     bool refundNotes() const;
     void setRefundNotes(bool v);
     WallSchedule wallSchedule() const;

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+
+#include <QString>
+
+#include "revenue/RevenueSnapshot.h"
+
+class QLabel;
+class QWidget;
+
+// The figure blocks of the Revenue window's scroll area: amounts, the period
+// and recurring tiles, the subscription notes, the status line and one row
+// per connection. Every text is plain text: names, messages and notes come
+// from providers. Object names let tests and styles find the parts.
+namespace RevenueFigureBlocks {
+
+// The text styles the blocks and the view use.
+enum class Style { largeTitle, title2, title3Rounded, headline, subheadline, callout, body, caption };
+
+// A plain-text label in a style, in the secondary colour when asked.
+QLabel* label(const QString& text, Style style, bool secondary = false, QWidget* parent = nullptr);
+
+QWidget* amounts(const std::optional<CurrencyAmounts>& amounts, bool prominent);
+QWidget* periodTile(RevenuePeriod period, const RevenueSnapshot& history);
+QWidget* recurringTile(RecurringMetric metric, const RecurringSnapshot& recurring);
+// The subscription notes (two or three lines).
+QWidget* subscriptionNotes(const RecurringSnapshot& recurring);
+// The store's message or the empty-state line; none when there is nothing to say.
+QWidget* statusLine(const RevenueSnapshot& history, const std::optional<QString>& message, bool unassignedOnly);
+QWidget* connectionRow(const RevenueSourceSnapshot& source, const RevenueSnapshot& history,
+                       const RecurringSnapshot& recurring);
+
+} // namespace RevenueFigureBlocks

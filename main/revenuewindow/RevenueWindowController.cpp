@@ -1,0 +1,126 @@
+#include "revenuewindow/RevenueWindowController.h"
+
+#include <chrono>
+
+#include <QCursor>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "businessdirectory/BusinessDirectory.h"
+#include "platform/Defaults.h"
+#include "revenuewindow/RevenueFeed.h"
+#include "revenuewindow/RevenueView.h"
+
+namespace {
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+} // namespace
+
+RevenueWindowController::RevenueWindowController(RevenueFeed& store, BusinessDirectory* businesses, Options options,
+                                                 QObject* parent)
+    : QObject(parent), store_(store), businesses_(businesses), options_(std::move(options)) {
+    if (!businesses_) {
+        ownBusinesses_ = BusinessDirectory::ephemeral();
+        businesses_ = ownBusinesses_.get();
+    }
+    if (!options_.uptime) options_.uptime = steadySeconds;
+    if (!options_.clock) options_.clock = &Clock::system();
+}
+
+RevenueWindowController::~RevenueWindowController() {
+    if (refreshTask_) refreshTask_->cancel();
+    // The view reads the directory: it goes first.
+    delete window_;
+}
+
+RevenueFigures::Scope RevenueWindowController::menuScope() const {
+    return RevenueFigures::scope(store_.snapshot(), store_.recurring(), businesses_->selectedBusiness(), false,
+                                 businesses_->businesses(), businesses_->inventory());
+}
+
+CancelToken RevenueWindowController::replaceRefresh() {
+    if (refreshTask_) refreshTask_->cancel();
+    refreshTask_ = CancelToken();
+    return *refreshTask_;
+}
+
+void RevenueWindowController::refreshInBackgroundIfDue(Instant now) {
+    if (store_.isRefreshing()) return;
+    const std::optional<double> since =
+        lastBackgroundRead_ ? std::optional(now - *lastBackgroundRead_) : std::nullopt;
+    if (!options_.readIsDue || !options_.readIsDue(since, moneyMovedSinceRead_, lastBackgroundReadTook_)) return;
+    lastBackgroundRead_ = now;
+    moneyMovedSinceRead_ = false;
+    const CancelToken token = replaceRefresh();
+    backgroundRead(QPointer<RevenueWindowController>(this), &store_, token, options_.uptime());
+}
+
+QCoro::Task<> RevenueWindowController::backgroundRead(QPointer<RevenueWindowController> self, RevenueFeed* store,
+                                                      CancelToken token, double startedAt) {
+    co_await store->refresh(token);
+    // A cancelled read still counts for the spacing of the next one.
+    if (self) self->lastBackgroundReadTook_ = self->options_.uptime() - startedAt;
+}
+
+void RevenueWindowController::show() {
+    store_.synchronizeConnections();
+    if (!window_) build();
+    if (!window_->isVisible()) placeOnPointerScreen();
+    window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+    store_.refresh(replaceRefresh());
+}
+
+void RevenueWindowController::connectionChanged() {
+    if (!store_.synchronizeConnections()) return;
+    if (refreshTask_) refreshTask_->cancel();
+    lastBackgroundRead_.reset();
+    if (!window_ || !window_->isVisible()) return;
+    store_.refresh(replaceRefresh());
+}
+
+void RevenueWindowController::build() {
+    auto* window = new QWidget(nullptr, Qt::Window);
+    window->setWindowTitle(windowTitle);
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    QPointer<RevenueWindowController> self(this);
+    RevenueView::Options viewOptions;
+    viewOptions.isVisible = [self] { return self && self->window_ && self->window_->isVisible(); };
+    viewOptions.defaults = options_.defaults;
+    viewOptions.clock = options_.clock;
+    view_ = new RevenueView(store_, *businesses_, std::move(viewOptions), window);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view_);
+    window->resize(640, 700);
+    window->setMinimumSize(580, 520);
+    window->installEventFilter(this);
+    if (options_.prepareWindow) options_.prepareWindow(window);
+    window_ = window;
+}
+
+// Centred on the screen that holds the pointer, where the user is looking.
+void RevenueWindowController::placeOnPointerScreen() {
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    QRect frame(QPoint(), window_->size());
+    frame.moveCenter(area.center());
+    window_->move(frame.topLeft());
+}
+
+bool RevenueWindowController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window_ && event->type() == QEvent::Close) {
+        // Closing ends the reads the window asked for; the background rhythm stays.
+        if (refreshTask_) refreshTask_->cancel();
+        store_.cancel();
+    }
+    return QObject::eventFilter(watched, event);
+}
