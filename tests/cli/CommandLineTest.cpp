@@ -153,7 +153,9 @@ TEST(CommandLineTest, APaddleKeyConnectsShowsInStatusAndDisconnects) {
     EXPECT_TRUE(cli.run({QStringLiteral("--status")}).lines().contains(QStringLiteral("Paddle: not connected")));
     EXPECT_EQ(Keychain::read(QStringLiteral("paddle"), service), std::nullopt);
     QFile log(home.file(QStringLiteral("BonkBell.log")));
-    if (log.open(QIODevice::ReadOnly)) EXPECT_FALSE(log.readAll().contains("recognisablekey"));
+    if (log.open(QIODevice::ReadOnly)) {
+        EXPECT_FALSE(log.readAll().contains("recognisablekey"));
+    }
 }
 
 TEST(CommandLineTest, AShopConnectsOnItsTestHostOnlyForTheExactWord) {
