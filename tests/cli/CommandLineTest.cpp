@@ -245,3 +245,28 @@ TEST(CommandLineTest, AFirstConnectionIsCountedOnceAndTheProcessWaitsForThePing)
     EXPECT_EQ(ping.requests().size(), 2);
     for (const char* service : {"ping", "pingsilent", "pingoff"}) Keychain::remove(QStringLiteral("polar"), serviceFor(service));
 }
+
+TEST(CommandLineTest, DodoNamesItsTestHostTestModeAndLemonIgnoresTheWord) {
+    TempDir home;
+    const QString service = serviceFor("shops");
+    FakeHttpServer dodo;
+    dodo.on("GET", "/payments", Reply::json(200, {{"items", json::array()}}));
+    FakeHttpServer lemon;
+    lemon.on("GET", "/v1/orders", Reply::json(200, {{"data", json::array()}, {"links", json::object()}}));
+    const Cli cli{home, service,
+                  {{QStringLiteral("BONK_BELL_DODO_BASE"), dodo.url().toString()},
+                   {QStringLiteral("BONK_BELL_LEMON_BASE"), lemon.url().toString()}}};
+    const auto d = cli.run({QStringLiteral("--connect-dodo"), QStringLiteral("test")}, "dodo_clitestrecognisable\n");
+    EXPECT_EQ(d.code, 0) << d.out.toStdString();
+    EXPECT_EQ(d.out, QStringLiteral("Dodo Payments connected (test mode).\n"));
+    const auto l = cli.run({QStringLiteral("--connect-lemon"), QStringLiteral("test")}, "lemon_clitestrecognisable\n");
+    EXPECT_EQ(l.code, 0) << l.out.toStdString();
+    EXPECT_EQ(l.out, QStringLiteral("Lemon Squeezy connected. Test-mode orders are grey. This key isn't limited to "
+                                    "reading; Bonk Bell only lists orders.\n"));
+    const QStringList status = cli.run({QStringLiteral("--status")}).lines();
+    EXPECT_TRUE(status.contains(QStringLiteral("Dodo Payments: connected (test mode)")));
+    EXPECT_TRUE(status.contains(QStringLiteral("Lemon Squeezy: connected")));
+    for (const char* shop : {"dodo", "lemon"})
+        EXPECT_EQ(cli.run({QStringLiteral("--disconnect"), QString::fromLatin1(shop)}).code, 0);
+    EXPECT_EQ(cli.run({QStringLiteral("--status")}).lines().mid(0, 8), kNothingConnected);
+}
