@@ -19,6 +19,7 @@
 #include "app/RevenueWiring.h"
 #include "app/PresenceProbe.h"
 #include "app/ScreenWatch.h"
+#include "cli/FunnelPing.h"
 #include "businessdirectory/BusinessDirectory.h"
 #include "providers/relay/RelayWatcher.h"
 #include "providers/paddle/PaddleWatcher.h"
@@ -106,7 +107,8 @@ void AppDelegate::launch() {
     QPointer<AppDelegate> self(this);
     // The brand storage first: the stage, the menu and the notes may ask for the brand.
     BusinessWiring::installWinCardBrandStorage();
-    // Usage counts' install check: not in this build.
+    // Read before the launch writes a preference of its own.
+    const bool installAlreadyUsed = FunnelPing::installAlreadyUsed(defaults());
     LoginItem::upgradeKeepAlive();
 
     // Ledger and wardrobe; the first sync calls nothing of ours.
@@ -261,7 +263,7 @@ void AppDelegate::launch() {
     }, this);
     // Settings window: not in this build.
     // Subscriptions to watcher, revenue and business changes: not in this build.
-    // Usage counts: not in this build.
+    armUsageCounts(installAlreadyUsed);
     // The status item, its menu and the first figure.
     soundMenu = new SoundMenu(AlertSounds(defaults()), this);
     outfitMenu = new OutfitMenu(&WardrobeStore::shared(), *services_.clock, this);
@@ -390,7 +392,34 @@ void AppDelegate::setMonkeyHidden(bool hidden, const QString& reason) {
         QLatin1Char(')'));
 }
 
+void AppDelegate::armUsageCounts(bool installAlreadyUsed) {
+    QPointer<AppDelegate> self(this);
+    FunnelPing::arm();
+    FunnelPing::record = [](const QString& line) { log(line); };
+    // Counts the kinds connected now; 0 once the watchers are gone.
+    FunnelPing::makeSnapshot = [self] {
+        FunnelPing::ProviderFlags f;
+        if (self) {
+            f.stripe = self->stripe && self->stripe->isConnected();
+            f.paddle = self->paddle && self->paddle->isConnected();
+            f.revenueCat = self->revenueCat && self->revenueCat->isConnected();
+            f.shopify = self->relay && self->relay->isConnected(RelaySource::shopify);
+            f.revenueCatWebhooks = self->relay && self->relay->isConnected(RelaySource::revenuecat);
+            f.appStore = self->appStore && self->appStore->isConnected();
+            f.polar = self->polar && self->polar->isConnected();
+            f.lemon = self->lemon && self->lemon->isConnected();
+            f.dodo = self->dodo && self->dodo->isConnected();
+            f.whop = self->whop && self->whop->isConnected();
+        }
+        return FunnelPing::Snapshot{appVersion(), FunnelPing::currentMajor(), f.count()};
+    };
+    const bool existing = installAlreadyUsed || FunnelPing::makeSnapshot().providersConnected > 0;
+    FunnelPing::onLaunch(existing, defaults());
+}
+
 void AppDelegate::tick() {
+    FunnelPing::note(FunnelPing::Event::dailyActive, defaults());
+    FunnelPing::stopIfDisabled(defaults());
     if (services_.refreshMenuTotal) services_.refreshMenuTotal();
     if (revenue) revenue->tick();
     applyOutfit();
@@ -413,6 +442,7 @@ void AppDelegate::armClock() {
 
 void AppDelegate::defaultsChanged() {
     defaultsChangePending_ = false;
+    FunnelPing::stopIfDisabled(defaults());
     if (services_.refreshMenuTotal) services_.refreshMenuTotal();
     postSalesWallIfDue();
 }
@@ -631,6 +661,9 @@ void AppDelegate::playNext() {
             flags->noteClosed = true;
             finish();
         });
+        const MonkeyEvent& shown = entry.event;
+        if (FunnelPing::isRealSaleAlert(shown.kind, shown.isTest(), shown.isDemo()))
+            FunnelPing::note(FunnelPing::Event::firstSaleSeen, self->defaults());
     };
     auto impactSeen = std::make_shared<bool>(false);
     if (!services_.slap) {

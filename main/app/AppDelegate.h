@@ -95,8 +95,10 @@ public:
     void applyOutfit();
     void setMonkeyHidden(bool hidden, const QString& reason);
     void armClock();
-    // One clock tick: the menu figure, the outfit, the sales wall.
+    // One clock tick: the usage counts, the menu figure, the outfit, the sales wall.
     void tick();
+    // Arms the usage counts over this delegate's watchers and makes the launch's pings.
+    void armUsageCounts(bool installAlreadyUsed);
     // The command line changed connections.
     void reloadFromCommandLine();
     // The "started" line for what exists.

@@ -1,16 +1,31 @@
 #include "cli/FunnelPing.h"
 
-#include <QSysInfo>
+#include <QFile>
+#include <QRegularExpression>
 
 #include <nlohmann/json.hpp>
 
+#include "base/Clock.h"
+#include "cli/FunnelTransport.h"
 #include "ledger/SaleLedger.h"
+#include "net/BaseAddress.h"
+#include "platform/Calendar.h"
 #include "platform/Defaults.h"
+
+#ifndef BONKBELL_PING_ENDPOINT
+#define BONKBELL_PING_ENDPOINT "https://bonkbell.app/api/ping"
+#endif
 
 bool FunnelPing::armed = false;
 std::function<FunnelPing::Snapshot()> FunnelPing::makeSnapshot = &FunnelPing::defaultSnapshot;
 std::function<void(const QString&)> FunnelPing::record = [](const QString&) {};
 FunnelPing::Poster FunnelPing::capture;
+bool FunnelPing::finishBeforeReturn = false;
+
+namespace {
+// The pings the command line waits for before it exits.
+std::vector<QCoro::Task<>> inflight;
+} // namespace
 
 FunnelPing::Snapshot FunnelPing::defaultSnapshot() { return Snapshot{QStringLiteral("dev"), currentMajor(), 0}; }
 
@@ -27,7 +42,17 @@ QString FunnelPing::wireName(Event e) {
 
 void FunnelPing::disarm() {
     armed = false;
+    finishBeforeReturn = false;
     capture = nullptr;
+}
+
+std::optional<QUrl> FunnelPing::endpoint() {
+    if (qEnvironmentVariableIsSet("BONK_BELL_PING_ENDPOINT")) {
+        const QUrl url(qEnvironmentVariable("BONK_BELL_PING_ENDPOINT"), QUrl::StrictMode);
+        if (!BaseAddress::isAllowed(url)) return std::nullopt;
+        return url;
+    }
+    return QUrl(QStringLiteral(BONKBELL_PING_ENDPOINT));
 }
 
 bool FunnelPing::enabled(const Defaults& defaults) {
@@ -70,6 +95,31 @@ std::optional<QByteArray> FunnelPing::body(Event event, const Snapshot& snapshot
     }
 }
 
+namespace {
+
+// Step 7: the poster, else the capture, else the network.
+void hand(const QByteArray& body, FunnelPing::Event event, const FunnelPing::Poster& poster) {
+    if (poster) {
+        poster(body);
+        return;
+    }
+    if (FunnelPing::capture) {
+        FunnelPing::capture(body);
+        return;
+    }
+    const QString name = FunnelPing::wireName(event);
+    auto task = [](QByteArray b, QString n) -> QCoro::Task<> {
+        if (!FunnelPing::enabled(Defaults::standard())) co_return;
+        const auto url = FunnelPing::endpoint();
+        if (!url) co_return;
+        FunnelPing::record(QStringLiteral("usage ping: ") + n);
+        co_await FunnelTransport::shared().send(b, *url);
+    }(body, name);
+    if (FunnelPing::finishBeforeReturn) inflight.push_back(std::move(task));
+}
+
+} // namespace
+
 void FunnelPing::noteShare(const QString& card, const QString& network, Defaults& defaults,
                            const Poster& poster) {
     if (!armed || !shareCards().contains(card) || !shareNetworks().contains(network)) return;
@@ -77,17 +127,125 @@ void FunnelPing::noteShare(const QString& card, const QString& network, Defaults
     if (!enabled(defaults)) return;
     const auto b = body(Event::share, snapshot, ShareFields{card, network});
     if (!b) return;
-    if (poster) poster(*b);
-    else if (capture) capture(*b);
-    // Otherwise the body would go to the network transport, which is not part of this build yet.
+    hand(*b, Event::share, poster);
+}
+
+std::optional<QByteArray> FunnelPing::claim(Event event, const Snapshot& snapshot, Defaults& defaults,
+                                            const QString& day, const std::optional<ShareFields>& share) {
+    if (!enabled(defaults)) return std::nullopt;
+    if (event == Event::share) return body(event, snapshot, share);
+    if (event == Event::dailyActive) {
+        if (defaults.stringValue(dayStoreKey) == day) return std::nullopt;
+    } else if (defaults.object(sentKey(event))) {
+        return std::nullopt;
+    }
+    auto b = body(event, snapshot);
+    if (!b) return std::nullopt;
+    // Marked before it is sent: a ping that fails is never made again.
+    if (event == Event::dailyActive) defaults.setString(dayStoreKey, day);
+    else defaults.setBool(sentKey(event), true);
+    return b;
+}
+
+void FunnelPing::deliver(const std::optional<QByteArray>& b, const Defaults& defaults, const Poster& poster) {
+    if (!b || !enabled(defaults) || !poster) return;
+    poster(*b);
+}
+
+void FunnelPing::note(Event event, Defaults& defaults, const std::optional<QString>& day, const Poster& poster) {
+    if (!armed || event == Event::share) return;
+    const Snapshot snapshot = makeSnapshot();
+    const QString key = day.value_or(today(Clock::system().now(), Calendar::current()));
+    const auto b = claim(event, snapshot, defaults, key);
+    if (!b) return;
+    hand(*b, event, poster);
+}
+
+void FunnelPing::onLaunch(bool existingInstall, Defaults& defaults, const std::optional<QString>& day,
+                          const Poster& poster) {
+    if (existingInstall) {
+        if (!defaults.object(sentKey(Event::firstLaunch))) defaults.setBool(sentKey(Event::firstLaunch), true);
+    } else {
+        note(Event::firstLaunch, defaults, day, poster);
+    }
+    note(Event::dailyActive, defaults, day, poster);
+}
+
+namespace {
+
+bool nonEmptyText(const Defaults& d, const QString& key) {
+    const auto text = d.stringValue(key);
+    return text && !text->isEmpty();
+}
+
+bool nonEmptyAccounts(const Defaults& d) {
+    const auto data = d.dataValue(QStringLiteral("stripe.accounts.v1"));
+    if (!data) return false;
+    const auto parsed = nlohmann::json::parse(data->begin(), data->end(), nullptr, false);
+    return parsed.is_array() && !parsed.empty();
+}
+
+QStringList relaySources(const Defaults& d) { return d.stringList(QStringLiteral("relay.sources")).value_or(QStringList()); }
+
+} // namespace
+
+bool FunnelPing::installAlreadyUsed(const Defaults& d) {
+    for (const char* key : {"shownSetup", "saleLedger", "stripe.since", "paddle.since", "appstore.last", "polar.since",
+                            "lemon.since", "dodo.since", "whop.since"})
+        if (d.object(QString::fromLatin1(key))) return true;
+    return nonEmptyAccounts(d) || nonEmptyText(d, QStringLiteral("rc.day")) ||
+           nonEmptyText(d, QStringLiteral("rc.project")) || !relaySources(d).isEmpty();
+}
+
+FunnelPing::ProviderFlags FunnelPing::flags(const Defaults& d) {
+    const auto has = [&](const char* key) { return d.object(QString::fromLatin1(key)).has_value(); };
+    const QStringList sources = relaySources(d);
+    ProviderFlags f;
+    f.stripe = has("stripe.since") || nonEmptyAccounts(d);
+    f.paddle = has("paddle.since");
+    f.revenueCat = nonEmptyText(d, QStringLiteral("rc.day")) || nonEmptyText(d, QStringLiteral("rc.project"));
+    f.shopify = sources.contains(QStringLiteral("shopify"));
+    f.revenueCatWebhooks = sources.contains(QStringLiteral("revenuecat"));
+    f.appStore = has("appstore.last");
+    f.polar = has("polar.since");
+    f.lemon = has("lemon.since");
+    f.dodo = has("dodo.since");
+    f.whop = has("whop.since");
+    return f;
+}
+
+QString FunnelPing::today(Instant at, const Calendar& calendar) { return SaleLedger::dayKey(at, calendar); }
+
+void FunnelPing::stopIfDisabled(const Defaults& defaults) {
+    const auto stored = defaults.object(enabledKey);
+    if (!stored || defaults.boolValue(enabledKey)) return;
+    cancelOutgoing();
+}
+
+void FunnelPing::cancelOutgoing() {
+    if (FunnelTransport* t = FunnelTransport::existing()) t->cancelAll();
+}
+
+QCoro::Task<> FunnelPing::drain() {
+    std::vector<QCoro::Task<>> taken;
+    taken.swap(inflight);
+    for (auto& task : taken) co_await task;
+}
+
+int FunnelPing::majorFromOsRelease(const QByteArray& text) {
+    static const QRegularExpression line(QStringLiteral("^VERSION_ID=\"?'?([0-9]+)"),
+                                         QRegularExpression::MultilineOption);
+    const auto m = line.match(QString::fromUtf8(text));
+    if (!m.hasMatch()) return 0;
+    bool ok = false;
+    const int major = m.captured(1).toInt(&ok);
+    return ok ? major : 0;
 }
 
 int FunnelPing::currentMajor() {
-    // The distribution's release (Debian 12 → 12), else the kernel's major number.
-    for (const QString& v : {QSysInfo::productVersion(), QSysInfo::kernelVersion()}) {
-        bool ok = false;
-        const int major = v.section(QLatin1Char('.'), 0, 0).toInt(&ok);
-        if (ok && major > 0) return major;
+    for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
+        QFile f(QString::fromLatin1(path));
+        if (f.open(QIODevice::ReadOnly)) return majorFromOsRelease(f.read(64 * 1024));
     }
     return 0;
 }

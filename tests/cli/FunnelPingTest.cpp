@@ -102,3 +102,100 @@ TEST_F(FunnelPingShareTest, BodyRules) {
     EXPECT_TRUE(FunnelPing::body(FunnelPing::Event::share, negative, FunnelPing::ShareFields{"arr", "x"}));
     EXPECT_EQ(FunnelPing::defaultSnapshot().appVersion, "dev");
 }
+
+class FunnelPingNoteTest : public FunnelPingShareTest {};
+
+TEST_F(FunnelPingNoteTest, OnceEventsAreMarkedBeforeTheyAreSentAndNeverMadeTwice) {
+    // Before arming nothing is made or marked; after arming the same event is.
+    FunnelPing::note(FunnelPing::Event::providerConnected, *d, QStringLiteral("2026-12-16"), poster);
+    EXPECT_TRUE(posted.isEmpty());
+    EXPECT_FALSE(d->hasStoredValue("funnel.sent.provider_connected"));
+    FunnelPing::arm();
+    // Switched off: nothing marked, so it is made once the switch is on again.
+    d->setBool(FunnelPing::enabledKey, false);
+    FunnelPing::note(FunnelPing::Event::providerConnected, *d, QStringLiteral("2026-12-16"), poster);
+    EXPECT_TRUE(posted.isEmpty());
+    EXPECT_FALSE(d->hasStoredValue("funnel.sent.provider_connected"));
+    d->setBool(FunnelPing::enabledKey, true);
+    // The poster sees the mark already stored.
+    bool markedFirst = false;
+    const FunnelPing::Poster checking = [&](const QByteArray& b) {
+        markedFirst = d.reopen()->hasStoredValue("funnel.sent.provider_connected");
+        posted << b;
+    };
+    FunnelPing::note(FunnelPing::Event::providerConnected, *d, QStringLiteral("2026-12-16"), checking);
+    FunnelPing::note(FunnelPing::Event::providerConnected, *d, QStringLiteral("2026-12-17"), checking);
+    ASSERT_EQ(posted.size(), 1);
+    EXPECT_TRUE(markedFirst);
+    EXPECT_EQ(posted[0], QByteArray(R"({"app_version":"1.2.3","event":"provider_connected","macos_major":12,)"
+                                    R"("providers_connected":3})"));
+}
+
+TEST_F(FunnelPingNoteTest, DailyActiveIsMadeOncePerDayKey) {
+    FunnelPing::arm();
+    for (const char* day : {"2026-12-16", "2026-12-16", "2026-12-17", "2026-12-17", "2026-12-16"})
+        FunnelPing::note(FunnelPing::Event::dailyActive, *d, QString::fromLatin1(day), poster);
+    EXPECT_EQ(posted.size(), 3); // a different day key counts again, earlier or later
+    EXPECT_EQ(d->stringValue(FunnelPing::dayStoreKey), QStringLiteral("2026-12-16"));
+}
+
+TEST_F(FunnelPingNoteTest, LaunchOfANewAndOfAnExistingInstallation) {
+    FunnelPing::arm();
+    FunnelPing::onLaunch(false, *d, QStringLiteral("2026-12-16"), poster);
+    ASSERT_EQ(posted.size(), 2);
+    EXPECT_TRUE(posted[0].contains("\"first_launch\""));
+    EXPECT_TRUE(posted[1].contains("\"daily_active\""));
+
+    TempDefaults old;
+    old->setBool(QStringLiteral("shownSetup"), true);
+    EXPECT_TRUE(FunnelPing::installAlreadyUsed(*old));
+    posted.clear();
+    FunnelPing::onLaunch(FunnelPing::installAlreadyUsed(*old), *old, QStringLiteral("2026-12-16"), poster);
+    ASSERT_EQ(posted.size(), 1);
+    EXPECT_TRUE(posted[0].contains("\"daily_active\""));
+    EXPECT_TRUE(old->hasStoredValue("funnel.sent.first_launch"));
+}
+
+TEST(FunnelPingPreferences, InstallUseAndConnectionKinds) {
+    struct Case {
+        const char* key;
+        enum { number, text, data, list } type;
+        const char* value;
+        bool used;
+        int kinds;
+    };
+    const Case cases[] = {
+        {"saleLedger", Case::data, "{}", true, 0},
+        {"stripe.since", Case::number, "1", true, 1},
+        {"stripe.accounts.v1", Case::data, "[{\"id\":\"legacy\"}]", true, 1},
+        {"stripe.accounts.v1", Case::data, "[]", false, 0},
+        {"stripe.accounts.v1", Case::data, "not json", false, 0},
+        {"rc.day", Case::text, "", false, 0},
+        {"rc.project", Case::text, "proj", true, 1},
+        {"relay.sources", Case::list, "shopify,revenuecat", true, 2},
+        {"relay.sources", Case::list, "", false, 0},
+        {"whop.since", Case::number, "5", true, 1},
+        {"funnel.day", Case::text, "2026-12-16", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+        TempDefaults d;
+        const QString key = QString::fromLatin1(c.key);
+        switch (c.type) {
+        case Case::number: d->setDouble(key, QByteArray(c.value).toDouble()); break;
+        case Case::text: d->setString(key, QString::fromLatin1(c.value)); break;
+        case Case::data: d->setData(key, QByteArray(c.value)); break;
+        case Case::list: d->setStringList(key, QString::fromLatin1(c.value).split(',', Qt::SkipEmptyParts)); break;
+        }
+        EXPECT_EQ(FunnelPing::installAlreadyUsed(*d), c.used);
+        EXPECT_EQ(FunnelPing::flags(*d).count(), c.kinds);
+    }
+}
+
+TEST(FunnelPingPreferences, TheSystemMajorVersionComesFromOsRelease) {
+    EXPECT_EQ(FunnelPing::majorFromOsRelease("NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n"), 12);
+    EXPECT_EQ(FunnelPing::majorFromOsRelease("VERSION_ID=24.04\n"), 24);
+    EXPECT_EQ(FunnelPing::majorFromOsRelease("NAME=Arch Linux\nBUILD_ID=rolling\n"), 0);
+    EXPECT_EQ(FunnelPing::majorFromOsRelease("VERSION_ID=\"bookworm\"\n"), 0);
+    EXPECT_EQ(FunnelPing::majorFromOsRelease(""), 0);
+}

@@ -23,6 +23,10 @@ int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("BONK_BELL_KEYCHAIN_SERVICE"))
         qputenv("BONK_BELL_KEYCHAIN_SERVICE",
                 QStringLiteral("com.bonkbell.test.%1").arg(QCoreApplication::applicationPid()).toLocal8Bit());
+    // Usage pings from tests, and from the applications they start, go to a
+    // loopback port nobody listens on unless a test names its own fake.
+    if (!qEnvironmentVariableIsSet("BONK_BELL_PING_ENDPOINT"))
+        qputenv("BONK_BELL_PING_ENDPOINT", "http://127.0.0.1:9/api/ping");
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();

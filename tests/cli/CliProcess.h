@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include "support/TestSupport.h"
+
+namespace cli_test {
+
+struct Outcome {
+    int code = -1;
+    QString out;
+    QStringList lines() const { return out.split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+};
+
+// The built BonkBell started with arguments, in a home folder of its own and
+// with its keychain under `service`, without a display. The test's event loop
+// keeps turning while it runs, so fakes in this process can answer it.
+struct Cli {
+    const testing_support::TempDir& home;
+    QString service;
+    QList<QPair<QString, QString>> extra;
+
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.file(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.file(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), home.file(QStringLiteral("state")));
+        env.insert(QStringLiteral("BONK_BELL_LOG"), home.file(QStringLiteral("BonkBell.log")));
+        env.insert(QStringLiteral("BONK_BELL_KEYCHAIN_SERVICE"), service);
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "BONK_BELL_RELAY_BASE",
+                                 "BONK_BELL_STRIPE_BASE", "BONK_BELL_PADDLE_BASE", "BONK_BELL_ASC_BASE",
+                                 "BONK_BELL_RC_BASE", "BONK_BELL_POLAR_BASE", "BONK_BELL_LEMON_BASE",
+                                 "BONK_BELL_DODO_BASE", "BONK_BELL_WHOP_BASE"})
+            env.remove(QString::fromLatin1(name));
+        for (const auto& [name, value] : extra) env.insert(name, value);
+        return env;
+    }
+
+    // Runs one command with `input` on standard input (closed after it).
+    Outcome run(const QStringList& args, const QByteArray& input = {}, int timeoutMs = 30000) const {
+        QProcess p;
+        p.setProcessEnvironment(environment());
+        p.setProcessChannelMode(QProcess::SeparateChannels);
+        p.start(QStringLiteral(BONKBELL_APP_BINARY), args);
+        if (!p.waitForStarted()) return {};
+        if (!input.isEmpty()) p.write(input);
+        p.closeWriteChannel();
+        testing_support::spinUntil([&] { return p.state() == QProcess::NotRunning; }, timeoutMs);
+        if (p.state() != QProcess::NotRunning) {
+            p.kill();
+            p.waitForFinished();
+            return {};
+        }
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput())};
+    }
+};
+
+} // namespace cli_test
