@@ -54,7 +54,7 @@ protected:
         stage->onMonkeyClicked = [this] { ++monkeyClicks; };
         stage->layout();
         wiring = std::make_unique<MoneyCardWiring>(
-            store, *directory, [] { return QList<RevenueConnection>(); }, *defaults, clock, stage, false, {});
+            store, *directory, [] { return QList<RevenueConnection>(); }, *defaults, clock, stage, false, std::function<void()>());
         wiring->attach(item);
         wait(400);
     }
