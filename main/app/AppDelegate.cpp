@@ -35,6 +35,7 @@
 #include "platform/LoginItem.h"
 #include "app/MainMenu.h"
 #include "app/MoneyCardWiring.h"
+#include "app/NoteShareWiring.h"
 #include "tray/StatusItem.h"
 #include "tray/StatusMenu.h"
 #include "app/WinCardBrandStore.h"
@@ -228,6 +229,7 @@ void AppDelegate::launch() {
     connections->refreshBusinessInventory();
     NoteEnvironment noteEnv;
     noteEnv.defaultBrand = [] { return WinCardBrandStore::current(); };
+    wireNoteSharing(noteEnv, defaults(), this);
     notes = new NoteController(settings(), noteEnv, this);
     notes->presentation = [self](const MonkeyEvent& e) {
         if (!self || !self->connections) return NotePresentationSnapshot{};

@@ -26,6 +26,8 @@
 #include "platform/ScreenSpace.h"
 #include "notes/NoteRenderer.h"
 #include "notes/NoteSharing.h"
+#include "wincards/CardShareCopy.h"
+#include "wincards/ShareLink.h"
 #include "wincards/WinCardCopy.h"
 #include "wincards/WinCardRenderer.h"
 
@@ -353,12 +355,20 @@ QByteArray NoteController::cardPNG() const {
 QMenu* NoteController::makeShareMenu(NoteController* target) {
     auto* menu = new QMenu;
     QPointer<NoteController> self(target);
-    QObject::connect(menu->addAction(QStringLiteral("Copy image")), &QAction::triggered, menu, [self] {
-        if (self) self->copyCard();
-    });
-    QObject::connect(menu->addAction(QStringLiteral("Save image…")), &QAction::triggered, menu, [self] {
-        if (self) self->saveCard();
-    });
+    const auto add = [menu, self](const QString& title, std::function<void(NoteController&)> action) {
+        QObject::connect(menu->addAction(title), &QAction::triggered, menu, [self, action = std::move(action)] {
+            if (self) action(*self);
+        });
+    };
+    add(CardShareCopy::shareButton, &NoteController::shareCard);
+    add(QStringLiteral("Copy image"), &NoteController::copyCard);
+    add(QStringLiteral("Save image…"), &NoteController::saveCard);
+    add(QStringLiteral("Post to X"), &NoteController::postCard);
+    for (const CardCopyOpenService service : CardCopyOpenServices::allCases) {
+        const QString raw = CardCopyOpenServices::rawValue(service);
+        add(CardShareCopy::postTo(CardCopyOpenServices::name(service)),
+            [raw](NoteController& controller) { controller.postCardTo(raw); });
+    }
     return menu;
 }
 
@@ -383,8 +393,62 @@ void NoteController::shareMenuClosed(quint64 generation) {
     if (generation != generation_) return;
     if (menu_) menu_->deleteLater();
     menu_ = nullptr;
-    // A save dialog opened from the menu keeps the note up until it ends.
-    if (!saving_) sharing_ = false;
+    if (offeringShare_) {
+        offeringShare_ = false;
+        beginShare();
+        return;
+    }
+    // A save dialog or a share picker opened from the menu keeps the note up until it ends.
+    if (!saving_ && shareSessions_.empty()) sharing_ = false;
+}
+
+void NoteController::shareCard() { offeringShare_ = true; }
+
+void NoteController::beginShare() {
+    const bool showAmount = settings_.showWinAmounts();
+    const WinCardSpec card = cardSpec(showAmount);
+    const std::optional<QString> productName = frozenBrand_ ? frozenBrand_->name : std::nullopt;
+    const auto caption = CardShareCopy::caption(card, std::nullopt, productName, showAmount);
+    auto session = CardShareSession::prepare(WinCardRenderer::png(card, frozenBrand_), caption,
+                                             CardShareCopy::mailSubject(productName), env_.shareParts);
+    if (!session) {
+        if (shareSessions_.empty() && !saving_) sharing_ = false;
+        return;
+    }
+    if (const auto token = SharePing::card(card, std::nullopt); token && env_.countShare)
+        env_.countShare(*token, SharePing::system);
+    QPointer<NoteController> self(this);
+    CardShareSession* raw = session.get();
+    session->onFinish = [self, raw] {
+        if (self) self->shareSessionFinished(raw);
+    };
+    shareSessions_.push_back(std::move(session));
+    // The chip's rectangle on screen (y-up), or none when the note is gone.
+    QRectF anchor;
+    if (chip_ && chip_->isVisible())
+        anchor = ScreenSpace::fromQt(QRectF(chip_->mapToGlobal(QPoint(0, 0)), QSizeF(chip_->size())));
+    raw->show(anchor);
+}
+
+void NoteController::shareSessionFinished(CardShareSession* session) {
+    const auto it = std::find_if(shareSessions_.begin(), shareSessions_.end(),
+                                 [session](const auto& s) { return s.get() == session; });
+    if (it == shareSessions_.end()) return;
+    // It is still on the stack of its own finish: let it go afterwards.
+    it->release()->deleteLater();
+    shareSessions_.erase(it);
+    if (shareSessions_.empty() && !saving_ && !menu_) sharing_ = false;
+}
+
+void NoteController::postCard() {
+    if (env_.post) env_.post(cardSpec(false), frozenBrand_.value_or(WinCardBrand{}), std::nullopt, false);
+}
+
+void NoteController::postCardTo(const QString& rawService) {
+    const auto service = CardCopyOpenServices::fromRaw(rawService);
+    if (!service || !env_.post) return;
+    const bool showAmount = settings_.showWinAmounts();
+    env_.post(cardSpec(showAmount), frozenBrand_.value_or(WinCardBrand{}), service, showAmount);
 }
 
 void NoteController::copyCard() {
@@ -415,7 +479,7 @@ void NoteController::saveCard() {
         [self, generation] {
             if (!self || generation != self->generation_) return;
             self->saving_ = false;
-            if (!self->menu_) self->sharing_ = false;
+            if (!self->menu_ && self->shareSessions_.empty()) self->sharing_ = false;
         },
         [png](const QString& path) {
             QSaveFile file(path);

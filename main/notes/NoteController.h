@@ -15,6 +15,8 @@
 #include "events/MonkeyEvent.h"
 #include "platform/Timeline.h"
 #include "notes/NotePresentationSnapshot.h"
+#include "wincards/CardCopyOpen.h"
+#include "wincards/CardSharePicker.h"
 #include "wincards/WinCardSpec.h"
 
 class Layer;
@@ -40,14 +42,24 @@ struct NoteEnvironment {
     // The application's own brand, used when neither a snapshot nor the
     // presentation callback brands a note.
     std::function<std::optional<WinCardBrand>()> defaultBrand;
+    // Opens the share window that posts a card to a network (none: X); the
+    // application wires it, since that window lives above the notes.
+    std::function<void(const WinCardSpec& card, const WinCardBrand& brand,
+                       const std::optional<CardCopyOpenService>& service, bool showAmount)>
+        post;
+    // Counts one share of a card (its card and network tokens).
+    std::function<void(const QString& card, const QString& network)> countShare;
+    // The share picker and its services (tests give fakes); the desktop's when unset.
+    CardShareSession::Parts shareParts;
 };
 
 // Puts one note on the screen at a time: renders it, places it in its own
 // transparent overlay panel beside the monkey's hand, slaps it in, and keeps it
 // until its display time runs out or it is clicked; then it falls and fades and
 // the caller is told through `onClose`. Shareable notes (sales, renewals,
-// milestones) get a "Share" chip below the paper whose menu copies the note's
-// win card or saves it as a PNG. While the pointer rests on the note or a share
+// milestones) get a "Share" chip below the paper whose menu offers the note's
+// win card to the share picker, copies it, saves it as a PNG or posts it to X
+// and the other networks through the share window. While the pointer rests on the note or a share
 // is under way the note does not time out. Main thread only.
 class NoteController : public QObject {
     Q_OBJECT
@@ -79,15 +91,19 @@ public:
     // Every screen, y-up.
     static std::vector<NoteScreen> currentScreens();
 
-    // The share menu: "Copy image" and "Save image…", each acting on `target`.
+    // The share menu: "Share…", "Copy image", "Save image…", "Post to X" and
+    // "Post to <network>" for each composer network, each acting on `target`.
     // The caller owns it.
     static QMenu* makeShareMenu(NoteController* target);
 
     // The note's win card with or without amounts.
     WinCardSpec cardSpec(bool showAmount) const;
     // The share menu's actions.
+    void shareCard(); // the picker opens once the menu has closed
     void copyCard();
     void saveCard();
+    void postCard(); // to X
+    void postCardTo(const QString& rawService);
     // What a click on the chip does: opens the share menu below the note.
     void openShareMenu();
 
@@ -104,6 +120,7 @@ public:
     bool isSharing() const { return sharing_; }
     bool canShare() const { return shareTitle_.has_value(); }
     bool hasTimer() const { return timer_ != 0; }
+    const std::vector<std::unique_ptr<CardShareSession>>& shareSessions() const { return shareSessions_; }
     const std::optional<WinCardBrand>& frozenBrand() const { return frozenBrand_; }
 
 private:
@@ -112,6 +129,8 @@ private:
     void setHovering(bool on) { hovering_ = on; }
     void shareMenuClosed(quint64 generation);
     QByteArray cardPNG() const;
+    void beginShare();
+    void shareSessionFinished(CardShareSession* session);
 
     Settings& settings_;
     NoteEnvironment env_;
@@ -133,6 +152,8 @@ private:
     bool hovering_ = false;
     bool sharing_ = false;
     bool saving_ = false; // a save dialog of the current note is open
+    bool offeringShare_ = false; // "Share…" was chosen in the menu just closed
+    std::vector<std::unique_ptr<CardShareSession>> shareSessions_; // open pickers, until they finish
 
     std::optional<QString> shareTitle_;
     std::optional<double> shareAmount_;

@@ -302,12 +302,13 @@ TEST_F(NoteControllerTest, SaveImageKeepsTheNoteUpUntilTheDialogEndsAndWritesThe
     controller->openShareMenu();
     QMenu* menu = controller->shareMenu();
     ASSERT_NE(menu, nullptr);
-    ASSERT_EQ(menu->actions().size(), 2);
-    EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("Copy image"));
-    EXPECT_EQ(menu->actions()[1]->text(), QStringLiteral("Save image…"));
+    QAction* save = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == QStringLiteral("Save image…")) save = action;
+    ASSERT_NE(save, nullptr);
     // As a click on an item does it: the menu hides, then the item's action runs.
     menu->hide();
-    menu->actions()[1]->trigger();
+    save->trigger();
     QFileDialog* dialog = controller->saveDialog();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScreen>
+#include <QTemporaryDir>
+
+#include "notes/NoteController.h"
+#include "settings/Settings.h"
+#include "support/OwnDisplay.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using testing_support::wait;
+using testing_support::xdotool;
+
+// A picker that records what it was offered; the test answers for the user.
+class FakePicker : public CardSharePicker {
+public:
+    void present(const QRect& a, const QList<CardShareService>&, std::function<void(std::optional<int>)> c) override {
+        anchor = a;
+        chosen = std::move(c);
+    }
+    void close() override {}
+    QRect anchor;
+    std::function<void(std::optional<int>)> chosen;
+};
+
+struct Post {
+    WinCardSpec card;
+    std::optional<CardCopyOpenService> service;
+    bool showAmount;
+};
+
+class NoteShareWindowTest : public testing_support::OwnDisplayTest {
+protected:
+    NoteEnvironment environment() {
+        NoteEnvironment env;
+        env.post = [this](const WinCardSpec& card, const WinCardBrand&, const std::optional<CardCopyOpenService>& s,
+                          bool showAmount) { posts.push_back({card, s, showAmount}); };
+        env.countShare = [this](const QString& card, const QString& network) { counts << card + "/" + network; };
+        env.shareParts.picker = picker;
+        env.shareParts.directory = dir.path() + "/share";
+        env.shareParts.services = QList<CardShareService>{
+            {"fake", "Fake", [](const CardShareItems&, std::function<void(bool)> done) { done(true); }, false}};
+        return env;
+    }
+
+    static MonkeyEvent sale() {
+        MonkeyEvent e;
+        e.kind = QStringLiteral("sale");
+        e.headline = QStringLiteral("$9.99 Pro");
+        e.at = QStringLiteral("2026-03-01T17:05:09Z");
+        e.amount = 9.99;
+        e.currency = QStringLiteral("USD");
+        return e;
+    }
+
+    // Clicks the chip and waits for its menu.
+    QMenu* openMenu(NoteController& controller) {
+        const QPoint chip = controller.shareChip()->mapToGlobal(controller.shareChip()->rect().center());
+        EXPECT_TRUE(xdotool({"mousemove", QString::number(chip.x()), QString::number(chip.y())}));
+        EXPECT_TRUE(xdotool({"click", "1"}));
+        EXPECT_TRUE(testing_support::spinUntil(
+            [&] { return controller.shareMenu() && controller.shareMenu()->isVisible(); }, 3000));
+        return controller.shareMenu();
+    }
+
+    // Picks the menu item with the keyboard, as a user would.
+    static void pick(QMenu* menu, const QString& title) {
+        const auto actions = menu->actions();
+        for (int i = 0; i < actions.size(); ++i) {
+            if (actions[i]->text() != title) continue;
+            for (int k = 0; k <= i; ++k) ASSERT_TRUE(xdotool({"key", "Down"}));
+            ASSERT_TRUE(xdotool({"key", "Return"}));
+            return;
+        }
+        FAIL() << "no item " << title.toStdString();
+    }
+
+    testing_support::TempDefaults defaults;
+    Settings settings{*defaults};
+    QTemporaryDir dir;
+    std::shared_ptr<FakePicker> picker = std::make_shared<FakePicker>();
+    std::vector<Post> posts;
+    QStringList counts;
+};
+
+TEST_F(NoteShareWindowTest, ShareChipMenuOffersThePickerAndEveryNetwork) {
+    if (parent) return;
+    NoteController controller(settings, environment());
+    controller.show(sale(), QPointF(900, 500), 0, std::nullopt, [] {});
+    wait(400);
+    ASSERT_TRUE(controller.shareChip());
+
+    QMenu* menu = openMenu(controller);
+    ASSERT_TRUE(menu);
+    QStringList titles;
+    for (const QAction* action : menu->actions()) titles << action->text();
+    EXPECT_EQ(titles, QStringList({"Share…", "Copy image", "Save image…", "Post to X", "Post to Threads",
+                                   "Post to Bluesky", "Post to LinkedIn", "Post to Reddit"}));
+    wait(200);
+    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    shot.save(testing_support::artefactDir() + QStringLiteral("/note-share-menu.png"));
+
+    // "Share…": the picker opens after the menu, near the chip, over one private file.
+    pick(menu, QStringLiteral("Share…"));
+    ASSERT_TRUE(testing_support::spinUntil([&] { return bool(picker->chosen); }, 3000));
+    EXPECT_EQ(counts, QStringList({"sale/system"}));
+    ASSERT_EQ(controller.shareSessions().size(), 1u);
+    const QString file = controller.shareSessions().front()->file();
+    EXPECT_TRUE(QFile::exists(file));
+    EXPECT_TRUE(controller.isSharing());
+    const QRect chip(controller.shareChip()->mapToGlobal(QPoint(0, 0)), controller.shareChip()->size());
+    EXPECT_LE((picker->anchor.center() - chip.center()).manhattanLength(), 2);
+    picker->chosen(0);
+    EXPECT_FALSE(QFile::exists(file));
+    EXPECT_FALSE(controller.isSharing());
+    wait(50); // the finished session is let go on the next turn
+    EXPECT_TRUE(controller.shareSessions().empty());
+
+    // "Post to LinkedIn" and "Post to X" reach the share window.
+    pick(openMenu(controller), QStringLiteral("Post to LinkedIn"));
+    ASSERT_TRUE(testing_support::spinUntil([&] { return posts.size() == 1; }, 3000));
+    pick(openMenu(controller), QStringLiteral("Post to X"));
+    ASSERT_TRUE(testing_support::spinUntil([&] { return posts.size() == 2; }, 3000));
+    EXPECT_EQ(posts[0].service, CardCopyOpenService::linkedIn);
+    EXPECT_EQ(posts[0].showAmount, settings.showWinAmounts());
+    EXPECT_EQ(posts[1].service, std::nullopt);
+    EXPECT_FALSE(posts[1].showAmount);
+    EXPECT_FALSE(posts[1].card.amountText);
+    EXPECT_TRUE(testing_support::spinUntil([&] { return !controller.isSharing(); }, 3000));
+}
+
+TEST(NoteShareMenu, UnknownNetworkPostsNothing) {
+    testing_support::TempDefaults defaults;
+    Settings settings{*defaults};
+    int posts = 0;
+    NoteEnvironment env;
+    env.post = [&](const WinCardSpec&, const WinCardBrand&, const std::optional<CardCopyOpenService>&, bool) {
+        ++posts;
+    };
+    NoteController controller(settings, env);
+    for (const QString raw : {"", "LinkedIn", "x", "mastodon"}) controller.postCardTo(raw);
+    EXPECT_EQ(posts, 0);
+    controller.postCardTo("linkedIn");
+    EXPECT_EQ(posts, 1);
+}
+
+} // namespace
