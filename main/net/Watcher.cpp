@@ -91,6 +91,15 @@ void Watcher::stopLoop() {
     looping_ = false;
 }
 
+void Watcher::followConnection(bool connected) {
+    if (connected) {
+        startLoop();
+        return;
+    }
+    stopLoop();
+    setState(WatchState::off());
+}
+
 void Watcher::rebaseline() {
     ++generation_;
 }

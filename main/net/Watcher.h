@@ -77,6 +77,8 @@ public:
     virtual void startLoop();
     // Cancels the loop; state and lastChecked stay as they are.
     virtual void stopLoop();
+    // After a reload: polls while connected, otherwise stops and shows off.
+    void followConnection(bool connected);
     // Treats everything up to now as seen. The base only retires polls in flight
     // (they began from the old baseline); overrides call it.
     virtual void rebaseline();

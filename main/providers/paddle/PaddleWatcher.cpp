@@ -151,12 +151,7 @@ QCoro::Task<std::optional<QString>> PaddleWatcher::connect(QString text) {
 
 void PaddleWatcher::reload() {
     key_ = Keychain::read(keychainAccount);
-    if (key_) {
-        startLoop();
-    } else {
-        stopLoop();
-        setState(WatchState::off());
-    }
+    followConnection(key_.has_value());
 }
 
 void PaddleWatcher::disconnect() {

@@ -276,12 +276,7 @@ QCoro::Task<std::optional<QString>> RevenueCatWatcher::connect(QString keyText, 
 void RevenueCatWatcher::reload() {
     ++connectionGeneration_;
     key_ = Keychain::read(keychainAccount);
-    if (key_) {
-        startLoop();
-    } else {
-        stopLoop();
-        setState(WatchState::off());
-    }
+    followConnection(key_.has_value());
 }
 
 void RevenueCatWatcher::disconnect() {

@@ -382,12 +382,7 @@ void ShopWatcher::disconnect() {
 void ShopWatcher::reload() {
     ++connectionEpoch_;
     account_ = load(platform_);
-    if (account_) {
-        startLoop();
-    } else {
-        stopLoop();
-        setState(WatchState::off());
-    }
+    followConnection(account_.has_value());
 }
 
 void ShopWatcher::rebaseline() {
