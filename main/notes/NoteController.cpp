@@ -4,15 +4,12 @@
 #include <cmath>
 
 #include <QAbstractButton>
-#include <QClipboard>
 #include <QFileDialog>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QMenu>
-#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QSaveFile>
 #include <QScreen>
 #include <QTimeZone>
 #include <QTimer>
@@ -26,6 +23,7 @@
 #include "platform/ScreenSpace.h"
 #include "notes/NoteRenderer.h"
 #include "notes/NoteSharing.h"
+#include "wincards/CardImageExport.h"
 #include "wincards/CardShareCopy.h"
 #include "wincards/ShareLink.h"
 #include "wincards/WinCardCopy.h"
@@ -452,23 +450,14 @@ void NoteController::postCardTo(const QString& rawService) {
 }
 
 void NoteController::copyCard() {
-    auto* data = new QMimeData;
-    data->setData(QStringLiteral("image/png"), cardPNG());
-    QGuiApplication::clipboard()->setMimeData(data);
+    CardImageExport::copy(cardPNG());
     log(QStringLiteral("win card copied"));
 }
 
 void NoteController::saveCard() {
     // The card is made now, so the save is the same whatever happens to the note.
     const QByteArray png = cardPNG();
-    auto* dialog = new QFileDialog;
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setFileMode(QFileDialog::AnyFile);
-    dialog->setNameFilter(QStringLiteral("PNG image (*.png)"));
-    dialog->setDefaultSuffix(QStringLiteral("png"));
-    dialog->setDirectory(Dialogs::saveFolder());
-    dialog->selectFile(QStringLiteral("Bonk Bell win.png"));
+    QFileDialog* dialog = CardImageExport::savePanel(QStringLiteral("Bonk Bell win.png"));
     saveDialog_ = dialog;
     sharing_ = true;
     saving_ = true;
@@ -482,9 +471,8 @@ void NoteController::saveCard() {
             if (!self->menu_ && self->shareSessions_.empty()) self->sharing_ = false;
         },
         [png](const QString& path) {
-            QSaveFile file(path);
-            if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size() || !file.commit()) {
-                log(QStringLiteral("win card save failed: ") + file.errorString());
+            if (const auto error = CardImageExport::write(path, png)) {
+                log(QStringLiteral("win card save failed: ") + *error);
                 return;
             }
             log(QStringLiteral("win card saved"));

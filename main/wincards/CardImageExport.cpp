@@ -1,0 +1,37 @@
+#include "wincards/CardImageExport.h"
+
+#include <QClipboard>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QSaveFile>
+
+#include "platform/Dialogs.h"
+
+namespace CardImageExport {
+
+void copy(const QByteArray& png) {
+    auto* data = new QMimeData;
+    data->setData(QStringLiteral("image/png"), png);
+    QGuiApplication::clipboard()->setMimeData(data);
+}
+
+QFileDialog* savePanel(const QString& fileName) {
+    auto* dialog = new QFileDialog;
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setNameFilter(QStringLiteral("PNG image (*.png)"));
+    dialog->setDefaultSuffix(QStringLiteral("png"));
+    dialog->setDirectory(Dialogs::saveFolder());
+    dialog->selectFile(fileName);
+    return dialog;
+}
+
+std::optional<QString> write(const QString& path, const QByteArray& png) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size() || !file.commit()) return file.errorString();
+    return std::nullopt;
+}
+
+} // namespace CardImageExport
