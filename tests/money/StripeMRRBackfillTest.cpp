@@ -183,8 +183,9 @@ TEST_F(StripeMRRBackfillTest, IncompleteEmbeddedLinesAreReadAgainFromTheFirstPag
     const auto result = load();
     EXPECT_EQ(result.days.value("2026-09-01"), money_test::usd("8"));
     EXPECT_EQ(result.requests, 3);
-    EXPECT_EQ(server.requestsTo("/v1/invoices/in_9/lines").at(1).target,
-              "/v1/invoices/in_9/lines?limit=100&starting_after=il_1");
+    const auto lineRequests = server.requestsTo("/v1/invoices/in_9/lines");
+    ASSERT_EQ(lineRequests.size(), 2);
+    EXPECT_EQ(lineRequests.at(1).target, "/v1/invoices/in_9/lines?limit=100&starting_after=il_1");
 }
 
 TEST_F(StripeMRRBackfillTest, OnlyAnInvoiceIdOfStripesFormGoesIntoThePath) {
