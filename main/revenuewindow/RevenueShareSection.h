@@ -83,7 +83,7 @@ public:
     // Some setting was written: redraws when one the card reads changed.
     void settingsChanged();
 
-    RevenueShareMetric metric() const { return metric_; }
+    RevenueShareMetric shareMetric() const { return metric_; }
     const QString& currency() const { return currency_; }
     const std::optional<QString>& notice() const { return notice_; }
     const std::optional<RevenueXDraft>& pendingPost() const { return pendingPost_; }
