@@ -1,5 +1,6 @@
 #include "app/RevenueWiring.h"
 
+#include "app/WinCardBrandStore.h"
 #include "revenue/RevenueStore.h"
 #include "revenuewindow/RevenueFeed.h"
 #include "revenuewindow/RevenueWindowController.h"
@@ -16,6 +17,10 @@ RevenueWiring::RevenueWiring(Connections connections, Defaults& defaults, const 
     options.prepareWindow = std::move(prepareWindow);
     options.defaults = &defaults;
     options.clock = &clock;
+    options.share.appBrand = [] { return WinCardBrandStore::current(); };
+    options.share.previewImage = [](const WinCardSpec& card, const std::optional<WinCardBrand>& brand) {
+        return WinCardBrandStore::previewImage(card, brand);
+    };
     controller_ = new RevenueWindowController(*feed_, businesses, std::move(options), this);
     connect(store_, &RevenueStore::snapshotChanged, this, &RevenueWiring::figuresChanged);
     connect(store_, &RevenueStore::recurringChanged, this, &RevenueWiring::figuresChanged);

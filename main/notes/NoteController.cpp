@@ -25,6 +25,7 @@
 #include "notes/NoteSharing.h"
 #include "wincards/CardImageExport.h"
 #include "wincards/CardShareCopy.h"
+#include "wincards/CardShareMenu.h"
 #include "wincards/ShareLink.h"
 #include "wincards/WinCardCopy.h"
 #include "wincards/WinCardRenderer.h"
@@ -353,20 +354,20 @@ QByteArray NoteController::cardPNG() const {
 QMenu* NoteController::makeShareMenu(NoteController* target) {
     auto* menu = new QMenu;
     QPointer<NoteController> self(target);
-    const auto add = [menu, self](const QString& title, std::function<void(NoteController&)> action) {
-        QObject::connect(menu->addAction(title), &QAction::triggered, menu, [self, action = std::move(action)] {
-            if (self) action(*self);
-        });
+    const auto on = [self](void (NoteController::*action)()) {
+        return [self, action] {
+            if (self) (self->*action)();
+        };
     };
-    add(CardShareCopy::shareButton, &NoteController::shareCard);
-    add(QStringLiteral("Copy image"), &NoteController::copyCard);
-    add(QStringLiteral("Save image…"), &NoteController::saveCard);
-    add(QStringLiteral("Post to X"), &NoteController::postCard);
-    for (const CardCopyOpenService service : CardCopyOpenServices::allCases) {
-        const QString raw = CardCopyOpenServices::rawValue(service);
-        add(CardShareCopy::postTo(CardCopyOpenServices::name(service)),
-            [raw](NoteController& controller) { controller.postCardTo(raw); });
-    }
+    CardShareMenuActions actions;
+    actions.share = on(&NoteController::shareCard);
+    actions.copy = on(&NoteController::copyCard);
+    actions.save = on(&NoteController::saveCard);
+    actions.postX = on(&NoteController::postCard);
+    actions.postTo = [self](CardCopyOpenService service) {
+        if (self) self->postCardTo(CardCopyOpenServices::rawValue(service));
+    };
+    CardShareMenu::fill(menu, actions);
     return menu;
 }
 
@@ -397,7 +398,7 @@ void NoteController::shareMenuClosed(quint64 generation) {
         return;
     }
     // A save dialog or a share picker opened from the menu keeps the note up until it ends.
-    if (!saving_ && shareSessions_.empty()) sharing_ = false;
+    if (!saving_ && shareSessions_.sessions().empty()) sharing_ = false;
 }
 
 void NoteController::shareCard() { offeringShare_ = true; }
@@ -410,17 +411,15 @@ void NoteController::beginShare() {
     auto session = CardShareSession::prepare(WinCardRenderer::png(card, frozenBrand_), caption,
                                              CardShareCopy::mailSubject(productName), env_.shareParts);
     if (!session) {
-        if (shareSessions_.empty() && !saving_) sharing_ = false;
+        if (shareSessions_.sessions().empty() && !saving_) sharing_ = false;
         return;
     }
     if (const auto token = SharePing::card(card, std::nullopt); token && env_.countShare)
         env_.countShare(*token, SharePing::system);
     QPointer<NoteController> self(this);
-    CardShareSession* raw = session.get();
-    session->onFinish = [self, raw] {
-        if (self) self->shareSessionFinished(raw);
-    };
-    shareSessions_.push_back(std::move(session));
+    CardShareSession* raw = shareSessions_.keep(std::move(session), [self] {
+        if (self) self->shareSessionFinished();
+    });
     // The chip's rectangle on screen (y-up), or none when the note is gone.
     QRectF anchor;
     if (chip_ && chip_->isVisible())
@@ -428,14 +427,8 @@ void NoteController::beginShare() {
     raw->show(anchor);
 }
 
-void NoteController::shareSessionFinished(CardShareSession* session) {
-    const auto it = std::find_if(shareSessions_.begin(), shareSessions_.end(),
-                                 [session](const auto& s) { return s.get() == session; });
-    if (it == shareSessions_.end()) return;
-    // It is still on the stack of its own finish: let it go afterwards.
-    it->release()->deleteLater();
-    shareSessions_.erase(it);
-    if (shareSessions_.empty() && !saving_ && !menu_) sharing_ = false;
+void NoteController::shareSessionFinished() {
+    if (shareSessions_.sessions().empty() && !saving_ && !menu_) sharing_ = false;
 }
 
 void NoteController::postCard() {
@@ -468,7 +461,7 @@ void NoteController::saveCard() {
         [self, generation] {
             if (!self || generation != self->generation_) return;
             self->saving_ = false;
-            if (!self->menu_ && self->shareSessions_.empty()) self->sharing_ = false;
+            if (!self->menu_ && self->shareSessions_.sessions().empty()) self->sharing_ = false;
         },
         [png](const QString& path) {
             if (const auto error = CardImageExport::write(path, png)) {

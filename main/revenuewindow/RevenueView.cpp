@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -15,6 +16,7 @@
 #include "revenue/RevenuePeriod.h"
 #include "revenuewindow/RevenueFeed.h"
 #include "revenuewindow/RevenueFigureBlocks.h"
+#include "revenuewindow/RevenueShareSection.h"
 #include "settings/Settings.h"
 
 using RevenueFigureBlocks::label;
@@ -97,16 +99,29 @@ RevenueView::RevenueView(RevenueFeed& store, BusinessDirectory& businesses, Opti
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget;
+    auto* contentLayout = new QVBoxLayout(content);
+    contentLayout->setContentsMargins(0, 0, 0, 0);
+    contentLayout->setSpacing(16);
     figures_ = new QWidget;
     figures_->setObjectName(QStringLiteral("figures"));
     new QVBoxLayout(figures_);
-    scroll->setWidget(figures_);
+    contentLayout->addWidget(figures_);
+    RevenueShareSection::Context shareContext{store_, businesses_, *settings_, [this] { return scope(); },
+                                              [this] { return showUnassigned_; }};
+    shareSection_ = new RevenueShareSection(std::move(shareContext), options_.share);
+    contentLayout->addWidget(shareSection_);
+    contentLayout->addStretch(1);
+    scroll->setWidget(content);
     layout->addWidget(scroll, 1);
 
     connect(&store_, &RevenueFeed::changed, this, &RevenueView::redraw);
     connect(&businesses_, &BusinessDirectory::changed, this, &RevenueView::directoryChanged);
     // Every write of any setting announces itself (watcher cursors, the ledger): only the picker follows.
-    connect(&defaults, &Defaults::changed, this, &RevenueView::showMetric);
+    connect(&defaults, &Defaults::changed, this, [this] {
+        showMetric();
+        shareSection_->settingsChanged();
+    });
 
     clock_ = new QTimer(this);
     clock_->setInterval(60000);
@@ -137,6 +152,7 @@ void RevenueView::businessPicked(int index) {
     const QVariant tag = businessPicker_->itemData(index);
     const std::optional<QUuid> id = tag.isValid() ? std::optional(tag.toUuid()) : std::nullopt;
     showUnassigned_ = false;
+    shareSection_->clearNotice();
     businesses_.select(id);
     redraw();
 }
@@ -148,6 +164,7 @@ void RevenueView::directoryChanged() {
     if (selected != selectedSeen_) {
         selectedSeen_ = selected;
         showUnassigned_ = false;
+        shareSection_->scopeChanged();
     }
     redraw();
 }
@@ -204,6 +221,7 @@ void RevenueView::redraw() {
 void RevenueView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (figuresStale_) rebuildFigures();
+    if (!event->spontaneous()) shareSection_->refreshForShareIfNeeded();
 }
 
 void RevenueView::showMetric() {
@@ -240,5 +258,5 @@ void RevenueView::rebuildFigures() {
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Sunken);
     layout->addWidget(divider);
-    layout->addStretch(1);
+    shareSection_->redraw();
 }

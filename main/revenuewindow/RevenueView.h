@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "base/Clock.h"
+#include "revenuewindow/RevenueCardSharer.h"
 #include "revenuewindow/RevenueFigures.h"
 
 class BusinessDirectory;
@@ -20,6 +21,7 @@ class QPushButton;
 class QTimer;
 class QVBoxLayout;
 class RevenueFeed;
+class RevenueShareSection;
 class Settings;
 
 // The content of the Revenue window: the header with Refresh / Cancel, the
@@ -27,7 +29,8 @@ class Settings;
 // tiles, notes and one row per connection of the chosen scope. It redraws on
 // every change of the store and the business directory and follows the figure
 // setting; every 60 seconds, while visible, it refreshes the store once the
-// UTC day has turned since the figures were read. Main thread only.
+// UTC day has turned since the figures were read. Below the figures, the
+// share section offers the revenue card of the scope. Main thread only.
 class RevenueView : public QWidget {
     Q_OBJECT
 public:
@@ -37,6 +40,8 @@ public:
         // Where the figure setting lives; the standard store when null.
         Defaults* defaults = nullptr;
         const Clock* clock = &Clock::system();
+        // How the share section reaches the world.
+        RevenueShareOptions share;
     };
 
     RevenueView(RevenueFeed& store, BusinessDirectory& businesses, Options options, QWidget* parent = nullptr);
@@ -55,8 +60,10 @@ public:
     QLabel* scopeCaption() const { return caption_; }
     QLabel* directoryError() const { return error_; }
     QComboBox* metricPicker() const { return metricPicker_; }
-    // The scroll area's content, rebuilt on every redraw.
+    // The scroll area's figures, rebuilt on every redraw.
     QWidget* figures() const { return figures_; }
+    // Below the figures: the revenue card and its Share menu.
+    RevenueShareSection* shareSection() const { return shareSection_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -83,6 +90,7 @@ private:
     QLabel* error_ = nullptr;
     QComboBox* metricPicker_ = nullptr;
     QWidget* figures_ = nullptr;
+    RevenueShareSection* shareSection_ = nullptr;
     QTimer* clock_ = nullptr;
     bool figuresStale_ = false;
 };

@@ -94,6 +94,7 @@ void RevenueWindowController::build() {
     viewOptions.isVisible = [self] { return self && self->window_ && self->window_->isVisible(); };
     viewOptions.defaults = options_.defaults;
     viewOptions.clock = options_.clock;
+    viewOptions.share = options_.share;
     view_ = new RevenueView(store_, *businesses_, std::move(viewOptions), window);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -12,6 +12,7 @@
 #include "base/CancelToken.h"
 #include "base/Clock.h"
 #include "base/Instant.h"
+#include "revenuewindow/RevenueCardSharer.h"
 #include "revenuewindow/RevenueFigures.h"
 
 class BusinessDirectory;
@@ -42,6 +43,8 @@ public:
         Defaults* defaults = nullptr;
         // The view's clock (the day-change check).
         const Clock* clock = &Clock::system();
+        // What the view's share section uses.
+        RevenueShareOptions share;
     };
 
     // Without a directory the controller keeps an ephemeral one of its own.

@@ -131,6 +131,15 @@ WinCardXShareView::~WinCardXShareView() {
     if (task_) task_->cancel();
 }
 
+QCoro::Task<QUrl> WinCardXShareView::composerDraft(QByteArray png, PrepareImage uploadPage, CardCopyOpenService service,
+                                                   WinCardSpec card, std::optional<CardShareKind> kind,
+                                                   std::optional<QString> productName, bool showAmount,
+                                                   CancelToken token) {
+    const QUrl page = co_await uploadPage(png, token);
+    if (token.isCancelled()) CardTransfer::throwCancelled();
+    co_return CardCopyOpen::composerURL(service, card, kind, productName, showAmount, page);
+}
+
 QString WinCardXShareView::serviceName(const std::optional<CardCopyOpenService>& service) {
     return service ? CardCopyOpenServices::name(*service) : QStringLiteral("X");
 }

@@ -59,6 +59,12 @@ public:
     explicit WinCardXShareView(Setup setup, QWidget* parent = nullptr);
     ~WinCardXShareView() override;
 
+    // Publishes the card with `uploadPage` (which answers its public page) and
+    // answers the composer network's draft address for that page.
+    static QCoro::Task<QUrl> composerDraft(QByteArray png, PrepareImage uploadPage, CardCopyOpenService service,
+                                           WinCardSpec card, std::optional<CardShareKind> kind,
+                                           std::optional<QString> productName, bool showAmount, CancelToken token);
+
     // "X" or the composer network's name.
     static QString serviceName(const std::optional<CardCopyOpenService>& service);
     // True unless the card comes without image, brand and network: then a link

@@ -14,17 +14,6 @@
 
 namespace {
 
-// Publishes the card and answers the composer network's draft address for its page.
-QCoro::Task<QUrl> composerDraft(QByteArray png, CardCopyOpenService service, WinCardSpec card,
-                                std::optional<CardShareKind> kind, std::optional<QString> productName,
-                                bool showAmount, WinCardXShareWindowController::Environment environment,
-                                CancelToken token) {
-    const QUrl page =
-        co_await WinCardUpload::preparePage(png, environment.request, environment.baseURL, token, environment.sleeper);
-    if (token.isCancelled()) CardTransfer::throwCancelled();
-    co_return CardCopyOpen::composerURL(service, card, kind, productName, showAmount, page);
-}
-
 // The share window always uploads; a card link without an upload is never asked for.
 QCoro::Task<QUrl> noLink(WinCardSpec, CancelToken) {
     throw RevenueShareLinks::Failure();
@@ -81,7 +70,11 @@ void WinCardXShareWindowController::show(const WinCardSpec& card, const WinCardB
     } else {
         setup.prepareImage = [environment, service = *service, card, kind, name = brand.name,
                               showAmount](QByteArray png, CancelToken token) {
-            return composerDraft(png, service, card, kind, name, showAmount, environment, token);
+            const WinCardXShareView::PrepareImage upload = [environment](QByteArray bytes, CancelToken t) {
+                return WinCardUpload::preparePage(bytes, environment.request, environment.baseURL, t,
+                                                  environment.sleeper);
+            };
+            return WinCardXShareView::composerDraft(png, upload, service, card, kind, name, showAmount, token);
         };
     }
     setup.prepare = &noLink;

@@ -1,5 +1,7 @@
 #include "wincards/CardSharePicker.h"
 
+#include <algorithm>
+
 #include <QClipboard>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -227,4 +229,35 @@ void CardShareSession::finish() {
     }
     if (picker_) picker_->close();
     if (auto callback = std::exchange(onFinish, nullptr)) callback();
+}
+
+struct CardShareSessionList::State {
+    std::vector<std::unique_ptr<CardShareSession>> sessions;
+};
+
+CardShareSessionList::CardShareSessionList() : state_(std::make_shared<State>()) {}
+CardShareSessionList::~CardShareSessionList() = default;
+
+CardShareSession* CardShareSessionList::keep(std::unique_ptr<CardShareSession> session,
+                                             std::function<void()> finished) {
+    CardShareSession* raw = session.get();
+    // Neither the list nor the session is held: a late finish of either finds nothing.
+    const std::weak_ptr<State> weak = state_;
+    raw->onFinish = [weak, raw, finished = std::move(finished)] {
+        const auto state = weak.lock();
+        if (!state) return;
+        auto& list = state->sessions;
+        const auto it = std::find_if(list.begin(), list.end(), [raw](const auto& s) { return s.get() == raw; });
+        if (it == list.end()) return;
+        // It is still on the stack of its own finish: let it go afterwards.
+        it->release()->deleteLater();
+        list.erase(it);
+        if (finished) finished();
+    };
+    state_->sessions.push_back(std::move(session));
+    return raw;
+}
+
+const std::vector<std::unique_ptr<CardShareSession>>& CardShareSessionList::sessions() const {
+    return state_->sessions;
 }

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QList>
 #include <QObject>
@@ -124,4 +125,23 @@ private:
     bool shown_ = false;
     bool handedOff_ = false; // the chosen service gave the file to another program
     bool finished_ = false;
+};
+
+// The share sessions an owner keeps open: each stays in the list until its
+// share ends. Main thread only.
+class CardShareSessionList {
+public:
+    CardShareSessionList();
+    ~CardShareSessionList();
+    CardShareSessionList(const CardShareSessionList&) = delete;
+    CardShareSessionList& operator=(const CardShareSessionList&) = delete;
+
+    // Keeps `session` until it finishes; then it leaves the list and
+    // `finished` runs. Answers the session, still owned by the list.
+    CardShareSession* keep(std::unique_ptr<CardShareSession> session, std::function<void()> finished = {});
+    const std::vector<std::unique_ptr<CardShareSession>>& sessions() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
 };

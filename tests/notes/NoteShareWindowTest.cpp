@@ -70,16 +70,8 @@ protected:
         return controller.shareMenu();
     }
 
-    // Picks the menu item with the keyboard, as a user would.
     static void pick(QMenu* menu, const QString& title) {
-        const auto actions = menu->actions();
-        for (int i = 0; i < actions.size(); ++i) {
-            if (actions[i]->text() != title) continue;
-            for (int k = 0; k <= i; ++k) ASSERT_TRUE(xdotool({"key", "Down"}));
-            ASSERT_TRUE(xdotool({"key", "Return"}));
-            return;
-        }
-        FAIL() << "no item " << title.toStdString();
+        ASSERT_TRUE(testing_support::pickWithKeys(menu, title)) << title.toStdString();
     }
 
     testing_support::TempDefaults defaults;

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProcess>
@@ -61,6 +63,17 @@ bool runOnOwnDisplay() {
     compositor.waitForFinished(3000);
     xvfb.terminate();
     xvfb.waitForFinished(3000);
+    return false;
+}
+
+bool pickWithKeys(const QMenu* menu, const QString& title) {
+    const auto actions = menu->actions();
+    for (int i = 0; i < actions.size(); ++i) {
+        if (actions[i]->text() != title) continue;
+        for (int k = 0; k <= i; ++k)
+            if (!xdotool({"key", "Down"})) return false;
+        return xdotool({"key", "Return"});
+    }
     return false;
 }
 

@@ -1,0 +1,27 @@
+#include "wincards/CardShareMenu.h"
+
+#include <QAction>
+#include <QMenu>
+
+namespace CardShareMenu {
+
+void fill(QMenu* menu, const CardShareMenuActions& actions) {
+    const auto add = [menu](const QString& title, std::function<void()> action) {
+        QObject::connect(menu->addAction(title), &QAction::triggered, menu, [action = std::move(action)] {
+            if (action) action();
+        });
+    };
+    const QString tail = actions.postEllipsis ? QStringLiteral("\u2026") : QString();
+    add(CardShareCopy::shareButton, actions.share);
+    add(QStringLiteral("Copy image"), actions.copy);
+    add(QStringLiteral("Save image\u2026"), actions.save);
+    add(CardShareCopy::postTo(QStringLiteral("X")) + tail, actions.postX);
+    for (const CardCopyOpenService service : CardCopyOpenServices::allCases) {
+        const auto postTo = actions.postTo;
+        add(CardShareCopy::postTo(CardCopyOpenServices::name(service)) + tail, [postTo, service] {
+            if (postTo) postTo(service);
+        });
+    }
+}
+
+} // namespace CardShareMenu

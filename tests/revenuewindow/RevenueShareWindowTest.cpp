@@ -1,0 +1,138 @@
+// The Revenue window's share section on a display of its own: the preview in
+// the window, the Share menu driven by pointer and keyboard, the clipboard
+// read back by another program, the picker at the button and the post sheet.
+// Screenshots go to the artefact folder for a person to look at.
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+#include "revenuewindow/RevenueWindowController.h"
+#include "settings/Settings.h"
+#include "share/WinCardXShareView.h"
+#include "support/OwnDisplay.h"
+
+#include "revenuewindow/RevenueShareFixtures.h"
+
+using namespace revenuewindow_test;
+using testing_support::spinUntil;
+using testing_support::wait;
+using testing_support::xdotool;
+
+namespace {
+
+void shoot(const QRect& area, const QString& name) {
+    const QImage shot =
+        QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+    ASSERT_FALSE(shot.isNull());
+    ASSERT_TRUE(shot.save(testing_support::artefactDir() + QLatin1Char('/') + name));
+}
+
+// What another program reads from the clipboard as `type`; the event loop
+// runs meanwhile, since this process serves the clipboard.
+QByteArray clipboardAs(const QString& type) {
+    QProcess xclip;
+    xclip.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", type, "-o"});
+    if (!xclip.waitForStarted(3000)) return {};
+    spinUntil([&] { return xclip.state() == QProcess::NotRunning; }, 5000);
+    return xclip.readAllStandardOutput();
+}
+
+class RevenueShareWindowTest : public testing_support::OwnDisplayTest {
+protected:
+    // Clicks the Share button and waits for its menu.
+    QMenu* openMenu(RevenueShareSection& section) {
+        QPushButton* button = section.shareButton();
+        const QPoint at = button->mapToGlobal(button->rect().center());
+        EXPECT_TRUE(xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())}));
+        EXPECT_TRUE(xdotool({"click", "1"}));
+        EXPECT_TRUE(spinUntil([&] { return section.shareMenu()->isVisible(); }, 3000));
+        return section.shareMenu();
+    }
+
+    static void pick(QMenu* menu, const QString& title) {
+        ASSERT_TRUE(testing_support::pickWithKeys(menu, title)) << title.toStdString();
+    }
+};
+
+TEST_F(RevenueShareWindowTest, TheWindowShowsThePreviewAndItsMenuSharesTheCard) {
+    if (parent) return;
+    ShareHarness h(false);
+    fillFixture(h.feed);
+    Settings(h.defaults.get()).setShowWinAmounts(true);
+    RevenueWindowController::Options options;
+    options.readIsDue = [](auto, bool, double) { return false; };
+    options.defaults = &h.defaults.get();
+    options.clock = &h.clock;
+    options.share = h.shareOptions();
+    RevenueWindowController controller(h.feed, h.directory.get(), std::move(options));
+    ASSERT_TRUE(h.directory->select(h.acme));
+    controller.show();
+    h.feed.finish();
+    QWidget* window = controller.window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(spinUntil([&] { return !h.feed.isRefreshing(); }));
+    RevenueShareSection& section = *controller.view()->shareSection();
+    auto* scroll = controller.view()->findChild<QScrollArea*>(QStringLiteral("figuresScroll"));
+    ASSERT_NE(scroll, nullptr);
+    wait(300);
+    // Scrolled down to the end of the section, as a user would to reach the Share button.
+    scroll->ensureWidgetVisible(section.noticeLabel(), 0, 0);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    wait(300);
+
+    ASSERT_TRUE(section.card());
+    EXPECT_EQ(section.card()->amountText, QStringLiteral("USD 48200.75"));
+    ASSERT_TRUE(section.preview()->isVisible());
+    EXPECT_GT(section.preview()->height(), 150);
+    EXPECT_EQ(section.preview()->height(), section.preview()->heightForWidth(section.preview()->width()));
+    EXPECT_TRUE(section.currencyPicker()->isVisible());
+    shoot(window->frameGeometry(), QStringLiteral("revenue-window-share.png"));
+
+    // "Copy image": another program reads the PNG from the clipboard.
+    QMenu* menu = openMenu(section);
+    shoot(window->frameGeometry().united(menu->geometry()), QStringLiteral("revenue-window-share-menu.png"));
+    pick(menu, QStringLiteral("Copy image"));
+    ASSERT_TRUE(spinUntil([&] { return section.notice().has_value(); }, 3000));
+    EXPECT_EQ(section.notice(), QStringLiteral("Image copied."));
+    EXPECT_TRUE(section.noticeLabel()->isVisible());
+    const QImage copied = QImage::fromData(clipboardAs(QStringLiteral("image/png")), "PNG");
+    EXPECT_EQ(copied.size(), QSize(1200, 675));
+
+    // "Share…": the picker opens at the Share button over one private file.
+    pick(openMenu(section), QStringLiteral("Share…"));
+    ASSERT_TRUE(spinUntil([&] { return h.picker->chosen.size() == 1; }, 3000));
+    EXPECT_EQ(h.sent.counts, QStringList{"alltime/system"});
+    const QRect button(section.shareButton()->mapToGlobal(QPoint(0, 0)), section.shareButton()->size());
+    EXPECT_LE((h.picker->anchor.center() - button.center()).manhattanLength(), 2);
+    ASSERT_EQ(section.sharer().sessions().size(), 1u);
+    const QString file = section.sharer().sessions()[0]->file();
+    EXPECT_TRUE(QFile::exists(file));
+    h.picker->chosen[0](std::nullopt);
+    EXPECT_FALSE(QFile::exists(file));
+
+    // "Post to X…": the share view in a sheet of the window, nothing sent yet.
+    pick(openMenu(section), QStringLiteral("Post to X…"));
+    ASSERT_TRUE(spinUntil([&] { return section.sheet() && section.sheet()->isVisible(); }, 3000));
+    QDialog* sheet = section.sheet();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    EXPECT_EQ(sheet->parentWidget(), window);
+    ASSERT_NE(sheet->findChild<WinCardXShareView*>(), nullptr);
+    wait(300);
+    shoot(window->frameGeometry().united(sheet->frameGeometry()), QStringLiteral("revenue-window-share-sheet.png"));
+    EXPECT_TRUE(h.sent.linkPrepared.isEmpty());
+    EXPECT_EQ(h.sent.uploadsForX, 0);
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    ASSERT_TRUE(spinUntil([&] { return section.sheet() == nullptr; }, 3000));
+    EXPECT_FALSE(section.pendingPost());
+    EXPECT_TRUE(h.sent.opened.isEmpty());
+}
+
+} // namespace
