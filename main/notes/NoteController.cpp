@@ -14,7 +14,6 @@
 #include <QTimeZone>
 #include <QTimer>
 
-#include "platform/Dialogs.h"
 #include "base/FormatMoney.h"
 #include "base/Log.h"
 #include "settings/Settings.h"
@@ -24,6 +23,7 @@
 #include "notes/NoteRenderer.h"
 #include "notes/NoteSharing.h"
 #include "wincards/CardImageExport.h"
+#include "wincards/CardShareMenu.h"
 #include "wincards/CardShareCopy.h"
 #include "wincards/ShareLink.h"
 #include "wincards/WinCardCopy.h"
@@ -350,25 +350,7 @@ QByteArray NoteController::cardPNG() const {
     return WinCardRenderer::png(cardSpec(settings_.showWinAmounts()), frozenBrand_);
 }
 
-QMenu* NoteController::makeShareMenu(NoteController* target) {
-    auto* menu = new QMenu;
-    QPointer<NoteController> self(target);
-    const auto add = [menu, self](const QString& title, std::function<void(NoteController&)> action) {
-        QObject::connect(menu->addAction(title), &QAction::triggered, menu, [self, action = std::move(action)] {
-            if (self) action(*self);
-        });
-    };
-    add(CardShareCopy::shareButton, &NoteController::shareCard);
-    add(QStringLiteral("Copy image"), &NoteController::copyCard);
-    add(QStringLiteral("Save image…"), &NoteController::saveCard);
-    add(QStringLiteral("Post to X"), &NoteController::postCard);
-    for (const CardCopyOpenService service : CardCopyOpenServices::allCases) {
-        const QString raw = CardCopyOpenServices::rawValue(service);
-        add(CardShareCopy::postTo(CardCopyOpenServices::name(service)),
-            [raw](NoteController& controller) { controller.postCardTo(raw); });
-    }
-    return menu;
-}
+QMenu* NoteController::makeShareMenu(NoteController* target) { return CardShareMenu::makeFor(target); }
 
 void NoteController::openShareMenu() {
     if (!shareTitle_ || !chip_ || menu_) return;
@@ -416,26 +398,11 @@ void NoteController::beginShare() {
     if (const auto token = SharePing::card(card, std::nullopt); token && env_.countShare)
         env_.countShare(*token, SharePing::system);
     QPointer<NoteController> self(this);
-    CardShareSession* raw = session.get();
-    session->onFinish = [self, raw] {
-        if (self) self->shareSessionFinished(raw);
-    };
-    shareSessions_.push_back(std::move(session));
-    // The chip's rectangle on screen (y-up), or none when the note is gone.
-    QRectF anchor;
-    if (chip_ && chip_->isVisible())
-        anchor = ScreenSpace::fromQt(QRectF(chip_->mapToGlobal(QPoint(0, 0)), QSizeF(chip_->size())));
-    raw->show(anchor);
-}
-
-void NoteController::shareSessionFinished(CardShareSession* session) {
-    const auto it = std::find_if(shareSessions_.begin(), shareSessions_.end(),
-                                 [session](const auto& s) { return s.get() == session; });
-    if (it == shareSessions_.end()) return;
-    // It is still on the stack of its own finish: let it go afterwards.
-    it->release()->deleteLater();
-    shareSessions_.erase(it);
-    if (shareSessions_.empty() && !saving_ && !menu_) sharing_ = false;
+    CardShareSession* kept = shareSessions_.keep(std::move(session), [self] {
+        if (self && self->shareSessions_.empty() && !self->saving_ && !self->menu_) self->sharing_ = false;
+    });
+    // At the chip, or where the session puts it when the note is gone.
+    kept->show(CardShareSession::screenRect(chip_));
 }
 
 void NoteController::postCard() {
@@ -456,25 +423,14 @@ void NoteController::copyCard() {
 
 void NoteController::saveCard() {
     // The card is made now, so the save is the same whatever happens to the note.
-    const QByteArray png = cardPNG();
-    QFileDialog* dialog = CardImageExport::savePanel(QStringLiteral("Bonk Bell win.png"));
-    saveDialog_ = dialog;
     sharing_ = true;
     saving_ = true;
     const quint64 generation = generation_;
     QPointer<NoteController> self(this);
-    Dialogs::choose(
-        dialog,
-        [self, generation] {
-            if (!self || generation != self->generation_) return;
-            self->saving_ = false;
-            if (!self->menu_ && self->shareSessions_.empty()) self->sharing_ = false;
-        },
-        [png](const QString& path) {
-            if (const auto error = CardImageExport::write(path, png)) {
-                log(QStringLiteral("win card save failed: ") + *error);
-                return;
-            }
-            log(QStringLiteral("win card saved"));
-        });
+    saveDialog_ = CardImageExport::save(cardPNG(), QStringLiteral("Bonk Bell win.png"), QStringLiteral("win card"),
+                                        [self, generation] {
+                                            if (!self || generation != self->generation_) return;
+                                            self->saving_ = false;
+                                            if (!self->menu_ && self->shareSessions_.empty()) self->sharing_ = false;
+                                        });
 }

@@ -120,7 +120,7 @@ public:
     bool isSharing() const { return sharing_; }
     bool canShare() const { return shareTitle_.has_value(); }
     bool hasTimer() const { return timer_ != 0; }
-    const std::vector<std::unique_ptr<CardShareSession>>& shareSessions() const { return shareSessions_; }
+    const std::vector<std::unique_ptr<CardShareSession>>& shareSessions() const { return shareSessions_.list(); }
     const std::optional<WinCardBrand>& frozenBrand() const { return frozenBrand_; }
 
 private:
@@ -130,7 +130,6 @@ private:
     void shareMenuClosed(quint64 generation);
     QByteArray cardPNG() const;
     void beginShare();
-    void shareSessionFinished(CardShareSession* session);
 
     Settings& settings_;
     NoteEnvironment env_;
@@ -153,7 +152,7 @@ private:
     bool sharing_ = false;
     bool saving_ = false; // a save dialog of the current note is open
     bool offeringShare_ = false; // "Share…" was chosen in the menu just closed
-    std::vector<std::unique_ptr<CardShareSession>> shareSessions_; // open pickers, until they finish
+    CardShareSessions shareSessions_; // open pickers, until they finish
 
     std::optional<QString> shareTitle_;
     std::optional<double> shareAmount_;

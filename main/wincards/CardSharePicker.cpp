@@ -1,5 +1,7 @@
 #include "wincards/CardSharePicker.h"
 
+#include <algorithm>
+
 #include <QClipboard>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -11,6 +13,7 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QTimer>
+#include <QWidget>
 
 #include "base/Log.h"
 #include "platform/ScreenSpace.h"
@@ -170,6 +173,11 @@ CardShareItems CardShareSession::items() const {
     return {file_, ShareLink::systemShareURL(), caption_, mailSubject_};
 }
 
+QRectF CardShareSession::screenRect(const QWidget* view) {
+    if (!view || !view->isVisible()) return {};
+    return ScreenSpace::fromQt(QRectF(view->mapToGlobal(QPoint(0, 0)), QSizeF(view->size())));
+}
+
 QRectF CardShareSession::anchorRect(const QRectF& rect, const std::optional<QRectF>& visibleFrame) {
     if (rect.width() >= 1 && rect.height() >= 1) return rect;
     const QRectF frame = visibleFrame.value_or(QRectF(200, 200, 800, 600));
@@ -227,4 +235,24 @@ void CardShareSession::finish() {
     }
     if (picker_) picker_->close();
     if (auto callback = std::exchange(onFinish, nullptr)) callback();
+}
+
+CardShareSession* CardShareSessions::keep(std::unique_ptr<CardShareSession> session, std::function<void()> finished) {
+    CardShareSession* raw = session.get();
+    const std::weak_ptr<bool> alive = alive_;
+    raw->onFinish = [this, alive, raw, finished = std::move(finished)] {
+        if (alive.expired()) return;
+        release(raw);
+        if (finished) finished();
+    };
+    sessions_.push_back(std::move(session));
+    return raw;
+}
+
+void CardShareSessions::release(CardShareSession* session) {
+    const auto it = std::find_if(sessions_.begin(), sessions_.end(),
+                                 [session](const auto& s) { return s.get() == session; });
+    if (it == sessions_.end()) return;
+    it->release()->deleteLater();
+    sessions_.erase(it);
 }

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QList>
 #include <QObject>
@@ -12,6 +13,7 @@
 #include <QUrl>
 
 class QMenu;
+class QWidget;
 
 // What one share offers: the card file, the site link and the caption.
 struct CardShareItems {
@@ -100,6 +102,9 @@ public:
     // The y-up rectangle the picker is anchored to for `rect`, given the main
     // screen's visible frame (none: no screen).
     static QRectF anchorRect(const QRectF& rect, const std::optional<QRectF>& visibleFrame);
+    // The y-up screen rectangle of the view a share was offered from; the zero
+    // rectangle (no position) when the view is gone or not on screen.
+    static QRectF screenRect(const QWidget* view);
 
     // Run once when the share ends.
     std::function<void()> onFinish;
@@ -124,4 +129,26 @@ private:
     bool shown_ = false;
     bool handedOff_ = false; // the chosen service gave the file to another program
     bool finished_ = false;
+};
+
+// The share sessions one owner keeps open: each stays listed until it
+// finishes, then leaves the list at once and is deleted on the next turn (it
+// is still running its own finish).
+class CardShareSessions {
+public:
+    CardShareSessions() = default;
+    CardShareSessions(const CardShareSessions&) = delete;
+    CardShareSessions& operator=(const CardShareSessions&) = delete;
+
+    // Keeps `session` (replacing its `onFinish`); `finished` runs after it has
+    // left the list. Answers the session, to be shown.
+    CardShareSession* keep(std::unique_ptr<CardShareSession> session, std::function<void()> finished = {});
+    const std::vector<std::unique_ptr<CardShareSession>>& list() const { return sessions_; }
+    bool empty() const { return sessions_.empty(); }
+
+private:
+    void release(CardShareSession* session);
+
+    std::vector<std::unique_ptr<CardShareSession>> sessions_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

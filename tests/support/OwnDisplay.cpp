@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProcess>
@@ -80,6 +82,18 @@ bool BackdropWindow::coverScreen() {
     setGeometry(QGuiApplication::primaryScreen()->geometry());
     show();
     return spinUntil([&] { return isVisible(); });
+}
+
+void pickMenuItem(QMenu* menu, const QString& title) {
+    ASSERT_NE(menu, nullptr);
+    const auto actions = menu->actions();
+    for (int i = 0; i < actions.size(); ++i) {
+        if (actions[i]->text() != title) continue;
+        for (int k = 0; k <= i; ++k) ASSERT_TRUE(xdotool({"key", "Down"}));
+        ASSERT_TRUE(xdotool({"key", "Return"}));
+        return;
+    }
+    FAIL() << "no item " << title.toStdString();
 }
 
 void OwnDisplayTest::SetUp() {

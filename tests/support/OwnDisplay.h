@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QWidget>
 
+class QMenu;
+
 #include <gtest/gtest.h>
 
 namespace testing_support {
@@ -19,6 +21,9 @@ bool runOnOwnDisplay();
 // Runs xdotool with `args` (pointer moves and clicks; a move's coordinates in
 // points, turned into device pixels); true when it succeeded.
 bool xdotool(const QStringList& args);
+// Picks the item titled `title` of an open menu with the keyboard, as a user
+// would; a test failure when there is no such item.
+void pickMenuItem(QMenu* menu, const QString& title);
 // Runs the event loop for `ms` milliseconds.
 void wait(int ms);
 
