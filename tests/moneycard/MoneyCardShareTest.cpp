@@ -26,6 +26,7 @@
 #include "platform/ScreenSpace.h"
 #include "platform/Timeline.h"
 #include "support/FakeSharePicker.h"
+#include "wincards/RevenueDisplay.h"
 #include "support/LogCapture.h"
 #include "support/OwnDisplay.h"
 #include "support/TestSupport.h"
@@ -65,8 +66,16 @@ QByteArray clipboardPNG() {
     return xclip.readAllStandardOutput();
 }
 
-// A model with nothing recorded, nothing published and no sales.
-struct EmptyModel {
+// A model over the given history and published MRR alone, without sales.
+struct OwnModel {
+    explicit OwnModel(const MoneyHistory& history = {}, const RecurringSnapshot& recurring = {}) {
+        history.save(storage);
+        store.publish(recurring);
+        model = std::make_unique<MoneyCardModel>(
+            store, *directory, [this] { return connections; }, storage, RevenueHTTP::get,
+            [] { return moneycard_test::kNow; }, [this] { return ledger; });
+    }
+
     money_test::MemoryStorage storeStorage;
     money_test::MemoryStorage storage;
     FixedClock clock{moneycard_test::kNow};
@@ -74,13 +83,12 @@ struct EmptyModel {
     RevenueStore store{[this] { return connections; }, storeStorage, RevenueHTTP::Request(), clock};
     std::unique_ptr<BusinessDirectory> directory = BusinessDirectory::ephemeral();
     LedgerState ledger;
-    MoneyCardModel model{store, *directory, [this] { return connections; }, storage, RevenueHTTP::get,
-                         [] { return moneycard_test::kNow; }, [this] { return ledger; }};
+    std::unique_ptr<MoneyCardModel> model;
 };
 
 TEST(MoneyCardShareButton, ShownOnlyWhileTheChosenLineMakesAChartCard) {
     moneycard_test::MoneyCardFixture fixture;
-    EmptyModel empty;
+    OwnModel empty;
     struct Case {
         const char* name;
         bool content;
@@ -94,7 +102,7 @@ TEST(MoneyCardShareButton, ShownOnlyWhileTheChosenLineMakesAChartCard) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MoneyCardModel& model = c.content ? *fixture.model : empty.model;
+        MoneyCardModel& model = c.content ? *fixture.model : *empty.model;
         std::optional<MoneyGraphCardSpec> shared;
         MoneyCardSharer sharer;
         MoneyCardView view(model, money, {}, &sharer, [&shared](const MoneyGraphCardSpec& card) { shared = card; });
@@ -112,6 +120,31 @@ TEST(MoneyCardShareButton, ShownOnlyWhileTheChosenLineMakesAChartCard) {
         EXPECT_FALSE(button->icon().isNull());
         button->click();
         EXPECT_EQ(shared, view.shareSpec());
+    }
+}
+
+TEST(MoneyCardShareButton, TheChosenCurrencyGoesIntoTheSharedCard) {
+    MoneyHistory history;
+    const QString key = MoneyHistory::key(QStringLiteral("stripe"), std::nullopt);
+    for (int d = 30; d >= 1; --d)
+        history.record(key, MoneyHistory::Kind::mrr, moneycard_test::kNow - d * 86400.0,
+                       {{QStringLiteral("EUR"), money_test::dec("40")}, {QStringLiteral("USD"), money_test::dec("70")}});
+    const CurrencyAmounts today{{QStringLiteral("EUR"), money_test::dec("50")},
+                                {QStringLiteral("USD"), money_test::dec("80")}};
+    OwnModel own(history, RecurringSnapshot{{RecurringSourceSnapshot{QStringLiteral("stripe"), QStringLiteral("Shop"),
+                                                                      today, RevenueCoverage::complete, std::nullopt,
+                                                                      moneycard_test::kNow - 600, std::nullopt}}});
+    std::optional<MoneyGraphCardSpec> shared;
+    MoneyCardView view(*own.model, money, {}, nullptr, [&shared](const MoneyGraphCardSpec& card) { shared = card; });
+    ASSERT_EQ(view.face().currencyChoices, QStringList({"EUR", "USD"}));
+    for (const QString currency : {"USD", "EUR"}) {
+        SCOPED_TRACE(currency.toStdString());
+        view.setChosenCurrency(currency);
+        view.shareButton()->click();
+        ASSERT_TRUE(shared);
+        EXPECT_EQ(shared->text.amountText, RevenueDisplay::money(currency == "USD" ? money_test::dec("80")
+                                                                                   : money_test::dec("50"),
+                                                                 currency));
     }
 }
 
