@@ -45,7 +45,7 @@ void MoneyCardSharer::offerMenu(const MoneyGraphCardSpec& card, const std::optio
     }
     QMenu* menu = makeShareMenu(this);
     menu_ = menu;
-    // The chosen item's action runs right after the menu hides, before this.
+    // The chosen item's action runs right after the menu hides; the menu goes later.
     connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
     // A view in a hidden card has no place on screen worth opening at.
     const bool anchored = anchor_ && anchor_->isVisible();
