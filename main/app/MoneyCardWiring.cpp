@@ -2,7 +2,9 @@
 
 #include <QPointer>
 
+#include "app/WinCardBrandStore.h"
 #include "base/Clock.h"
+#include "businessdirectory/BusinessDirectory.h"
 #include "ledger/SaleBook.h"
 #include "money/MoneyCardModel.h"
 #include "moneycard/MoneyCardModelContent.h"
@@ -26,13 +28,21 @@ MoneyCardWiring::MoneyCardWiring(RevenueStore& store, BusinessDirectory& busines
     content_ = std::make_unique<MoneyCardModelContent>(
         *model_, [](const Decimal& amount, const QString& currency) { return MenuRevenue::money(amount, currency); });
     const std::weak_ptr<MonkeyStage> weakStage = stage;
+    MoneyCardSharer::Environment sharing;
+    sharing.countDefaults = &defaults;
     presenter_ = std::make_unique<MoneyCardPresenter>(
         *content_,
         [weakStage]() -> std::optional<QRectF> {
             const auto s = weakStage.lock();
             return s ? s->monkeyScreenFrame() : std::nullopt;
         },
-        monkeyHidden, Timeline::main(), std::move(onOpen));
+        monkeyHidden, Timeline::main(), std::move(onOpen), std::move(sharing));
+    // A shared chart carries the selected business's brand, else the application's own.
+    BusinessDirectory* directory = &businesses;
+    presenter_->brand = [directory]() -> std::optional<WinCardBrand> {
+        if (const auto selected = directory->selectedBusinessID()) return directory->brand(*selected);
+        return WinCardBrandStore::current();
+    };
 
     if (stage) {
         const QPointer<MoneyCardWiring> self(this);

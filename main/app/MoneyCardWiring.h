@@ -21,7 +21,8 @@ class StatusItemView;
 
 // The money card at launch: its model over the revenue store, the business
 // directory and the connections, its presenter anchored at the monkey, and
-// the stage's, tray item's and status menu's happenings fed to it.
+// the stage's, tray item's and status menu's happenings fed to it. Shared
+// charts carry the selected business's brand, else the application's own.
 class MoneyCardWiring : public QObject {
     Q_OBJECT
 public:

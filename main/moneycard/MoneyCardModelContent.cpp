@@ -16,6 +16,7 @@ void MoneyCardModelContent::refreshForOpening() {
     model_.backfillIfNeeded();
 }
 
-QWidget* MoneyCardModelContent::makeView(std::function<void()> onClose) {
-    return new MoneyCardView(model_, money_, std::move(onClose));
+QWidget* MoneyCardModelContent::makeView(std::function<void()> onClose, MoneyCardSharer* sharer,
+                                         std::function<void(const MoneyGraphCardSpec&)> onShare) {
+    return new MoneyCardView(model_, money_, std::move(onClose), sharer, std::move(onShare));
 }

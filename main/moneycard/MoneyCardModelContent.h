@@ -16,7 +16,8 @@ public:
     // Connections brought up to date (the answer is not needed), then a
     // backfill when one is due.
     void refreshForOpening() override;
-    QWidget* makeView(std::function<void()> onClose) override;
+    QWidget* makeView(std::function<void()> onClose, MoneyCardSharer* sharer,
+                      std::function<void(const MoneyGraphCardSpec&)> onShare) override;
 
 private:
     MoneyCardModel& model_;

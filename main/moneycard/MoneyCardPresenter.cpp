@@ -10,9 +10,10 @@
 using Kind = MoneyCardLogic::Effect::Kind;
 
 MoneyCardPresenter::MoneyCardPresenter(MoneyCardContent& content, Anchor anchor, bool hidden,
-                                       Timeline& timeline, std::function<void()> onOpen)
+                                       Timeline& timeline, std::function<void()> onOpen,
+                                       MoneyCardSharer::Environment sharing)
     : content_(content), anchor_(std::move(anchor)), timeline_(timeline), onOpen_(std::move(onOpen)),
-      logic_(hidden)
+      logic_(hidden), sharer_(std::make_unique<MoneyCardSharer>(std::move(sharing)))
 {
 }
 
@@ -53,6 +54,12 @@ void MoneyCardPresenter::slapEnded() { feed(MoneyCardLogic::SlapEnded{}); }
 void MoneyCardPresenter::dismiss() { feed(MoneyCardLogic::Dismiss{}); }
 void MoneyCardPresenter::monkeyHidden(bool hidden) { feed(MoneyCardLogic::MonkeyHidden{hidden}); }
 void MoneyCardPresenter::share() { feed(MoneyCardLogic::Share{}); }
+
+void MoneyCardPresenter::share(const MoneyGraphCardSpec& card)
+{
+    share();
+    sharer_->offerMenu(card, brand ? brand() : std::nullopt);
+}
 
 void MoneyCardPresenter::feed(const MoneyCardLogic::Event& event) { run(logic_.handle(event)); }
 
@@ -134,10 +141,16 @@ void MoneyCardPresenter::makePanel()
 {
     panel_ = std::make_unique<MoneyCardPanel>();
     const std::weak_ptr<bool> alive = alive_;
-    QWidget* view = content_.makeView([this, alive] {
-        if (!alive.expired())
-            dismiss();
-    });
+    QWidget* view = content_.makeView(
+        [this, alive] {
+            if (!alive.expired())
+                dismiss();
+        },
+        sharer_.get(),
+        [this, alive](const MoneyGraphCardSpec& card) {
+            if (!alive.expired())
+                share(card);
+        });
     panel_->setContentView(view);
     panel_->onEscape = [this, alive] {
         if (!alive.expired())

@@ -8,6 +8,7 @@
 #include <QRectF>
 
 #include "MoneyCardLogic.h"
+#include "MoneyCardSharer.h"
 
 class MoneyCardPanel;
 class QWidget;
@@ -26,8 +27,11 @@ public:
     // Before every opening: bring the connections up to date and backfill
     // past figures when that is due.
     virtual void refreshForOpening() = 0;
-    // The card's view, made once on the first opening; onClose closes the card.
-    virtual QWidget* makeView(std::function<void()> onClose) = 0;
+    // The card's view, made once on the first opening; onClose closes the
+    // card. Its Share button is the sharer's anchor and calls onShare with the
+    // chart card it shows.
+    virtual QWidget* makeView(std::function<void()> onClose, MoneyCardSharer* sharer,
+                              std::function<void(const MoneyGraphCardSpec&)> onShare) = 0;
 };
 
 // Puts the money card on screen: turns hovers, clicks, slaps and the monkey's
@@ -42,7 +46,7 @@ public:
     using Anchor = std::function<std::optional<QRectF>()>;
 
     MoneyCardPresenter(MoneyCardContent& content, Anchor anchor, bool hidden, Timeline& timeline,
-                       std::function<void()> onOpen = {});
+                       std::function<void()> onOpen = {}, MoneyCardSharer::Environment sharing = {});
     ~MoneyCardPresenter();
 
     void headHover(bool over);
@@ -56,11 +60,18 @@ public:
     void dismiss();
     void monkeyHidden(bool hidden);
     void share();
+    // The card's Share button: pins a shown card, then offers `card` with the
+    // brand in the sharer's menu.
+    void share(const MoneyGraphCardSpec& card);
+
+    // The seller's brand for shared cards (none: no brand).
+    std::function<std::optional<WinCardBrand>()> brand;
 
     const MoneyCardLogic& logic() const { return logic_; }
     std::optional<QRectF> menuIconFrame() const { return menuIconFrame_; }
     // The panel once made (for tests and the sharer's anchor).
     MoneyCardPanel* panel() const;
+    MoneyCardSharer& sharer() const { return *sharer_; }
 
 private:
     void feed(const MoneyCardLogic::Event& event);
@@ -77,6 +88,7 @@ private:
     Timeline& timeline_;
     std::function<void()> onOpen_;
     MoneyCardLogic logic_;
+    std::unique_ptr<MoneyCardSharer> sharer_;
     std::unique_ptr<MoneyCardPanel> panel_;
     std::optional<std::uint64_t> openTimer_;
     std::optional<std::uint64_t> closeTimer_;

@@ -6,11 +6,14 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
+#include <QPolygonF>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -19,6 +22,7 @@
 #include "businessdirectory/BusinessDirectory.h"
 #include "money/MoneyCardModel.h"
 #include "money/MoneyGraphCard.h"
+#include "moneycard/MoneyCardSharer.h"
 
 namespace {
 
@@ -28,6 +32,24 @@ const QColor red(200, 60, 50);
 const QColor green(40, 150, 70);
 
 QString localeName() { return QLocale::system().name(); }
+
+// The desktop theme's share icon, else our own: an arrow rising out of an open tray.
+QIcon shareIcon(const QColor& ink) {
+    const QIcon themed = QIcon::fromTheme(QStringLiteral("document-share"));
+    if (!themed.isNull()) return themed;
+    QPixmap pixmap(32, 32);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(ink, 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawPolyline(QPolygonF({QPointF(5.5, 6.5), QPointF(3.5, 6.5), QPointF(3.5, 14.5), QPointF(12.5, 14.5),
+                                    QPointF(12.5, 6.5), QPointF(10.5, 6.5)}));
+    painter.drawLine(QPointF(8, 1.5), QPointF(8, 10));
+    painter.drawPolyline(QPolygonF({QPointF(5.5, 4), QPointF(8, 1.5), QPointF(10.5, 4)}));
+    painter.end();
+    return QIcon(pixmap);
+}
 
 // Provider and business names are shown as they are, never as markup.
 QLabel* label(const QString& text, qreal pointSize = 0, bool bold = false, bool secondary = false) {
@@ -299,8 +321,10 @@ void MoneyCardChart::paintEvent(QPaintEvent*) {
 
 // --- MoneyCardView ----------------------------------------------------------
 
-MoneyCardView::MoneyCardView(MoneyCardModel& model, MoneyText money, std::function<void()> onClose, QWidget* parent)
-    : QWidget(parent), model_(model), money_(std::move(money)), onClose_(std::move(onClose)) {
+MoneyCardView::MoneyCardView(MoneyCardModel& model, MoneyText money, std::function<void()> onClose,
+                             MoneyCardSharer* sharer, OnShare onShare, QWidget* parent)
+    : QWidget(parent), model_(model), money_(std::move(money)), onClose_(std::move(onClose)), sharer_(sharer),
+      onShare_(std::move(onShare)) {
     setFixedWidth(width);
     setAttribute(Qt::WA_TranslucentBackground);
     build();
@@ -335,9 +359,26 @@ void MoneyCardView::build() {
     connect(close, &QToolButton::clicked, this, [this] {
         if (onClose_) onClose_();
     });
+    shareButton_ = new QToolButton;
+    shareButton_->setText(QStringLiteral("Share"));
+    shareButton_->setIcon(shareIcon(palette().color(QPalette::WindowText)));
+    shareButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    shareButton_->setToolTip(QStringLiteral("Share this chart"));
+    shareButton_->setAccessibleName(QStringLiteral("Share this chart"));
+    shareButton_->setObjectName(QStringLiteral("share"));
+    QFont caption = shareButton_->font();
+    caption.setPointSizeF(caption.pointSizeF() * 0.85);
+    shareButton_->setFont(caption);
+    shareButton_->setVisible(false);
+    // The card shared is the one the button was shown for.
+    connect(shareButton_, &QToolButton::clicked, this, [this] {
+        if (shareSpec_ && onShare_) onShare_(*shareSpec_);
+    });
+    if (sharer_) sharer_->setAnchor(shareButton_);
     headerRow->addWidget(title_);
     headerRow->addWidget(businessPicker_);
     headerRow->addStretch(1);
+    headerRow->addWidget(shareButton_);
     headerRow->addWidget(close);
     stack->addLayout(headerRow);
 
@@ -457,6 +498,14 @@ void MoneyCardView::show(const MoneyCardFace& face) {
         businessPicker_->setCurrentIndex(header.chosen);
         businessPicker_->setEnabled(header.enabled);
     }
+
+    shareSpec_.reset();
+    if (face_.hasContent && face_.shownCurrency) {
+        const int series = int(choice_.series);
+        shareSpec_ = MoneyGraphCard::spec(choice_.series, *face_.shownCurrency, facts_.points.value(series),
+                                          facts_.current.value(series), Calendar::current());
+    }
+    shareButton_->setVisible(shareSpec_.has_value());
 
     figures_->setVisible(face_.hasContent);
     empty_->setVisible(!face_.hasContent);

@@ -6,11 +6,14 @@
 #include <QWidget>
 
 #include "MoneyCardFace.h"
+#include "money/MoneyGraphCard.h"
 
 class MoneyCardModel;
+class MoneyCardSharer;
 class QButtonGroup;
 class QComboBox;
 class QLabel;
+class QToolButton;
 class QVBoxLayout;
 
 // The chart drawn by the application: bars for daily sales, a shaded curve
@@ -55,19 +58,27 @@ private:
 // and the hint; the empty state in place of the figures when there is
 // nothing to show. Re-evaluated from the model after each of its changes;
 // only the chosen line, the chosen currency and the hovered day are its own.
+// While the chosen line can be drawn as a chart card, a Share button in the
+// header offers that card; it is the sharer's anchor.
 class MoneyCardView : public QWidget {
     Q_OBJECT
 public:
     static constexpr int width = 400;
 
+    using OnShare = std::function<void(const MoneyGraphCardSpec&)>;
+
     MoneyCardView(MoneyCardModel& model, MoneyText money, std::function<void()> onClose,
-                  QWidget* parent = nullptr);
+                  MoneyCardSharer* sharer = nullptr, OnShare onShare = {}, QWidget* parent = nullptr);
 
     const MoneyCardFace& face() const { return face_; }
     const MoneyCardChoice& choice() const { return choice_; }
     void setSeries(MoneyCardSeries series);
     void setChosenCurrency(const QString& code);
     MoneyCardChart* chart() const { return chart_; }
+    // The chart card the Share button offers; none when there is none to draw
+    // (no content, no currency, too few points), and then no button.
+    const std::optional<MoneyGraphCardSpec>& shareSpec() const { return shareSpec_; }
+    QToolButton* shareButton() const { return shareButton_; }
     // Re-reads the model now (it is otherwise re-read after each change).
     void refresh();
 
@@ -83,13 +94,17 @@ private:
     MoneyCardModel& model_;
     MoneyText money_;
     std::function<void()> onClose_;
+    MoneyCardSharer* sharer_;
+    OnShare onShare_;
     MoneyCardChoice choice_;
     MoneyCardFacts facts_;
     MoneyCardFace face_;
+    std::optional<MoneyGraphCardSpec> shareSpec_;
     bool refreshQueued_ = false;
 
     QLabel* title_ = nullptr;
     QComboBox* businessPicker_ = nullptr;
+    QToolButton* shareButton_ = nullptr;
     QWidget* figures_ = nullptr;
     QWidget* tiles_ = nullptr;
     QButtonGroup* linePicker_ = nullptr;

@@ -14,7 +14,6 @@
 #include <QTimeZone>
 #include <QTimer>
 
-#include "platform/Dialogs.h"
 #include "base/FormatMoney.h"
 #include "base/Log.h"
 #include "settings/Settings.h"
@@ -351,25 +350,7 @@ QByteArray NoteController::cardPNG() const {
     return WinCardRenderer::png(cardSpec(settings_.showWinAmounts()), frozenBrand_);
 }
 
-QMenu* NoteController::makeShareMenu(NoteController* target) {
-    auto* menu = new QMenu;
-    QPointer<NoteController> self(target);
-    const auto on = [self](void (NoteController::*action)()) {
-        return [self, action] {
-            if (self) (self->*action)();
-        };
-    };
-    CardShareMenuActions actions;
-    actions.share = on(&NoteController::shareCard);
-    actions.copy = on(&NoteController::copyCard);
-    actions.save = on(&NoteController::saveCard);
-    actions.postX = on(&NoteController::postCard);
-    actions.postTo = [self](CardCopyOpenService service) {
-        if (self) self->postCardTo(CardCopyOpenServices::rawValue(service));
-    };
-    CardShareMenu::fill(menu, actions);
-    return menu;
-}
+QMenu* NoteController::makeShareMenu(NoteController* target) { return CardShareMenu::makeFor(target); }
 
 void NoteController::openShareMenu() {
     if (!shareTitle_ || !chip_ || menu_) return;
@@ -417,18 +398,11 @@ void NoteController::beginShare() {
     if (const auto token = SharePing::card(card, std::nullopt); token && env_.countShare)
         env_.countShare(*token, SharePing::system);
     QPointer<NoteController> self(this);
-    CardShareSession* raw = shareSessions_.keep(std::move(session), [self] {
-        if (self) self->shareSessionFinished();
+    CardShareSession* kept = shareSessions_.keep(std::move(session), [self] {
+        if (self && self->shareSessions_.sessions().empty() && !self->saving_ && !self->menu_) self->sharing_ = false;
     });
-    // The chip's rectangle on screen (y-up), or none when the note is gone.
-    QRectF anchor;
-    if (chip_ && chip_->isVisible())
-        anchor = ScreenSpace::fromQt(QRectF(chip_->mapToGlobal(QPoint(0, 0)), QSizeF(chip_->size())));
-    raw->show(anchor);
-}
-
-void NoteController::shareSessionFinished() {
-    if (shareSessions_.sessions().empty() && !saving_ && !menu_) sharing_ = false;
+    // At the chip, or where the session puts it when the note is gone.
+    kept->show(CardShareSession::screenRect(chip_));
 }
 
 void NoteController::postCard() {
@@ -449,25 +423,14 @@ void NoteController::copyCard() {
 
 void NoteController::saveCard() {
     // The card is made now, so the save is the same whatever happens to the note.
-    const QByteArray png = cardPNG();
-    QFileDialog* dialog = CardImageExport::savePanel(QStringLiteral("Bonk Bell win.png"));
-    saveDialog_ = dialog;
     sharing_ = true;
     saving_ = true;
     const quint64 generation = generation_;
     QPointer<NoteController> self(this);
-    Dialogs::choose(
-        dialog,
-        [self, generation] {
-            if (!self || generation != self->generation_) return;
-            self->saving_ = false;
-            if (!self->menu_ && self->shareSessions_.sessions().empty()) self->sharing_ = false;
-        },
-        [png](const QString& path) {
-            if (const auto error = CardImageExport::write(path, png)) {
-                log(QStringLiteral("win card save failed: ") + *error);
-                return;
-            }
-            log(QStringLiteral("win card saved"));
-        });
+    saveDialog_ = CardImageExport::save(cardPNG(), QStringLiteral("Bonk Bell win.png"), QStringLiteral("win card"),
+                                        [self, generation] {
+                                            if (!self || generation != self->generation_) return;
+                                            self->saving_ = false;
+                                            if (!self->menu_ && self->shareSessions_.sessions().empty()) self->sharing_ = false;
+                                        });
 }

@@ -130,7 +130,6 @@ private:
     void shareMenuClosed(quint64 generation);
     QByteArray cardPNG() const;
     void beginShare();
-    void shareSessionFinished();
 
     Settings& settings_;
     NoteEnvironment env_;

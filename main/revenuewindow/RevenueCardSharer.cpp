@@ -1,6 +1,5 @@
 #include "revenuewindow/RevenueCardSharer.h"
 
-#include "platform/ScreenSpace.h"
 #include "wincards/CardShareCopy.h"
 #include "wincards/ShareLink.h"
 #include "wincards/WinCardRenderer.h"
@@ -19,9 +18,5 @@ void RevenueCardSharer::offerPicker(const WinCardSpec& card, RevenueShareMetric 
     if (!session) return; // logged by the session
     // The offer counts, whatever the user then chooses.
     if (const auto token = SharePing::card(card, kind); token && countShare_) countShare_(*token, SharePing::system);
-    CardShareSession* raw = sessions_.keep(std::move(session));
-    QRectF at;
-    if (anchor && anchor->isVisible())
-        at = ScreenSpace::fromQt(QRectF(anchor->mapToGlobal(QPoint(0, 0)), QSizeF(anchor->size())));
-    raw->show(at);
+    sessions_.keep(std::move(session))->show(CardShareSession::screenRect(anchor));
 }

@@ -6,6 +6,7 @@
 #include <QMimeData>
 #include <QSaveFile>
 
+#include "base/Log.h"
 #include "platform/Dialogs.h"
 
 namespace CardImageExport {
@@ -32,6 +33,19 @@ std::optional<QString> write(const QString& path, const QByteArray& png) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size() || !file.commit()) return file.errorString();
     return std::nullopt;
+}
+
+QFileDialog* save(const QByteArray& png, const QString& fileName, const QString& subject,
+                  std::function<void()> closed) {
+    QFileDialog* panel = savePanel(fileName);
+    Dialogs::choose(panel, std::move(closed), [png, subject](const QString& path) {
+        if (const auto error = write(path, png)) {
+            log(subject + QStringLiteral(" save failed: ") + *error);
+            return;
+        }
+        log(subject + QStringLiteral(" saved"));
+    });
+    return panel;
 }
 
 } // namespace CardImageExport

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include <QByteArray>
@@ -20,5 +21,12 @@ QFileDialog* savePanel(const QString& fileName);
 
 // Writes the PNG whole or not at all; the error text when it could not.
 std::optional<QString> write(const QString& path, const QByteArray& png);
+
+// Offers the PNG in a save panel proposing `fileName` and writes the chosen
+// file, logging "<subject> saved" or "<subject> save failed: <reason>";
+// cancelling writes and logs nothing. `closed` runs when the panel has ended,
+// whatever the answer. Answers the open panel.
+QFileDialog* save(const QByteArray& png, const QString& fileName, const QString& subject,
+                  std::function<void()> closed = {});
 
 } // namespace CardImageExport

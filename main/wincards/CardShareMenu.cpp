@@ -3,13 +3,17 @@
 #include <QAction>
 #include <QMenu>
 
+#include "wincards/CardShareCopy.h"
+
 namespace CardShareMenu {
 
 void fill(QMenu* menu, const CardShareMenuActions& actions) {
     const auto add = [menu](const QString& title, std::function<void()> action) {
-        QObject::connect(menu->addAction(title), &QAction::triggered, menu, [action = std::move(action)] {
+        QAction* item = menu->addAction(title);
+        QObject::connect(item, &QAction::triggered, menu, [action = std::move(action)] {
             if (action) action();
         });
+        return item;
     };
     const QString tail = actions.postEllipsis ? QStringLiteral("\u2026") : QString();
     add(CardShareCopy::shareButton, actions.share);
@@ -18,10 +22,17 @@ void fill(QMenu* menu, const CardShareMenuActions& actions) {
     add(CardShareCopy::postTo(QStringLiteral("X")) + tail, actions.postX);
     for (const CardCopyOpenService service : CardCopyOpenServices::allCases) {
         const auto postTo = actions.postTo;
-        add(CardShareCopy::postTo(CardCopyOpenServices::name(service)) + tail, [postTo, service] {
+        QAction* item = add(CardShareCopy::postTo(CardCopyOpenServices::name(service)) + tail, [postTo, service] {
             if (postTo) postTo(service);
         });
+        item->setData(CardCopyOpenServices::rawValue(service));
     }
+}
+
+QMenu* make(const CardShareMenuActions& actions) {
+    auto* menu = new QMenu;
+    fill(menu, actions);
+    return menu;
 }
 
 } // namespace CardShareMenu

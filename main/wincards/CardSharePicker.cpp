@@ -13,6 +13,7 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QTimer>
+#include <QWidget>
 
 #include "base/Log.h"
 #include "platform/ScreenSpace.h"
@@ -170,6 +171,11 @@ CardShareSession::~CardShareSession() {
 
 CardShareItems CardShareSession::items() const {
     return {file_, ShareLink::systemShareURL(), caption_, mailSubject_};
+}
+
+QRectF CardShareSession::screenRect(const QWidget* view) {
+    if (!view || !view->isVisible()) return {};
+    return ScreenSpace::fromQt(QRectF(view->mapToGlobal(QPoint(0, 0)), QSizeF(view->size())));
 }
 
 QRectF CardShareSession::anchorRect(const QRectF& rect, const std::optional<QRectF>& visibleFrame) {

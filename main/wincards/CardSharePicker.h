@@ -13,6 +13,7 @@
 #include <QUrl>
 
 class QMenu;
+class QWidget;
 
 // What one share offers: the card file, the site link and the caption.
 struct CardShareItems {
@@ -101,6 +102,9 @@ public:
     // The y-up rectangle the picker is anchored to for `rect`, given the main
     // screen's visible frame (none: no screen).
     static QRectF anchorRect(const QRectF& rect, const std::optional<QRectF>& visibleFrame);
+    // The y-up screen rectangle of the view a share was offered from; the zero
+    // rectangle (no position) when the view is gone or not on screen.
+    static QRectF screenRect(const QWidget* view);
 
     // Run once when the share ends.
     std::function<void()> onFinish;

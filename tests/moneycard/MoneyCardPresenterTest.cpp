@@ -29,7 +29,8 @@ public:
     bool hasContent() const override { return content; }
     void reloadLedger() override { ++reloads; }
     void refreshForOpening() override { ++refreshes; }
-    QWidget* makeView(std::function<void()> onClose) override
+    QWidget* makeView(std::function<void()> onClose, MoneyCardSharer*,
+                      std::function<void(const MoneyGraphCardSpec&)>) override
     {
         ++views;
         close = std::move(onClose);

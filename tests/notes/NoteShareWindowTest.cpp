@@ -10,25 +10,17 @@
 
 #include "notes/NoteController.h"
 #include "settings/Settings.h"
+#include "support/FakeSharePicker.h"
 #include "support/OwnDisplay.h"
 #include "support/TestSupport.h"
 
 namespace {
 
 using testing_support::wait;
+using testing_support::pickMenuItem;
 using testing_support::xdotool;
 
-// A picker that records what it was offered; the test answers for the user.
-class FakePicker : public CardSharePicker {
-public:
-    void present(const QRect& a, const QList<CardShareService>&, std::function<void(std::optional<int>)> c) override {
-        anchor = a;
-        chosen = std::move(c);
-    }
-    void close() override {}
-    QRect anchor;
-    std::function<void(std::optional<int>)> chosen;
-};
+using FakePicker = testing_support::FakeSharePicker;
 
 struct Post {
     WinCardSpec card;
@@ -70,9 +62,6 @@ protected:
         return controller.shareMenu();
     }
 
-    static void pick(QMenu* menu, const QString& title) {
-        ASSERT_TRUE(testing_support::pickWithKeys(menu, title)) << title.toStdString();
-    }
 
     testing_support::TempDefaults defaults;
     Settings settings{*defaults};
@@ -100,7 +89,7 @@ TEST_F(NoteShareWindowTest, ShareChipMenuOffersThePickerAndEveryNetwork) {
     shot.save(testing_support::artefactDir() + QStringLiteral("/note-share-menu.png"));
 
     // "Share…": the picker opens after the menu, near the chip, over one private file.
-    pick(menu, QStringLiteral("Share…"));
+    pickMenuItem(menu, QStringLiteral("Share…"));
     ASSERT_TRUE(testing_support::spinUntil([&] { return bool(picker->chosen); }, 3000));
     EXPECT_EQ(counts, QStringList({"sale/system"}));
     ASSERT_EQ(controller.shareSessions().size(), 1u);
@@ -116,9 +105,9 @@ TEST_F(NoteShareWindowTest, ShareChipMenuOffersThePickerAndEveryNetwork) {
     EXPECT_TRUE(controller.shareSessions().empty());
 
     // "Post to LinkedIn" and "Post to X" reach the share window.
-    pick(openMenu(controller), QStringLiteral("Post to LinkedIn"));
+    pickMenuItem(openMenu(controller), QStringLiteral("Post to LinkedIn"));
     ASSERT_TRUE(testing_support::spinUntil([&] { return posts.size() == 1; }, 3000));
-    pick(openMenu(controller), QStringLiteral("Post to X"));
+    pickMenuItem(openMenu(controller), QStringLiteral("Post to X"));
     ASSERT_TRUE(testing_support::spinUntil([&] { return posts.size() == 2; }, 3000));
     EXPECT_EQ(posts[0].service, CardCopyOpenService::linkedIn);
     EXPECT_EQ(posts[0].showAmount, settings.showWinAmounts());

@@ -95,6 +95,11 @@ bool BackdropWindow::coverScreen() {
     return spinUntil([&] { return isVisible(); });
 }
 
+void pickMenuItem(QMenu* menu, const QString& title) {
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(pickWithKeys(menu, title)) << "no item " << title.toStdString();
+}
+
 void OwnDisplayTest::SetUp() {
     if (!runOnOwnDisplay()) {
         parent = true;

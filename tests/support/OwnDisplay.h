@@ -24,6 +24,8 @@ bool xdotool(const QStringList& args);
 // Picks the item titled `title` of an open menu with the keyboard, as a user
 // would (Down to it, then Return); false when there is no such item.
 bool pickWithKeys(const QMenu* menu, const QString& title);
+// The same, failing the test when there is no menu or no such item.
+void pickMenuItem(QMenu* menu, const QString& title);
 // Runs the event loop for `ms` milliseconds.
 void wait(int ms);
 

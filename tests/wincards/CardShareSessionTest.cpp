@@ -7,29 +7,14 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "../support/FakeSharePicker.h"
 #include "../support/LogCapture.h"
 #include "wincards/CardSharePicker.h"
 #include "wincards/ShareLink.h"
 
 namespace {
 
-// Records what the session offers and lets the test pick.
-class FakePicker : public CardSharePicker {
-public:
-    void present(const QRect& a, const QList<CardShareService>& s,
-                 std::function<void(std::optional<int>)> c) override {
-        anchor = a;
-        titles.clear();
-        for (const auto& service : s) titles << service.title;
-        chosen = std::move(c);
-    }
-    void close() override { closed = true; }
-
-    QRect anchor;
-    QStringList titles;
-    std::function<void(std::optional<int>)> chosen;
-    bool closed = false;
-};
+using FakePicker = testing_support::FakeSharePicker;
 
 // Services whose reports the test sends: "Now" reports at once, "Later"
 // keeps its report for the test, "Viewer" hands the file over.
@@ -221,6 +206,37 @@ TEST(CardShareServices, EmailIsAnArgumentListAndTextCarriesTheLinkOnce) {
     QStringList titles;
     for (const auto& s : CardShareServices::desktop()) titles << s.title;
     EXPECT_EQ(titles, QStringList({"Copy image", "Copy text and link", "E-mail…", "Open image", "Show in folder"}));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CardShareSessionTest, AKeptSessionLeavesTheListWhenItFinishesAndTheListTakesOpenOnesAlong) {
+    QString second;
+    {
+        CardShareSessionList sessions;
+        QList<std::size_t> leftAtFinish;
+        const auto finished = [&] { leftAtFinish << sessions.sessions().size(); };
+        CardShareSession* a = sessions.keep(prepare(), finished);
+        a->show(CardShareSession::screenRect(nullptr));
+        const auto chooseA = picker->chosen;
+        CardShareSession* b = sessions.keep(prepare(), finished);
+        b->show({});
+        second = b->file();
+        ASSERT_EQ(sessions.sessions().size(), 2u);
+
+        const QString first = a->file();
+        chooseA(std::nullopt);
+        EXPECT_EQ(leftAtFinish, QList<std::size_t>{1});
+        ASSERT_EQ(sessions.sessions().size(), 1u);
+        EXPECT_EQ(sessions.sessions().front().get(), b);
+        EXPECT_FALSE(QFile::exists(first));
+        EXPECT_TRUE(QFile::exists(second));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the finished one goes now
+    }
+    // The list went with B still open: no file is left.
+    EXPECT_FALSE(QFile::exists(second));
 }
 
 } // namespace
