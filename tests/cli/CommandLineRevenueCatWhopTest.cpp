@@ -11,6 +11,7 @@
 #include "providers/revenuecat/RevenueCatWatcher.h"
 #include "providers/shops/ShopKind.h"
 #include "support/FakeHttpServer.h"
+#include "../providers/AppProcess.h"
 #include "../providers/StripeTestSupport.h"
 #include "CliConnections.h"
 
@@ -19,6 +20,7 @@ using stripe_test::json;
 using stripe_test::providerFixture;
 using stripe_test::Reply;
 using testing_support::FakeHttpServer;
+using testing_support::spinUntil;
 
 namespace {
 
@@ -131,6 +133,27 @@ TEST(CommandLineRevenueCatWhopTest, RevenueCatConnectsShowsInStatusAndDisconnect
     EXPECT_EQ(removed.out, QStringLiteral("Disconnected.\n"));
     EXPECT_EQ(home.secret(RevenueCatWatcher::keychainAccount), std::nullopt);
     EXPECT_EQ(home.status().mid(0, 8), cli_test::nothingConnected());
+}
+
+TEST(CommandLineRevenueCatWhopTest, RevenueCatConnectedFromTheCommandLineIsWatchedByTheRunningApplication) {
+    FakeRevenueCat rc;
+    rc.project(QStringLiteral("projcli01"));
+    Installation home("revenuecatapp", rc.environment(), {RevenueCatWatcher::keychainAccount});
+    e2e::AppProcess app(home.home, home.service, rc.environment());
+    ASSERT_TRUE(app.start()) << app.logText().toStdString();
+    EXPECT_TRUE(app.logText().contains(QStringLiteral(", RevenueCat off, "))) << app.logText().toStdString();
+
+    const auto connected = home.run({QStringLiteral("--connect-revenuecat")}, cli_test::keyLine(kRevenueCatKey));
+    EXPECT_EQ(connected.code, 0) << connected.out.toStdString();
+    ASSERT_TRUE(spinUntil([&] { return app.logText().contains(QStringLiteral("keys changed from the command line; reloading")); },
+                          20000))
+        << app.logText().toStdString();
+    // The application polls from the command line's baseline (12.5) and the day has grown to 99 since.
+    const bool slapped = spinUntil([&] { return app.logText().contains(QStringLiteral("slap: ")); }, 20000);
+    app.stop();
+    ASSERT_TRUE(slapped) << app.logText().toStdString();
+    EXPECT_TRUE(app.logText().contains(QStringLiteral("New revenue!"))) << app.logText().toStdString();
+    EXPECT_FALSE(app.logText().contains(QStringLiteral("Recognisable")));
 }
 
 TEST(CommandLineRevenueCatWhopTest, ARefusedRevenueCatKeyFailsAndStoresNothing) {

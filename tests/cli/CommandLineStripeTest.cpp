@@ -7,18 +7,22 @@
 
 #include <gtest/gtest.h>
 
+#include "base/Clock.h"
 #include "providers/stripe/StripeAccounts.h"
 #include "support/FakeHttpServer.h"
+#include "../providers/AppProcess.h"
 #include "../providers/StripeTestSupport.h"
 #include "CliConnections.h"
 
 using cli_test::Installation;
+using stripe_test::charge;
 using stripe_test::fixture;
 using stripe_test::json;
 using stripe_test::list;
 using stripe_test::refusal;
 using stripe_test::Reply;
 using testing_support::FakeHttpServer;
+using testing_support::spinUntil;
 
 namespace {
 
@@ -33,6 +37,7 @@ const QString kNoInvoicesKey = QStringLiteral("rk_test_51CliNoInvoicesRecognisab
 struct FakeStripe {
     FakeHttpServer server;
     std::map<QString, json> accounts;
+    json charges = json::array();
 
     FakeStripe() {
         server.on("GET", QStringLiteral("/v1/account"), [this](const FakeHttpServer::Request& r) {
@@ -40,7 +45,9 @@ struct FakeStripe {
             const auto it = accounts.find(key);
             return it == accounts.end() ? refusal(401, key) : Reply::json(200, it->second);
         });
-        server.on("GET", QStringLiteral("/v1/charges"), Reply::json(200, list(json::array())));
+        server.on("GET", QStringLiteral("/v1/charges"), [this](const FakeHttpServer::Request&) {
+            return Reply::json(200, list(charges));
+        });
         server.on("GET", QStringLiteral("/v1/invoices"), [](const FakeHttpServer::Request& r) {
             if (keyOf(r) == kNoInvoicesKey) return refusal(403, kNoInvoicesKey);
             return Reply::json(200, list(json::array(), "/v1/invoices"));
@@ -206,4 +213,38 @@ TEST(CommandLineStripeTest, TheStatusShowsANameAsPlainTextAndAMissingKey) {
     // The key went missing from the keychain; the account is still listed.
     Keychain::remove(QStringLiteral("stripe"), home.service);
     EXPECT_EQ(home.status().value(0), shown + QStringLiteral(" \u00B7 key unavailable"));
+}
+
+TEST(CommandLineStripeTest, AnAccountAddedFromTheCommandLineIsWatchedByTheRunningApplication) {
+    FakeStripe stripe;
+    stripe.know(kSecondKey, "acct_1CliSecond0002", "Second Shop");
+    Installation home("stripeapp", stripe.environment(), {});
+    e2e::AppProcess app(home.home, home.service, stripe.environment());
+    ASSERT_TRUE(app.start()) << app.logText().toStdString();
+    EXPECT_TRUE(app.logText().contains(QStringLiteral("; Stripe off, "))) << app.logText().toStdString();
+
+    const auto added = home.run({QStringLiteral("--add-stripe")}, cli_test::keyLine(kSecondKey));
+    EXPECT_EQ(added.code, 0) << added.out.toStdString();
+    const QList<StripeAccount> saved = StripeAccounts::savedAccounts(*home.settings());
+    if (!saved.isEmpty()) home.keychainAccounts << saved.at(0).keychainAccount();
+    ASSERT_EQ(saved.size(), 1);
+
+    ASSERT_TRUE(spinUntil([&] { return app.logText().contains(QStringLiteral("keys changed from the command line; reloading")); },
+                          20000))
+        << app.logText().toStdString();
+    // The application's own watcher asks for what came since the baseline the command line set.
+    const auto polled = [&] {
+        for (const auto& r : stripe.server.requestsTo(QStringLiteral("/v1/charges")))
+            if (r.target.contains("created")) return true;
+        return false;
+    };
+    ASSERT_TRUE(spinUntil(polled, 20000)) << app.logText().toStdString();
+
+    const qint64 now = static_cast<qint64>(Clock::system().now().unix());
+    stripe.charges = json::array({charge("ch_3PCliEndToEnd01", now + 1, nullptr, true)});
+    const bool slapped = spinUntil([&] { return app.logText().contains(QStringLiteral("slap: ")); }, 20000);
+    app.stop();
+    ASSERT_TRUE(slapped) << app.logText().toStdString();
+    EXPECT_TRUE(app.logText().contains(QStringLiteral("Stripe \u00B7 Second Shop"))) << app.logText().toStdString();
+    EXPECT_FALSE(app.logText().contains(QStringLiteral("Recognisable")));
 }
