@@ -110,6 +110,12 @@ TEST(CommandLineStripeTest, ConnectAddReplaceAndDisconnectEachAccount) {
     ASSERT_EQ(status.size(), 10) << status.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(status.mid(0, 2), (QStringList{legacyLine, secondLine}));
     EXPECT_EQ(status.mid(2, 7), cli_test::nothingConnected().mid(1));
+    // The same account once more is refused: its key is replaced instead.
+    const auto again = home.run({QStringLiteral("--add-stripe")}, cli_test::keyLine(kRotatedKey));
+    EXPECT_EQ(again.code, 1);
+    EXPECT_EQ(again.out, QStringLiteral("This Stripe account is already connected in live mode. Replace its key instead.\n"));
+    EXPECT_EQ(StripeAccounts::savedAccounts(*home.settings()).size(), 2);
+    EXPECT_EQ(home.secret(account), kSecondKey);
     const auto one = home.run({QStringLiteral("--stripe-status"), id});
     EXPECT_EQ(one.code, 0);
     EXPECT_EQ(one.out, secondLine + QStringLiteral("\n"));
@@ -199,11 +205,12 @@ TEST(CommandLineStripeTest, ARefusedKeyFailsAndStoresNothing) {
 
 TEST(CommandLineStripeTest, TheStatusShowsANameAsPlainTextAndAMissingKey) {
     FakeStripe stripe;
-    stripe.know(kLegacyKey, "acct_1ExampleShop01", "Bonk\x1b]0;owned\x07 Shop\x1b[2J");
+    // Escape sequences, and a one-character (C1) control sequence introducer.
+    stripe.know(kLegacyKey, "acct_1ExampleShop01", "Bonk\x1b]0;owned\x07 Shop\x1b[2J\xc2\x9b" "5m");
     Installation home("stripename", stripe.environment(), {QStringLiteral("stripe")});
     ASSERT_EQ(home.run({QStringLiteral("--connect-stripe")}, cli_test::keyLine(kLegacyKey)).code, 0);
 
-    const QString shown = QStringLiteral("Stripe [legacy]: Bonk ]0;owned Shop [2J \u00B7 acct_\u2026Shop01 (test)");
+    const QString shown = QStringLiteral("Stripe [legacy]: Bonk ]0;owned Shop [2J 5m \u00B7 acct_\u2026Shop01 (test)");
     const auto status = home.run({QStringLiteral("--status")});
     EXPECT_FALSE(cli_test::hasControlCharacters(status.out));
     EXPECT_EQ(status.lines().value(0), shown);
