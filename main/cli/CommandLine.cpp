@@ -139,7 +139,7 @@ int status(Watchers& w) {
                                       : w.paddle->isTestMode() ? QStringLiteral("connected (sandbox)")
                                                                : QStringLiteral("connected (live)")));
     say(QStringLiteral("RevenueCat: ") + (w.revenueCat->isConnected()
-                                              ? QStringLiteral("connected (project ") + w.revenueCat->project() +
+                                              ? QStringLiteral("connected (project ") + outside(w.revenueCat->project()) +
                                                     QStringLiteral(")")
                                               : QStringLiteral("not connected")));
     const AppStoreSalesWatcher& a = *w.appStore;

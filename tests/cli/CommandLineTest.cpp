@@ -11,6 +11,7 @@
 #include "support/FakeHttpServer.h"
 #include "support/TestSupport.h"
 #include "../providers/StripeTestSupport.h"
+#include "CliConnections.h"
 #include "CliProcess.h"
 
 using cli_test::Cli;
@@ -26,12 +27,7 @@ QString serviceFor(const char* what) {
     return QStringLiteral("com.bonkbell.test.cli.%1.%2").arg(QLatin1String(what)).arg(QCoreApplication::applicationPid());
 }
 
-const QStringList kNothingConnected{
-    QStringLiteral("Stripe: not connected"),        QStringLiteral("Paddle: not connected"),
-    QStringLiteral("RevenueCat: not connected"),    QStringLiteral("App Store: not connected"),
-    QStringLiteral("Polar: not connected"),         QStringLiteral("Lemon Squeezy: not connected"),
-    QStringLiteral("Dodo Payments: not connected"), QStringLiteral("Whop: not connected"),
-};
+const QStringList& kNothingConnected = cli_test::nothingConnected();
 
 } // namespace
 
