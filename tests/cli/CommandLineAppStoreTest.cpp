@@ -11,6 +11,7 @@
 #include "platform/Keychain.h"
 #include "support/FakeHttpServer.h"
 #include "support/TestSupport.h"
+#include "../providers/AppProcess.h"
 #include "CliProcess.h"
 #include "CliTraces.h"
 
@@ -129,6 +130,10 @@ TEST_F(CommandLineAppStoreTest, AKeyFileConnectsListsAppsReportsAndDisconnects) 
     };
     EXPECT_EQ(connected.lines(), expected) << connected.out.toStdString();
     EXPECT_EQ(notices.take(), 1);
+    // The loop the connection started was stopped before it could mark a day delivered.
+    QFile settings(home.file(QStringLiteral("config/Bonk Bell/com.bonkbell.mac.json")));
+    ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(settings.readAll().contains("appstore.done"));
 
     // What is stored: the trimmed codes in their one case, and the key.
     const auto stored = Keychain::read(QStringLiteral("appstore"), service);
@@ -330,4 +335,33 @@ TEST_F(CommandLineAppStoreTest, AMalformedKeyOrCodeIsRefusedBeforeAnyRequest) {
     const auto largest = cli.run(connectArgs(), padded);
     EXPECT_EQ(largest.code, 0) << largest.out.toStdString();
     EXPECT_TRUE(Keychain::read(QStringLiteral("appstore"), service).has_value());
+}
+
+TEST(CommandLineAppStoreEndToEndTest, AConnectionFromTheCommandLineMakesTheRunningApplicationReport) {
+    TempDir home;
+    const QString service = cli_test::testService("asce2e");
+    FakeAppStore apple;
+    apple.rows = {row("1001", "PAL", QStringLiteral("Pixel Pal"), "3")};
+
+    e2e::AppProcess app(home, service, apple.environment());
+    ASSERT_TRUE(app.start()) << app.logText().toStdString();
+    EXPECT_TRUE(app.logText().contains(QStringLiteral("App Store off"))) << app.logText().toStdString();
+
+    const Cli cli{home, service, apple.environment()};
+    const auto connected = cli.run(connectArgs(), privateKey());
+    EXPECT_EQ(connected.code, 0) << connected.out.toStdString();
+    const bool reloaded = testing_support::spinUntil(
+        [&] { return app.logText().contains(QStringLiteral("keys changed from the command line; reloading")); }, 20000);
+    // The application's own watcher asks for the day and slaps it.
+    const bool slapped =
+        reloaded && testing_support::spinUntil([&] { return app.logText().contains(QStringLiteral("slap: ")); }, 30000);
+    app.stop();
+    Keychain::remove(QStringLiteral("appstore"), service);
+    const QString text = app.logText();
+    ASSERT_TRUE(reloaded) << text.toStdString();
+    ASSERT_TRUE(slapped) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("App Store yesterday! | 3 sales \u00B7 "))) << text.toStdString();
+    ASSERT_EQ(apple.days.size(), 2);
+    EXPECT_EQ(apple.days.at(0), apple.days.at(1));
+    EXPECT_FALSE(text.contains(QString::fromLatin1(privateKey()).split(QLatin1Char('\n')).at(1).left(40)));
 }

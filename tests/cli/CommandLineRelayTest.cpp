@@ -10,6 +10,8 @@
 #include "providers/relay/RelayProtocol.h"
 #include "support/FakeHttpServer.h"
 #include "support/TestSupport.h"
+#include "../providers/AppProcess.h"
+#include "../providers/RelayTestSupport.h"
 #include "CliProcess.h"
 #include "CliTraces.h"
 
@@ -283,4 +285,42 @@ TEST_F(CommandLineRelayTest, AWebhookAddressTheRelayDidNotGiveIsAQuestionMark) {
     ASSERT_EQ(shopify.lines().size(), 2);
     EXPECT_EQ(shopify.lines().at(1), QStringLiteral("  Event: Order payment \u00B7 Format: JSON \u00B7 URL: ?"));
     EXPECT_EQ(notices.take(), 2);
+}
+
+TEST(CommandLineRelayEndToEndTest, AWebhookSetUpFromTheCommandLineReachesTheRunningApplication) {
+    TempDir home;
+    const QString service = cli_test::testService("relaye2e");
+    FakeRelay relay;
+    const QString eventsPath = QStringLiteral("/v1/inboxes/ibx_cli1/events");
+    json waiting = json::array();
+    relay.server.on("GET", eventsPath, [&](const FakeHttpServer::Request&) {
+        return relay_test::events(waiting, static_cast<qint64>(waiting.size()));
+    });
+
+    e2e::AppProcess app(home, service, relay.environment());
+    ASSERT_TRUE(app.start()) << app.logText().toStdString();
+    EXPECT_TRUE(app.logText().contains(QStringLiteral("relay off"))) << app.logText().toStdString();
+
+    const Cli cli{home, service, relay.environment()};
+    const auto ready = cli.run({QStringLiteral("--relay-shopify")}, kShopifyKey.toLatin1() + "\n");
+    EXPECT_EQ(ready.code, 0) << ready.out.toStdString();
+    const bool reloaded = testing_support::spinUntil(
+        [&] { return app.logText().contains(QStringLiteral("keys changed from the command line; reloading")); }, 20000);
+    // The application's relay watcher polls the inbox the command line made.
+    const bool polled = reloaded && testing_support::spinUntil(
+                                        [&] { return !relay.server.requestsTo(eventsPath).isEmpty(); }, 20000);
+    waiting = json::array({relay_test::order("evt_cli_e2e_0001")});
+    const bool slapped =
+        polled && testing_support::spinUntil([&] { return app.logText().contains(QStringLiteral("slap: ")); }, 20000);
+    app.stop();
+    forget(service);
+    const QString text = app.logText();
+    ASSERT_TRUE(reloaded) << text.toStdString();
+    ASSERT_TRUE(polled) << text.toStdString();
+    ASSERT_TRUE(slapped) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("slap: sale New order! | Ada | $25.00 \u00B7 Mug"))) << text.toStdString();
+    for (const auto& r : relay.server.requestsTo(eventsPath))
+        EXPECT_EQ(r.header("authorization"), "Bearer " + kInboxKey.toLatin1());
+    EXPECT_FALSE(text.contains(kShopifyKey));
+    EXPECT_FALSE(text.contains(kInboxKey));
 }
