@@ -277,6 +277,25 @@ TEST_F(CommandLineAppStoreTest, TheReportShowsWhatAppleAnswersForTheDay) {
     EXPECT_EQ(notices.take(), 0);
 }
 
+TEST_F(CommandLineAppStoreTest, ADayWithoutAReportStillConnects) {
+    apple.status = 404;
+    apple.errorDetail = QStringLiteral("There are no sales for the date specified.");
+    const auto connected = cli.run(connectArgs(), privateKey());
+    EXPECT_EQ(connected.code, 0) << connected.out.toStdString();
+    ASSERT_EQ(apple.days.size(), 1);
+    EXPECT_EQ(connected.lines(),
+              (QStringList{kChecking,
+                           QStringLiteral("App Store connected (vendor 85412345). Newest report: ") +
+                               AppStoreConnect::label(apple.days.at(0)) +
+                               QStringLiteral(": no report (Apple makes none for a day with no sales)"),
+                           QStringLiteral("One note a day with yesterday's sales, after Apple's report is out (about "
+                                          "8 a.m. Pacific)."),
+                           QStringLiteral("Apps: none listed yet (Apple's report names an app only on a day it had "
+                                          "activity). Every app counts.")}));
+    EXPECT_EQ(notices.take(), 1);
+    EXPECT_TRUE(Keychain::read(QStringLiteral("appstore"), service).has_value());
+}
+
 TEST_F(CommandLineAppStoreTest, ARefusedKeyExitsOneAndStoresNothing) {
     apple.status = 401;
 
