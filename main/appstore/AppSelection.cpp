@@ -73,6 +73,14 @@ QList<ReportApp> mergeApps(const QList<ReportApp>& seen, const QList<ReportApp>&
             merged.append(copy);
             continue;
         }
+        // A report of an earlier day (one asked for by hand) fills gaps only:
+        // "seen" stays the latest day that named the app, with that day's names.
+        if (day < old->seen) {
+            if (old->title.isEmpty()) old->title = app.title;
+            if (old->sku.isEmpty()) old->sku = app.sku;
+            if (old->parent.isEmpty()) old->parent = app.parent;
+            continue;
+        }
         if (copy.title.isEmpty()) copy.title = old->title;
         if (copy.sku.isEmpty()) copy.sku = old->sku;
         if (copy.parent.isEmpty()) copy.parent = old->parent;

@@ -241,6 +241,15 @@ TEST(ReportSummaryTest, AppRecordsSelectionAndPicking) {
     EXPECT_EQ(merged[1].seen, QString());
     EXPECT_EQ(merged[4].seen, kDay);
 
+    // An earlier day's report never moves "seen" back nor renames; it fills what was empty.
+    const QString earlier = QStringLiteral("2020-01-01");
+    ASSERT_TRUE(earlier < kDay);
+    const QList<ReportApp> older = mergeApps(merged, {ReportApp{QStringLiteral("1"), QStringLiteral("Old"), QStringLiteral("Z"), QStringLiteral("P"), QString()},
+                                                      ReportApp{QStringLiteral("4"), QStringLiteral("Four"), QString(), QString(), QString()}},
+                                             earlier);
+    EXPECT_EQ(older[0], (ReportApp{QStringLiteral("1"), QStringLiteral("New"), QStringLiteral("A"), QStringLiteral("P"), kDay}));
+    EXPECT_EQ(older[3], (ReportApp{QStringLiteral("4"), QStringLiteral("Four"), QString(), QString(), earlier}));
+
     const QUuid x = QUuid::createUuid(), y = QUuid::createUuid();
     const Routes byID{{QStringLiteral("id:123"), x}};
     EXPECT_EQ(routingTable(byID, {app(QStringLiteral("123"), QStringLiteral("APP1"))}).at(QStringLiteral("sku:APP1")), x);

@@ -10,10 +10,10 @@
 
 #include "platform/Defaults.h"
 #include "platform/Keychain.h"
-#include "platform/ReloadNotice.h"
 #include "support/FakeHttpServer.h"
 #include "support/TestSupport.h"
 #include "CliProcess.h"
+#include "CliTraces.h"
 
 namespace cli_test {
 
@@ -26,17 +26,15 @@ struct Installation {
     QString service;
     QList<QPair<QString, QString>> environment;
     QStringList keychainAccounts;
-    ReloadNotice notice;
-    int notices = 0;
+    HeardNotices notices;
+    int heardSoFar = 0;
 
     Installation(const char* what, QList<QPair<QString, QString>> env, QStringList accounts)
         : service(QStringLiteral("com.bonkbell.test.cli.%1.%2")
                       .arg(QLatin1String(what))
                       .arg(QCoreApplication::applicationPid())),
           environment(std::move(env)), keychainAccounts(std::move(accounts)),
-          notice(service + QStringLiteral(".reload")) {
-        QObject::connect(&notice, &ReloadNotice::received, [this] { ++notices; });
-    }
+          notices(service) {}
     ~Installation() {
         for (const QString& account : keychainAccounts) Keychain::remove(account, service);
     }
@@ -53,12 +51,12 @@ struct Installation {
     }
     std::optional<QString> secret(const QString& account) const { return Keychain::read(account, service); }
 
-    // Whether exactly `count` notices have come, once at least that many did. A
-    // notice is on the bus before its command exits, so one a failed command
-    // had posted would arrive before that of any later command.
+    // Whether the commands run so far posted exactly `count` notices in all.
     bool heard(int count) {
-        testing_support::spinUntil([&] { return notices >= count; }, 10000);
-        return notices == count;
+        const int fresh = notices.take();
+        if (fresh < 0) return false;
+        heardSoFar += fresh;
+        return heardSoFar == count;
     }
 };
 
