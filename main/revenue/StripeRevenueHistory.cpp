@@ -8,6 +8,7 @@
 #include "revenue/RevenueHistoryError.h"
 #include "revenue/RevenueMoney.h"
 #include "revenue/RevenueReply.h"
+#include "revenue/StripeHistoryPages.h"
 
 using namespace RevenueReply;
 
@@ -17,61 +18,9 @@ const QString kLiveRestricted = QStringLiteral("rk_live_");
 const QString kLiveSecret = QStringLiteral("sk_live_");
 
 
-struct Refund {
-    QString id;
-    std::int64_t created = 0;
-    std::int64_t amount = 0;
-    QString currency;
-    QString status;
-    std::optional<QString> charge;
-
-    static Refund from(const json& o) {
-        return {textAt(o, "id"),       integerAt(o, "created"), integerAt(o, "amount"),
-                textAt(o, "currency"), textAt(o, "status"),     optionalText(o, "charge")};
-    }
-};
-
-template <typename Element> struct Page {
-    QList<Element> data;
-    bool hasMore = false;
-
-    static Page from(const json& o) {
-        Page page;
-        const json& data = array(required(o, "data"), "data");
-        page.data.reserve(qsizetype(data.size()));
-        for (const json& element : data) page.data.append(Element::from(object(element, "data")));
-        page.hasMore = boolAt(o, "has_more");
-        return page;
-    }
-};
-
-struct Charge {
-    QString id;
-    std::int64_t created = 0;
-    QString status;
-    bool paid = false;
-    bool captured = false;
-    bool livemode = false;
-    std::int64_t amountCaptured = 0;
-    std::int64_t amountRefunded = 0;
-    QString currency;
-    std::optional<Page<Refund>> refunds;
-
-    static Charge from(const json& o) {
-        Charge c{textAt(o, "id"),
-                 integerAt(o, "created"),
-                 textAt(o, "status"),
-                 boolAt(o, "paid"),
-                 boolAt(o, "captured"),
-                 boolAt(o, "livemode"),
-                 integerAt(o, "amount_captured"),
-                 integerAt(o, "amount_refunded"),
-                 textAt(o, "currency"),
-                 std::nullopt};
-        if (const json* r = optional(o, "refunds")) c.refunds = Page<Refund>::from(object(*r, "refunds"));
-        return c;
-    }
-};
+using StripeHistoryPages::Charge;
+using StripeHistoryPages::Page;
+using StripeHistoryPages::Refund;
 
 Instant at(std::int64_t seconds) { return Instant::fromUnix(double(seconds)); }
 
@@ -89,6 +38,7 @@ struct Read {
     StripeRevenueHistory::Import result{RevenuePeriodTotals::zero(), {}, {}};
     QSet<QString> seenCharges;
     QSet<QString> seenRefunds;
+    mutable StripeHistoryPages::Reader pages;
 
     void addDay(const Decimal& amount, const QString& code, Instant date) {
         if (date < localSeriesStart || date > window.asOf) return;
@@ -97,13 +47,13 @@ struct Read {
     }
 };
 
-template <typename Element>
-QCoro::Task<Page<Element>> fetch(const Read& read, QString path, QueryItems query) {
+// One page's reply body, once the read is still wanted.
+QCoro::Task<QByteArray> fetch(const Read& read, QString path, QueryItems query) {
     const QNetworkRequest request = RevenueReply::get(RevenueReply::url(read.baseURL, path, query), read.key,
                                                       {{"Stripe-Version", "2024-06-20"}});
-    const QByteArray body = co_await read.request(request);
+    QByteArray body = co_await read.request(request);
     checkCancelled(read.cancel);
-    co_return Page<Element>::from(parse(body));
+    co_return body;
 }
 
 QCoro::Task<QList<Refund>> loadRefunds(const Read& read, const Charge& charge) {
@@ -122,7 +72,8 @@ QCoro::Task<QList<Refund>> loadRefunds(const Read& read, const Charge& charge) {
                             {QStringLiteral("created[lte]"), seconds(read.asOf)},
                             {QStringLiteral("limit"), QStringLiteral("100")}};
         if (cursor) query.append({QStringLiteral("starting_after"), *cursor});
-        const Page<Refund> page = co_await fetch<Refund>(read, QStringLiteral("v1/refunds"), query);
+        const QByteArray body = co_await fetch(read, QStringLiteral("v1/refunds"), query);
+        const Page<Refund> page = read.pages.refunds(body);
         for (const Refund& refund : page.data) {
             if (refund.id.isEmpty() || ids.contains(refund.id))
                 throw invalid("Stripe repeated a refund while loading history.");
@@ -209,7 +160,8 @@ QCoro::Task<StripeRevenueHistory::Import> StripeRevenueHistory::importHistory(Re
                             {QStringLiteral("expand[]"), QStringLiteral("data.refunds")},
                             {QStringLiteral("limit"), QStringLiteral("100")}};
         if (cursor) query.append({QStringLiteral("starting_after"), *cursor});
-        const Page<Charge> page = co_await fetch<Charge>(read, QStringLiteral("v1/charges"), query);
+        const QByteArray body = co_await fetch(read, QStringLiteral("v1/charges"), query);
+        const Page<Charge> page = read.pages.charges(body);
         for (const Charge& charge : page.data) {
             if (charge.id.isEmpty() || read.seenCharges.contains(charge.id))
                 throw invalid("Stripe repeated a charge while loading history. Refresh again.");
