@@ -1,6 +1,7 @@
 #include "revenue/StripeRevenueHistory.h"
 
 #include <cmath>
+#include <limits>
 
 #include <QDateTime>
 #include <QSet>
@@ -24,6 +25,74 @@ using StripeHistoryPages::Refund;
 
 Instant at(std::int64_t seconds) { return Instant::fromUnix(double(seconds)); }
 
+// The day keys of the series, remembered from one charge or refund to the
+// next: a history comes newest first, so long runs of them share a day, and
+// working a key out through the calendar costs more than the rest of a
+// charge's bookkeeping together.
+class DayKeys {
+public:
+    explicit DayKeys(QTimeZone calendar) : calendar_(std::move(calendar)) {}
+
+    // RevenueWindow::day(date): one key per whole UTC day.
+    const QString& utc(Instant date) {
+        const auto day = static_cast<long long>(std::floor(date.unix() / 86400.0));
+        if (!utc_.key || utc_.day != day) utc_ = {day, RevenueWindow::day(date)};
+        return *utc_.key;
+    }
+
+    // StripeRevenueHistory::localDay(date, calendar). Between two of the
+    // zone's transitions its offset is fixed, so there the local day follows
+    // from the offset alone; across a transition (or in a zone that cannot
+    // list them) the key is worked out afresh.
+    const QString& local(Instant date) {
+        const auto ms = qint64(std::floor(date.unix() * 1000.0));
+        if (!(span_ && ms >= span_->from && ms < span_->to)) span_ = spanAt(ms);
+        if (!span_) {
+            local_ = {0, StripeRevenueHistory::localDay(date, calendar_)};
+            return *local_.key;
+        }
+        const long long day = floorDiv(ms + span_->offsetMs, 86400000);
+        if (!local_.key || local_.day != day) local_ = {day, StripeRevenueHistory::localDay(date, calendar_)};
+        return *local_.key;
+    }
+
+private:
+    struct Key {
+        long long day = 0;
+        std::optional<QString> key;
+    };
+    // Milliseconds [from, to) over which the zone keeps one offset.
+    struct Span {
+        qint64 from;
+        qint64 to;
+        qint64 offsetMs;
+    };
+
+    static long long floorDiv(long long a, long long b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+
+    std::optional<Span> spanAt(qint64 ms) const {
+        if (!calendar_.isValid()) return std::nullopt;
+        const QDateTime at = QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc());
+        const qint64 offsetMs = qint64(calendar_.offsetFromUtc(at)) * 1000;
+        if (!calendar_.hasTransitions()) {
+            if (calendar_.hasDaylightTime()) return std::nullopt;
+            return Span{std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max(), offsetMs};
+        }
+        // The last transition at or before the instant, and the first after it.
+        const QTimeZone::OffsetData before = calendar_.previousTransition(at.addMSecs(1));
+        const QTimeZone::OffsetData after = calendar_.nextTransition(at);
+        const qint64 from = before.atUtc.isValid() ? before.atUtc.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+        const qint64 to = after.atUtc.isValid() ? after.atUtc.toMSecsSinceEpoch() : std::numeric_limits<qint64>::max();
+        if (from > ms || to <= ms) return std::nullopt;
+        return Span{from, to, offsetMs};
+    }
+
+    QTimeZone calendar_;
+    Key utc_;
+    Key local_;
+    std::optional<Span> span_;
+};
+
 // One read's running state.
 struct Read {
     RevenueHTTP::Request request;
@@ -40,10 +109,12 @@ struct Read {
     QSet<QString> seenRefunds;
     mutable StripeHistoryPages::Reader pages;
 
+    DayKeys days{calendar};
+
     void addDay(const Decimal& amount, const QString& code, Instant date) {
         if (date < localSeriesStart || date > window.asOf) return;
-        if (date >= seriesStart) result.daily[RevenueWindow::day(date)][code] += amount;
-        result.localDaily[StripeRevenueHistory::localDay(date, calendar)][code] += amount;
+        if (date >= seriesStart) result.daily[days.utc(date)][code] += amount;
+        result.localDaily[days.local(date)][code] += amount;
     }
 };
 

@@ -236,6 +236,34 @@ TEST_F(StripeRevenueHistoryTest, KeysAreReadAfterTheirEscapesAndTheLastOfARepeat
     EXPECT_THROW(allTime(withMembers(R"("amount_captured":2.5e2)")), DecodingError);
 }
 
+TEST_F(StripeRevenueHistoryTest, LocalDaysHoldAcrossAClockSetBackOverMidnight) {
+    // Santiago leaves summer time at midnight on 2026-04-05: the clock goes
+    // back to 23:00 on the 4th, so an hour of instants after the 5th began
+    // belongs to the 4th again.
+    const QTimeZone santiago("America/Santiago");
+    if (!santiago.isValid()) GTEST_SKIP() << "no time zone data";
+    const RevenueWindow window(utc("2026-04-07T00:00:00"));
+    json charges = json::array();
+    QMap<QString, int> expected; // local day -> cents
+    const Instant first = utc("2026-04-03T12:00:00");
+    for (int i = 0; i < 4 * 72; ++i) {
+        const Instant created = first + 900.0 * i; // every quarter hour for three days
+        const std::string id = "ch_" + std::to_string(i);
+        json c = charge(id.c_str(), "2026-04-03T12:00:00", 1);
+        c["created"] = std::int64_t(created.unix());
+        charges.insert(charges.begin(), c); // newest first
+        expected[StripeRevenueHistory::localDay(created, santiago)] += 1;
+    }
+    serveCharges({page(charges, false)});
+    const auto result =
+        runTask(StripeRevenueHistory(RevenueHTTP::get).importHistory(kKey, server.url(QStringLiteral("/")), window, santiago));
+    QStringList want;
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+        want << it.key() + QStringLiteral(": {USD ") + (Decimal(it.value()) * dec("0.01")).toString() + QLatin1Char('}');
+    EXPECT_EQ(days(result.localDaily), want);
+    EXPECT_TRUE(expected.contains(QStringLiteral("2026-04-04")) && expected.contains(QStringLiteral("2026-04-05")));
+}
+
 TEST(StripeRevenueHistory, LocalDayUsesTheCalendarsZone) {
     EXPECT_EQ(StripeRevenueHistory::localDay(utc("2026-04-01T02:30:00"), kMinusFive), QStringLiteral("2026-03-31"));
     EXPECT_EQ(StripeRevenueHistory::localDay(utc("2026-04-01T02:30:00"), QTimeZone::utc()), QStringLiteral("2026-04-01"));
