@@ -3,12 +3,15 @@
 // server with the real transport, once from a request function that hands
 // back the same bytes at once. The second is the reader's own work (parsing
 // and bookkeeping); its share of the first is what the wire leaves to it.
+// Two more figures split the reader's work: the pages' parsing alone, and
+// the tree reader every other reply goes through, for comparison.
 #include <benchmark/benchmark.h>
 
 #include <QFile>
 
 #include "base/JsonText.h"
 #include "revenue/ReaderFixtures.h"
+#include "revenue/StripeHistoryPages.h"
 #include "revenue/StripeRevenueHistory.h"
 #include "support/FakeHttpServer.h"
 #include "support/TestSupport.h"
@@ -105,15 +108,30 @@ void BM_StripeHistoryParseAndBookkeeping(benchmark::State& state) {
 }
 BENCHMARK(BM_StripeHistoryParseAndBookkeeping)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+qint64 totalBytes(const QList<QByteArray>& bodies) {
+    qint64 bytes = 0;
+    for (const auto& b : bodies) bytes += b.size();
+    return bytes;
+}
+
 // The JSON reading alone, for the share of the reader's work it takes.
 void BM_StripeHistoryJsonOnly(benchmark::State& state) {
     const QList<QByteArray> bodies = pageBodies().values();
-    qint64 bytes = 0;
-    for (const auto& b : bodies) bytes += b.size();
     for (auto _ : state)
         for (const QByteArray& body : bodies) benchmark::DoNotOptimize(JsonText::parse(body, nullptr, JsonText::Numbers::exact));
-    state.SetBytesProcessed(state.iterations() * bytes);
+    state.SetBytesProcessed(state.iterations() * totalBytes(bodies));
 }
 BENCHMARK(BM_StripeHistoryJsonOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The pages as the reader reads them (the whole text validated, the members
+// it uses taken out), without the bookkeeping.
+void BM_StripeHistoryPagesOnly(benchmark::State& state) {
+    const QList<QByteArray> bodies = pageBodies().values();
+    StripeHistoryPages::Reader reader;
+    for (auto _ : state)
+        for (const QByteArray& body : bodies) benchmark::DoNotOptimize(reader.charges(body));
+    state.SetBytesProcessed(state.iterations() * totalBytes(bodies));
+}
+BENCHMARK(BM_StripeHistoryPagesOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

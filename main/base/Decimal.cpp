@@ -1,9 +1,11 @@
 #include "base/Decimal.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -12,7 +14,9 @@
 
 // Arithmetic runs on plain digit lists, exact at any length, and each result is
 // then fitted into the 38-digit form in one place (DecimalAccess::make). Money
-// sums are small, so clarity wins over speed here.
+// sums are small, so clarity wins over speed here, except for sums that need
+// no rounding: the revenue readers add up every charge of a history, so those
+// run on the 128-bit coefficients directly.
 
 namespace {
 
@@ -178,9 +182,63 @@ struct DecimalAccess {
         return {shifted(digits(a), a.exponent_ - *exponent), shifted(digits(b), b.exponent_ - *exponent)};
     }
 
+    // 10^n for n in 0...38.
+    static u128 power10(int n) {
+        static const auto table = [] {
+            std::array<u128, Decimal::kDigits + 1> t{};
+            t[0] = 1;
+            for (std::size_t i = 1; i < t.size(); ++i) t[i] = t[i - 1] * 10;
+            return t;
+        }();
+        return table[std::size_t(n)];
+    }
+
+    // v's coefficient over the smaller exponent e, when it stays below 10^38.
+    static std::optional<u128> over(const Decimal& v, int e) {
+        const int shift = v.exponent_ - e;
+        if (v.coefficient_ == 0) return u128(0);
+        if (shift > Decimal::kDigits) return std::nullopt;
+        const u128 scale = power10(shift);
+        if (v.coefficient_ > (power10(Decimal::kDigits) - 1) / scale) return std::nullopt;
+        return v.coefficient_ * scale;
+    }
+
+    // The sum when nothing needs rounding (both magnitudes and the result
+    // below 10^38 over the smaller exponent): make()'s result without the
+    // digit lists, for the running totals the revenue readers keep.
+    static std::optional<Decimal> plainSum(const Decimal& a, const Decimal& b, bool bNegative) {
+        const int e = std::min(a.exponent_, b.exponent_);
+        const auto ca = over(a, e);
+        const auto cb = over(b, e);
+        if (!ca || !cb) return std::nullopt;
+        u128 r = 0;
+        bool negative = a.negative_;
+        if (a.negative_ == bNegative) {
+            r = *ca + *cb; // below 2 * 10^38, within 128 bits
+        } else if (*ca >= *cb) {
+            r = *ca - *cb;
+        } else {
+            r = *cb - *ca;
+            negative = bNegative;
+        }
+        if (r >= power10(Decimal::kDigits)) return std::nullopt;
+        if (r == 0) return zero();
+        long long exponent = e;
+        while (r % 10 == 0 && exponent < Decimal::kMaxExponent) {
+            r /= 10;
+            ++exponent;
+        }
+        Decimal result;
+        result.coefficient_ = r;
+        result.exponent_ = static_cast<int>(exponent);
+        result.negative_ = negative;
+        return result;
+    }
+
     static Decimal sum(const Decimal& a, const Decimal& b, bool negateB) {
         if (a.nan_ || b.nan_) return Decimal::nan();
         const bool bNegative = negateB ? !b.negative_ : b.negative_;
+        if (const auto quick = plainSum(a, b, bNegative)) return *quick;
         int e = 0;
         auto [da, db] = aligned(a, b, &e);
         if (a.negative_ == bNegative) return make(a.negative_, add(da, db), e);

@@ -26,9 +26,11 @@ Decimal major(std::int64_t minor, const QString& currency) {
     bool valid = currency.size() == 3;
     for (QChar c : currency) valid = valid && c >= QLatin1Char('A') && c <= QLatin1Char('Z');
     if (!valid) throw RevenueHistoryError::invalidData(QStringLiteral("The provider returned an invalid currency."));
-    Decimal divisor = 1;
-    for (int i = 0; i < minorDigits(currency); ++i) divisor *= 10;
-    return Decimal(minor) / divisor;
+    // Multiplying by 10^-digits only moves the exponent, so it is as exact as
+    // dividing by 10^digits and several times cheaper.
+    static const Decimal scale[] = {1, *Decimal::parse(std::string_view("0.1")),
+                                   *Decimal::parse(std::string_view("0.01")), *Decimal::parse(std::string_view("0.001"))};
+    return Decimal(minor) * scale[minorDigits(currency)];
 }
 
 } // namespace RevenueMoney

@@ -10,13 +10,17 @@ namespace RevenueReply {
 
 namespace {
 
-[[noreturn]] void mismatch(const char* key, const char* type) {
-    throw DecodingError(DecodingError::Kind::typeMismatch, std::string("\"") + key + "\" is not " + type);
-}
-
 QString encoded(const QString& text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); }
 
 } // namespace
+
+void mismatch(const char* key, const char* type) {
+    throw DecodingError(DecodingError::Kind::typeMismatch, std::string("\"") + key + "\" is not " + type);
+}
+
+void missing(const char* key) {
+    throw DecodingError(DecodingError::Kind::keyNotFound, std::string("missing \"") + key + "\"");
+}
 
 QUrl url(const QUrl& base, const QString& path, const QueryItems& query) {
     QUrl result = base;
@@ -69,7 +73,7 @@ const json* optional(const json& object, const char* key) {
 
 const json& required(const json& object, const char* key) {
     const json* value = optional(object, key);
-    if (!value) throw DecodingError(DecodingError::Kind::keyNotFound, std::string("missing \"") + key + "\"");
+    if (!value) missing(key);
     return *value;
 }
 

@@ -47,6 +47,11 @@ void checkCancelled(const CancelToken& token);
 // The reply's JSON (fractions kept exact); DecodingError when it is not JSON.
 json parse(const QByteArray& body);
 
+// The failures of a reply of the wrong shape: `key` is not of `type` ("text",
+// "an object", ...), or a required member is missing or null.
+[[noreturn]] void mismatch(const char* key, const char* type);
+[[noreturn]] void missing(const char* key);
+
 const json* optional(const json& object, const char* key);
 const json& required(const json& object, const char* key);
 QString text(const json& value, const char* key);

@@ -1,6 +1,7 @@
 #include "revenue/StripeRevenueHistory.h"
 
 #include <cmath>
+#include <limits>
 
 #include <QDateTime>
 #include <QSet>
@@ -8,6 +9,7 @@
 #include "revenue/RevenueHistoryError.h"
 #include "revenue/RevenueMoney.h"
 #include "revenue/RevenueReply.h"
+#include "revenue/StripeHistoryPages.h"
 
 using namespace RevenueReply;
 
@@ -17,63 +19,79 @@ const QString kLiveRestricted = QStringLiteral("rk_live_");
 const QString kLiveSecret = QStringLiteral("sk_live_");
 
 
-struct Refund {
-    QString id;
-    std::int64_t created = 0;
-    std::int64_t amount = 0;
-    QString currency;
-    QString status;
-    std::optional<QString> charge;
-
-    static Refund from(const json& o) {
-        return {textAt(o, "id"),       integerAt(o, "created"), integerAt(o, "amount"),
-                textAt(o, "currency"), textAt(o, "status"),     optionalText(o, "charge")};
-    }
-};
-
-template <typename Element> struct Page {
-    QList<Element> data;
-    bool hasMore = false;
-
-    static Page from(const json& o) {
-        Page page;
-        const json& data = array(required(o, "data"), "data");
-        page.data.reserve(qsizetype(data.size()));
-        for (const json& element : data) page.data.append(Element::from(object(element, "data")));
-        page.hasMore = boolAt(o, "has_more");
-        return page;
-    }
-};
-
-struct Charge {
-    QString id;
-    std::int64_t created = 0;
-    QString status;
-    bool paid = false;
-    bool captured = false;
-    bool livemode = false;
-    std::int64_t amountCaptured = 0;
-    std::int64_t amountRefunded = 0;
-    QString currency;
-    std::optional<Page<Refund>> refunds;
-
-    static Charge from(const json& o) {
-        Charge c{textAt(o, "id"),
-                 integerAt(o, "created"),
-                 textAt(o, "status"),
-                 boolAt(o, "paid"),
-                 boolAt(o, "captured"),
-                 boolAt(o, "livemode"),
-                 integerAt(o, "amount_captured"),
-                 integerAt(o, "amount_refunded"),
-                 textAt(o, "currency"),
-                 std::nullopt};
-        if (const json* r = optional(o, "refunds")) c.refunds = Page<Refund>::from(object(*r, "refunds"));
-        return c;
-    }
-};
+using StripeHistoryPages::Charge;
+using StripeHistoryPages::Page;
+using StripeHistoryPages::Refund;
 
 Instant at(std::int64_t seconds) { return Instant::fromUnix(double(seconds)); }
+
+// The day keys of the series, remembered from one charge or refund to the
+// next: a history comes newest first, so long runs of them share a day, and
+// working a key out through the calendar costs more than the rest of a
+// charge's bookkeeping together.
+class DayKeys {
+public:
+    explicit DayKeys(QTimeZone calendar) : calendar_(std::move(calendar)) {}
+
+    // RevenueWindow::day(date): one key per whole UTC day.
+    const QString& utc(Instant date) {
+        const auto day = static_cast<long long>(std::floor(date.unix() / 86400.0));
+        if (!utc_.key || utc_.day != day) utc_ = {day, RevenueWindow::day(date)};
+        return *utc_.key;
+    }
+
+    // StripeRevenueHistory::localDay(date, calendar). Between two of the
+    // zone's transitions its offset is fixed, so there the local day follows
+    // from the offset alone; across a transition (or in a zone that cannot
+    // list them) the key is worked out afresh.
+    const QString& local(Instant date) {
+        const auto ms = qint64(std::floor(date.unix() * 1000.0));
+        if (!(span_ && ms >= span_->from && ms < span_->to)) span_ = spanAt(ms);
+        if (!span_) {
+            local_ = {0, StripeRevenueHistory::localDay(date, calendar_)};
+            return *local_.key;
+        }
+        const long long day = floorDiv(ms + span_->offsetMs, 86400000);
+        if (!local_.key || local_.day != day) local_ = {day, StripeRevenueHistory::localDay(date, calendar_)};
+        return *local_.key;
+    }
+
+private:
+    struct Key {
+        long long day = 0;
+        std::optional<QString> key;
+    };
+    // Milliseconds [from, to) over which the zone keeps one offset.
+    struct Span {
+        qint64 from;
+        qint64 to;
+        qint64 offsetMs;
+    };
+
+    static long long floorDiv(long long a, long long b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+
+    std::optional<Span> spanAt(qint64 ms) const {
+        if (!calendar_.isValid()) return std::nullopt;
+        const QDateTime at = QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc());
+        const qint64 offsetMs = qint64(calendar_.offsetFromUtc(at)) * 1000;
+        if (!calendar_.hasTransitions()) {
+            if (calendar_.hasDaylightTime()) return std::nullopt;
+            return Span{std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max(), offsetMs};
+        }
+        // The last transition at or before the instant, and the first after it.
+        const QTimeZone::OffsetData before = calendar_.previousTransition(at.addMSecs(1));
+        const QTimeZone::OffsetData after = calendar_.nextTransition(at);
+        const qint64 from = before.atUtc.isValid() ? before.atUtc.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+        const qint64 to = after.atUtc.isValid() ? after.atUtc.toMSecsSinceEpoch() : std::numeric_limits<qint64>::max();
+        if (from > ms || to <= ms) return std::nullopt;
+        return Span{from, to, offsetMs};
+    }
+
+    QTimeZone calendar_;
+    Key utc_;
+    Key local_;
+    std::optional<Span> span_;
+};
 
 // One read's running state.
 struct Read {
@@ -89,21 +107,24 @@ struct Read {
     StripeRevenueHistory::Import result{RevenuePeriodTotals::zero(), {}, {}};
     QSet<QString> seenCharges;
     QSet<QString> seenRefunds;
+    mutable StripeHistoryPages::Reader pages;
+
+    DayKeys days{calendar};
 
     void addDay(const Decimal& amount, const QString& code, Instant date) {
         if (date < localSeriesStart || date > window.asOf) return;
-        if (date >= seriesStart) result.daily[RevenueWindow::day(date)][code] += amount;
-        result.localDaily[StripeRevenueHistory::localDay(date, calendar)][code] += amount;
+        if (date >= seriesStart) result.daily[days.utc(date)][code] += amount;
+        result.localDaily[days.local(date)][code] += amount;
     }
 };
 
-template <typename Element>
-QCoro::Task<Page<Element>> fetch(const Read& read, QString path, QueryItems query) {
+// One page's reply body, once the read is still wanted.
+QCoro::Task<QByteArray> fetch(const Read& read, QString path, QueryItems query) {
     const QNetworkRequest request = RevenueReply::get(RevenueReply::url(read.baseURL, path, query), read.key,
                                                       {{"Stripe-Version", "2024-06-20"}});
-    const QByteArray body = co_await read.request(request);
+    QByteArray body = co_await read.request(request);
     checkCancelled(read.cancel);
-    co_return Page<Element>::from(parse(body));
+    co_return body;
 }
 
 QCoro::Task<QList<Refund>> loadRefunds(const Read& read, const Charge& charge) {
@@ -122,7 +143,8 @@ QCoro::Task<QList<Refund>> loadRefunds(const Read& read, const Charge& charge) {
                             {QStringLiteral("created[lte]"), seconds(read.asOf)},
                             {QStringLiteral("limit"), QStringLiteral("100")}};
         if (cursor) query.append({QStringLiteral("starting_after"), *cursor});
-        const Page<Refund> page = co_await fetch<Refund>(read, QStringLiteral("v1/refunds"), query);
+        const QByteArray body = co_await fetch(read, QStringLiteral("v1/refunds"), query);
+        const Page<Refund> page = read.pages.refunds(body);
         for (const Refund& refund : page.data) {
             if (refund.id.isEmpty() || ids.contains(refund.id))
                 throw invalid("Stripe repeated a refund while loading history.");
@@ -209,7 +231,8 @@ QCoro::Task<StripeRevenueHistory::Import> StripeRevenueHistory::importHistory(Re
                             {QStringLiteral("expand[]"), QStringLiteral("data.refunds")},
                             {QStringLiteral("limit"), QStringLiteral("100")}};
         if (cursor) query.append({QStringLiteral("starting_after"), *cursor});
-        const Page<Charge> page = co_await fetch<Charge>(read, QStringLiteral("v1/charges"), query);
+        const QByteArray body = co_await fetch(read, QStringLiteral("v1/charges"), query);
+        const Page<Charge> page = read.pages.charges(body);
         for (const Charge& charge : page.data) {
             if (charge.id.isEmpty() || read.seenCharges.contains(charge.id))
                 throw invalid("Stripe repeated a charge while loading history. Refresh again.");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/DecodingError.h"
+#include "base/JsonText.h"
 #include "revenue/RevenueHistoryError.h"
 #include "revenue/StripeRevenueHistory.h"
 #include "revenue/ReaderFixtures.h"
@@ -164,6 +165,103 @@ TEST_F(StripeRevenueHistoryTest, AReplyOfTheWrongShapeIsADecodingFailure) {
     EXPECT_THROW(read(), DecodingError);
     server.on("GET", QStringLiteral("/v1/charges"), FakeHttpServer::Reply::text(200, "not json"));
     EXPECT_THROW(read(), DecodingError);
+}
+
+// One page holding one charge of 1.00 USD whose "description" member is
+// written as `raw`, as it stands in the reply's text.
+QByteArray pageWithDescription(const std::string& raw) {
+    json c = charge("ch_1", "2026-03-01T00:00:00", 100);
+    c["description"] = "RAW";
+    std::string text = page(json::array({c}), false).dump();
+    text.replace(text.find("\"RAW\""), 5, raw);
+    return QByteArray::fromStdString(text);
+}
+
+std::string nested(int depth) { return std::string(std::size_t(depth), '[') + std::string(std::size_t(depth), ']'); }
+
+TEST_F(StripeRevenueHistoryTest, MembersTheReaderPassesOverMustStillBeJSON) {
+    const struct {
+        const char* name;
+        std::string raw;
+    } broken[] = {
+        {"unfinished word", R"({"risk": tru})"},
+        {"number with a leading zero", "[01]"},
+        {"unknown escape", R"("a\x")"},
+        {"lone surrogate", R"("\ud800")"},
+        {"bytes that are not UTF-8", "\"\xc0\x80\""},
+        {"control character in text", "\"a\tb\""},
+        {"trailing comma", "[1,]"},
+        {"nesting one level past the bound", nested(JsonText::kMaxDepth - 2)},
+    };
+    for (const auto& c : broken) {
+        SCOPED_TRACE(c.name);
+        server.on("GET", QStringLiteral("/v1/charges"),
+                  FakeHttpServer::Reply::text(200, pageWithDescription(c.raw), "application/json"));
+        EXPECT_THROW(read(), DecodingError);
+    }
+    // What JSON allows passes, however unusual: nesting up to the bound (the
+    // page, its data and the charge are three levels), integers past 64 bits, a
+    // byte order mark.
+    const QByteArray ok[] = {pageWithDescription(nested(JsonText::kMaxDepth - 3)),
+                             pageWithDescription("123456789012345678901234567890"),
+                             "\xef\xbb\xbf" + pageWithDescription("null")};
+    for (const QByteArray& body : ok) {
+        server.on("GET", QStringLiteral("/v1/charges"), FakeHttpServer::Reply::text(200, body, "application/json"));
+        EXPECT_EQ(show(read().totals.allTime), QStringLiteral("{USD 1}"));
+    }
+}
+
+TEST_F(StripeRevenueHistoryTest, KeysAreReadAfterTheirEscapesAndTheLastOfARepeatCounts) {
+    const auto allTime = [this](const std::string& text) {
+        server.on("GET", QStringLiteral("/v1/charges"),
+                  FakeHttpServer::Reply::text(200, QByteArray::fromStdString(text), "application/json"));
+        return show(read().totals.allTime);
+    };
+    json c = charge("ch_1", "2026-03-01T00:00:00", 100);
+    c.erase("amount_captured");
+    const std::string body = page(json::array({c}), false).dump();
+    const auto withMembers = [&body](const std::string& members) {
+        std::string text = body;
+        text.insert(text.find("\"id\""), members + ",");
+        return text;
+    };
+    EXPECT_EQ(allTime(withMembers(R"("amount_c\u0061ptured":250)")), QStringLiteral("{USD 2.5}"));
+    EXPECT_EQ(allTime(withMembers(R"("amount_captured":250,"amount_captured":300)")), QStringLiteral("{USD 3}"));
+    // A later null takes the member away again.
+    EXPECT_THROW(allTime(withMembers(R"("amount_captured":250,"amount_captured":null)")), DecodingError);
+    // A key that only looks like a used one is passed over.
+    EXPECT_THROW(allTime(withMembers(R"("amount_captured\u0000":250)")), DecodingError);
+    EXPECT_THROW(allTime(withMembers(R"("amount_captured":"250")")), DecodingError);
+    EXPECT_THROW(allTime(withMembers(R"("amount_captured":9223372036854775808)")), DecodingError);
+    EXPECT_THROW(allTime(withMembers(R"("amount_captured":2.5e2)")), DecodingError);
+}
+
+TEST_F(StripeRevenueHistoryTest, LocalDaysHoldAcrossAClockSetBackOverMidnight) {
+    // Santiago leaves summer time at midnight on 2026-04-05: the clock goes
+    // back to 23:00 on the 4th, so an hour of instants after the 5th began
+    // belongs to the 4th again.
+    const QTimeZone santiago("America/Santiago");
+    if (!santiago.isValid()) GTEST_SKIP() << "no time zone data";
+    const RevenueWindow window(utc("2026-04-07T00:00:00"));
+    json charges = json::array();
+    QMap<QString, int> expected; // local day -> cents
+    const Instant first = utc("2026-04-03T12:00:00");
+    for (int i = 0; i < 4 * 72; ++i) {
+        const Instant created = first + 900.0 * i; // every quarter hour for three days
+        const std::string id = "ch_" + std::to_string(i);
+        json c = charge(id.c_str(), "2026-04-03T12:00:00", 1);
+        c["created"] = std::int64_t(created.unix());
+        charges.insert(charges.begin(), c); // newest first
+        expected[StripeRevenueHistory::localDay(created, santiago)] += 1;
+    }
+    serveCharges({page(charges, false)});
+    const auto result =
+        runTask(StripeRevenueHistory(RevenueHTTP::get).importHistory(kKey, server.url(QStringLiteral("/")), window, santiago));
+    QStringList want;
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+        want << it.key() + QStringLiteral(": {USD ") + (Decimal(it.value()) * dec("0.01")).toString() + QLatin1Char('}');
+    EXPECT_EQ(days(result.localDaily), want);
+    EXPECT_TRUE(expected.contains(QStringLiteral("2026-04-04")) && expected.contains(QStringLiteral("2026-04-05")));
 }
 
 TEST(StripeRevenueHistory, LocalDayUsesTheCalendarsZone) {
