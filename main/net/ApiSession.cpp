@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <QCoreApplication>
 #include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -80,12 +81,14 @@ struct Exchange {
 namespace ApiSession {
 
 QNetworkAccessManager& shared() {
-    static QNetworkAccessManager* session = [] {
-        auto* s = new QNetworkAccessManager();
-        s->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-        s->setAutoDeleteReplies(false);
-        return s;
-    }();
+    // Owned by the application object, so its connection threads are stopped
+    // while Qt still runs rather than torn down by the process's exit.
+    static QPointer<QNetworkAccessManager> session;
+    if (!session) {
+        session = new QNetworkAccessManager(QCoreApplication::instance());
+        session->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        session->setAutoDeleteReplies(false);
+    }
     return *session;
 }
 

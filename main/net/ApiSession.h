@@ -56,8 +56,8 @@ struct HttpOptions {
     bool ownSession = false;
 };
 
-// The one network session of the process: made on first use, on the main thread;
-// no disk cache, no stored cookies or credentials.
+// The one network session of the process: made on first use, on the main thread,
+// ended with the application object; no disk cache, no stored cookies or credentials.
 namespace ApiSession {
 
 QNetworkAccessManager& shared();
