@@ -320,7 +320,14 @@ std::optional<QImage> WinCardBrandStorage::image(const WinCardLogo& logo) {
 }
 
 std::optional<QImage> WinCardBrandStorage::previewImage(const WinCardSpec& spec, const std::optional<WinCardBrand>& brand) {
-    const WinCardRenderer::Buffer pixels = WinCardRenderer::pixels(spec, brand);
-    WinCardLogo card{WinCardSpec::width, WinCardSpec::height, WinCardLogoBox::wide, pixels};
-    return image(card);
+    // The image takes the rendered pixels over rather than copying them: a
+    // preview is drawn on every change of the card, and the copies of a
+    // 1200 x 675 card cost more than drawing it.
+    auto* pixels = new WinCardRenderer::Buffer(WinCardRenderer::pixels(spec, brand));
+    QImage image(
+        pixels->data(), WinCardSpec::width, WinCardSpec::height, WinCardSpec::width * 4,
+        QImage::Format_RGBA8888_Premultiplied,
+        [](void* buffer) { delete static_cast<WinCardRenderer::Buffer*>(buffer); }, pixels);
+    image.setColorSpace(QColorSpace(QColorSpace::SRgb));
+    return image;
 }
