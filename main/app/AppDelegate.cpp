@@ -19,7 +19,7 @@
 #include "app/RevenueWiring.h"
 #include "app/PresenceProbe.h"
 #include "app/ScreenWatch.h"
-#include "cli/FunnelPing.h"
+#include "usage/FunnelPing.h"
 #include "businessdirectory/BusinessDirectory.h"
 #include "providers/relay/RelayWatcher.h"
 #include "providers/paddle/PaddleWatcher.h"

@@ -2,7 +2,7 @@
 
 #include <QPointer>
 
-#include "cli/FunnelPing.h"
+#include "usage/FunnelPing.h"
 #include "notes/NoteController.h"
 #include "share/WinCardXShareWindowController.h"
 

@@ -13,7 +13,7 @@
 #include "appstore/AppStoreSalesWatcher.h"
 #include "base/Log.h"
 #include "base/AppVersion.h"
-#include "cli/FunnelPing.h"
+#include "usage/FunnelPing.h"
 #include "cli/SecretInput.h"
 #include "net/BaseAddress.h"
 #include "platform/Defaults.h"

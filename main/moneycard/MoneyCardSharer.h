@@ -6,7 +6,7 @@
 #include <QObject>
 #include <QPointer>
 
-#include "cli/FunnelPing.h"
+#include "usage/FunnelPing.h"
 #include "money/MoneyGraphCard.h"
 #include "share/WinCardXShareWindowController.h"
 #include "wincards/CardCopyOpen.h"

@@ -15,7 +15,7 @@
 
 #include "base/Sleeper.h"
 #include "businessdirectory/BusinessDirectory.h"
-#include "cli/FunnelPing.h"
+#include "usage/FunnelPing.h"
 #include "platform/Dialogs.h"
 #include "revenuewindow/RevenueFeed.h"
 #include "revenuewindow/RevenueFigureBlocks.h"

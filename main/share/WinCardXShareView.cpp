@@ -15,7 +15,7 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
-#include "cli/FunnelPing.h"
+#include "usage/FunnelPing.h"
 #include "platform/Defaults.h"
 #include "share/WinCardUpload.h"
 #include "wincards/ShareLink.h"

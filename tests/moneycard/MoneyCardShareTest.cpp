@@ -16,7 +16,7 @@
 #include <QScreen>
 #include <QToolButton>
 
-#include "cli/FunnelPing.h"
+#include "usage/FunnelPing.h"
 #include "moneycard/MoneyCardFixture.h"
 #include "moneycard/MoneyCardModelContent.h"
 #include "moneycard/MoneyCardPanel.h"

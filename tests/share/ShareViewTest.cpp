@@ -4,7 +4,7 @@
 #include <qcoro/qcorosignal.h>
 
 #include "FakeShareSite.h"
-#include "cli/FunnelPing.h"
+#include "usage/FunnelPing.h"
 #include "share/WinCardUpload.h"
 #include "share/WinCardXShareView.h"
 #include "support/OwnDisplay.h"

@@ -6,7 +6,7 @@
 #include <QUrlQuery>
 
 #include "FakeShareSite.h"
-#include "cli/FunnelPing.h"
+#include "usage/FunnelPing.h"
 #include "share/WinCardUpload.h"
 #include "share/WinCardXShareView.h"
 #include "share/WinCardXShareWindowController.h"

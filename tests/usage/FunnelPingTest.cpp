@@ -1,7 +1,7 @@
 // The pure usage-count rules: real sales and share counts.
 #include <gtest/gtest.h>
 
-#include "cli/FunnelPing.h"
+#include "usage/FunnelPing.h"
 #include "platform/Defaults.h"
 #include "support/TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "cli/FunnelPing.h"
+#include "usage/FunnelPing.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/Clock.h"
-#include "cli/FunnelTransport.h"
+#include "usage/FunnelTransport.h"
 #include "ledger/SaleLedger.h"
 #include "net/BaseAddress.h"
 #include "platform/Calendar.h"

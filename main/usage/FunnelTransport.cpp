@@ -1,4 +1,4 @@
-#include "cli/FunnelTransport.h"
+#include "usage/FunnelTransport.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -8,7 +8,7 @@
 
 #include <qcoro/qcorosignal.h>
 
-#include "cli/FunnelPing.h"
+#include "usage/FunnelPing.h"
 #include "platform/Defaults.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // per body, no redirect followed, cancellable, and bounded in time.
 #include <gtest/gtest.h>
 
-#include "cli/FunnelPing.h"
-#include "cli/FunnelTransport.h"
+#include "usage/FunnelPing.h"
+#include "usage/FunnelTransport.h"
 #include "support/FakeHttpServer.h"
 #include "support/TestSupport.h"
 
