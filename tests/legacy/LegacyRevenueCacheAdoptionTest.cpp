@@ -216,9 +216,12 @@ TEST(LegacyRevenueCacheAdoption, EvidenceThatProvesNothingIsIgnoredNotBlocked) {
         EXPECT_EQ(result.status, c.adopted ? Status::adopted : Status::unchanged) << c.what;
         EXPECT_EQ(result.history.keys(), c.adopted ? QStringList{c.evidence.mapping.targetID} : QStringList())
             << c.what;
-        if (c.adopted) {
-            EXPECT_EQ(result.history.first().source.sourceProjectID, c.evidence.mapping.projectID) << c.what;
-        }
+        if (!c.adopted) continue;
+        EXPECT_EQ(result.history.first().source.sourceProjectID, c.evidence.mapping.projectID) << c.what;
+        // The texts are kept as written, so the next run finds its own digests and leaves the archive alone.
+        const QByteArray archive = storage.values.value(archiveKey);
+        EXPECT_EQ(adopt(storage, {c.evidence}, kClock).status, Status::unchanged) << c.what;
+        EXPECT_EQ(storage.values.value(archiveKey), archive) << c.what;
     }
 }
 
