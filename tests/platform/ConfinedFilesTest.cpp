@@ -76,6 +76,7 @@ TEST(ConfinedFiles, TheConfinedRead) {
         {"a parent component", t.folder + "/sub/../profile.json", t.folder, Expect::unsafe, {}},
         {"a current component", t.folder + "/./profile.json", t.folder, Expect::unsafe, {}},
     };
+    const qsizetype openBefore = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size();
     for (const auto& c : cases) {
         try {
             const auto read = ConfinedFiles::read(c.file, c.folder, 65'536);
@@ -88,6 +89,8 @@ TEST(ConfinedFiles, TheConfinedRead) {
             EXPECT_EQ(c.expect, Expect::unsafe) << c.what;
         }
     }
+    // Every descriptor opened on the way is closed again, whatever the outcome.
+    EXPECT_EQ(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size(), openBefore);
 }
 
 TEST(ConfinedFiles, AFileThatChangesWhileItIsReadIsRefused) {
