@@ -22,6 +22,7 @@
 #include "businessdirectory/BusinessDirectory.h"
 #include "money/MoneyCardModel.h"
 #include "money/MoneyGraphCard.h"
+#include "platform/Pickers.h"
 #include "moneycard/MoneyCardSharer.h"
 
 namespace {
@@ -345,6 +346,7 @@ void MoneyCardView::build() {
     businessPicker_ = new QComboBox;
     businessPicker_->setAccessibleName(QStringLiteral("Business"));
     businessPicker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    Pickers::takeWheelOnlyWithFocus(businessPicker_);
     connect(businessPicker_, &QComboBox::activated, this, [this](int index) {
         if (index >= 0 && index < face_.header.ids.size())
             model_.businesses().select(face_.header.ids[index]); // a refused choice changes nothing
@@ -413,6 +415,7 @@ void MoneyCardView::build() {
     currencyPicker_ = new QComboBox;
     currencyPicker_->setAccessibleName(QStringLiteral("Currency"));
     currencyPicker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    Pickers::takeWheelOnlyWithFocus(currencyPicker_);
     connect(currencyPicker_, &QComboBox::activated, this,
             [this](int index) { setChosenCurrency(currencyPicker_->itemText(index)); });
     readOutRow->addWidget(readOut_);
