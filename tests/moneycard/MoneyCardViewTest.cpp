@@ -135,6 +135,47 @@ TEST(MoneyCardFace, TheCurrencyPickerMovesTilesChartAndReadOutTogether) {
     }
 }
 
+// A currency with no value in the chosen line gives way to one with values,
+// whether it came first or was chosen; the choice is kept for the lines it has.
+TEST(MoneyCardFace, TheShownCurrencyIsOneWithValuesInTheChosenLine) {
+    MoneyCardFacts facts = content();
+    // MRR and all time in dollars only; one sale, in euros.
+    facts.points.insert(MoneyCardSeries::mrr, {{daysAgo(30), amounts({{"USD", "100"}})},
+                                               {kToday, amounts({{"USD", "126"}})}});
+    facts.current.insert(MoneyCardSeries::mrr, amounts({{"USD", "126"}}));
+    facts.points.insert(MoneyCardSeries::dailySales, {{daysAgo(1), CurrencyAmounts()},
+                                                      {kToday, amounts({{"EUR", "9"}})}});
+    struct Case {
+        MoneyCardSeries series;
+        QString chosen;
+        std::optional<QString> shown;
+    };
+    const QList<Case> cases = {
+        {MoneyCardSeries::mrr, "", "USD"},
+        {MoneyCardSeries::mrr, "EUR", "USD"},
+        {MoneyCardSeries::allTime, "", "USD"},
+        {MoneyCardSeries::dailySales, "", "EUR"},
+        {MoneyCardSeries::dailySales, "USD", "EUR"},
+        // ARR has no figure in any currency: the rule stands.
+        {MoneyCardSeries::arr, "", "EUR"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.series.rawValue().toStdString() + " chosen " + c.chosen.toStdString());
+        facts.points.insert(MoneyCardSeries::arr, {});
+        MoneyCardChoice choice;
+        choice.series = c.series;
+        choice.chosenCurrency = c.chosen;
+        const MoneyCardFace f = face(facts, choice);
+        EXPECT_EQ(f.shownCurrency, c.shown);
+        EXPECT_EQ(f.currencyChoices, (QStringList{"EUR", "USD"}));
+    }
+    MoneyCardChoice mrr;
+    const MoneyCardFace f = face(facts, mrr);
+    EXPECT_EQ(f.chart, MoneyCardFace::Chart::chart);
+    ASSERT_EQ(f.tiles[0].changes.size(), 1);
+    EXPECT_EQ(f.tiles[0].changes[0].text, "+26% vs last month");
+}
+
 TEST(MoneyCardFace, TilesShowDashesChangesInColourAndNoYesterdayForAllTime) {
     MoneyCardFacts facts = content();
     facts.currencies = {QStringLiteral("USD")};
@@ -256,6 +297,30 @@ TEST(MoneyCardView, HoverFollowsThePointerAndClearsOnLeavingOrSwitchingLines) {
     view.findChild<QWidget*>(QStringLiteral("close"))->metaObject()->invokeMethod(
         view.findChild<QWidget*>(QStringLiteral("close")), "click");
     EXPECT_EQ(closes, 1);
+}
+
+// The card over a real model: dollar MRR and one sale in euros. The MRR chart,
+// its tiles' changes and the shared card are in dollars, not a flat line of
+// euro zeros; the daily sales show the euro sale.
+TEST(MoneyCardView, OneEuroSaleLeavesTheDollarMrrChartInDollars) {
+    moneycard_test::MoneyCardFixture fixture;
+    fixture.ledger.sales = {LedgerSale{QStringLiteral("eur1"), moneycard_test::kNow - 3600, 19.0, QStringLiteral("EUR"),
+                                       std::nullopt, QStringLiteral("stripe"), 1, false, std::nullopt}};
+    fixture.model->reloadLedger();
+    MoneyCardView view(*fixture.model, money, [] {});
+    view.refresh();
+    ASSERT_EQ(view.face().currencyChoices, (QStringList{"EUR", "USD"}));
+    EXPECT_EQ(view.face().shownCurrency, "USD");
+    EXPECT_EQ(view.face().chart, MoneyCardFace::Chart::chart);
+    ASSERT_TRUE(view.shareSpec());
+    EXPECT_TRUE(view.face().tiles[0].changes.value(0).text.endsWith("vs last month"));
+    double highest = 0;
+    for (const MoneyPoint& p : view.face().points)
+        highest = std::max(highest, MoneyCardMath::toDouble(MoneyCardHover::amount(p, *view.face().shownCurrency)));
+    EXPECT_GE(highest, 600);
+    view.setSeries(MoneyCardSeries::dailySales);
+    EXPECT_EQ(view.face().shownCurrency, "EUR");
+    EXPECT_EQ(view.face().chart, MoneyCardFace::Chart::chart);
 }
 
 } // namespace
