@@ -255,6 +255,9 @@ void RevenueShareSection::redraw() {
 
     const std::optional<WinCardSpec> shared = card();
     const std::optional<WinCardBrand> shownBrand = brand();
+    // "Image copied." under another metric, amount setting or currency would speak of a card not shown.
+    if (notice_ && (!shared || noticeFor_ != std::make_pair(*shared, shownBrand) || noticeCurrency_ != currency_))
+        notice_.reset();
     std::optional<QImage> image;
     if (shared) {
         const auto key = std::make_pair(*shared, shownBrand);
@@ -315,6 +318,9 @@ void RevenueShareSection::settingsChanged() {
 
 void RevenueShareSection::setNotice(std::optional<QString> text) {
     notice_ = std::move(text);
+    const std::optional<WinCardSpec> shared = card();
+    noticeFor_ = shared ? std::optional(std::make_pair(*shared, brand())) : std::nullopt;
+    noticeCurrency_ = currency_;
     redraw();
 }
 
