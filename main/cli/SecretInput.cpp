@@ -42,8 +42,11 @@ public:
         handler.sa_handler = restoreAndRedeliver;
         sigemptyset(&handler.sa_mask);
         for (const int s : kSignals) sigaddset(&handler.sa_mask, s);
-        for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i)
+        for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
             sigaction(kSignals[i], &handler, &previous[i]);
+            // A signal the process ignores (nohup's SIGHUP) stays ignored: it ends nothing.
+            if (previous[i].sa_handler == SIG_IGN) sigaction(kSignals[i], &previous[i], nullptr);
+        }
         quietFd = fd;
         termios quiet = saved_;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
