@@ -18,10 +18,12 @@ PrivateBus::PrivateBus(Keyring keyring) {
     QByteArray services;
     if (keyring == Keyring::neverStarts) {
         // Activation starts a process that never takes the name: a caller
-        // waits for as long as it is willing to.
+        // waits for as long as it is willing to. It ends with the bus that
+        // started it, so no test leaves it behind.
         QDir(dir_.path()).mkpath(QStringLiteral("services"));
         write(dir_.file(QStringLiteral("services/org.freedesktop.secrets.service")),
-              "[D-BUS Service]\nName=org.freedesktop.secrets\nExec=/bin/sleep 600\n");
+              "[D-BUS Service]\nName=org.freedesktop.secrets\n"
+              "Exec=/bin/sh -c 'while kill -0 $PPID 2>/dev/null; do sleep 1; done'\n");
         services = "  <servicedir>" + QFile::encodeName(dir_.file(QStringLiteral("services"))) + "</servicedir>\n";
     }
     const QString config = dir_.file(QStringLiteral("session.conf"));
