@@ -9,7 +9,7 @@ BONKBELL_PACKAGES=(
   libssl-dev zlib1g-dev libx11-dev libxext-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils xdotool xcompmgr trayer imagemagick xclip
-  dbus dbus-x11 gnome-keyring sox fonts-dejavu-core locales
+  dbus dbus-x11 gnome-keyring sox fonts-dejavu-core locales desktop-file-utils
 )
 
 bonkbell_install_deps() {

@@ -17,6 +17,7 @@
 #include "cli/SecretInput.h"
 #include "net/BaseAddress.h"
 #include "platform/Defaults.h"
+#include "platform/Keychain.h"
 #include "platform/ReloadNotice.h"
 #include "providers/ProviderValues.h"
 #include "providers/paddle/PaddleWatcher.h"
@@ -527,6 +528,13 @@ QCoro::Task<int> perform(QStringList args) {
     if (!options.contains(option)) {
         say(usageLine());
         co_return kUsage;
+    }
+    // Every option but the relay address reads or writes keys. With no keyring
+    // answering, say so at once: nothing could be saved, and a status would
+    // call connections missing that are only out of reach.
+    if (option != QStringLiteral("--relay-base") && !Keychain::answers()) {
+        say(Keychain::notAnsweringSentence());
+        co_return kFailed;
     }
     FunnelPing::arm();
     FunnelPing::finishBeforeReturn = true;

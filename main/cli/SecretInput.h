@@ -7,10 +7,18 @@
 // Secrets reach the command line only on standard input. A key is one line;
 // the App Store's .p8 file is read whole. Both are bounded, so a stray pipe
 // cannot make the process read without end.
+//
+// When the input is a terminal, its echo is off while the secret is read (and
+// put back however the read ends, also when the process is interrupted or
+// terminated), nothing typed ahead is thrown away, and one prompt line on
+// standard error says what to do, so the command does not look hung.
 namespace SecretInput {
 
 inline constexpr qsizetype kLineLimit = 64 * 1024;
 inline constexpr qsizetype kFileLimit = 1024 * 1024;
+
+// Printed on standard error before a secret is read from a terminal.
+inline const QString prompt = QStringLiteral("Paste the key, then press Return:");
 
 struct Read {
     enum class Kind { value, missing, tooLong } kind = Kind::missing;
@@ -20,11 +28,12 @@ struct Read {
 // One line from `fd` with its line terminator ("\n" or "\r\n") removed and
 // nothing else changed; missing at end of input or for an empty line; too long
 // past kLineLimit bytes. Reads byte by byte so nothing after the line is taken.
-// When `fd` is a terminal its echo is off while the line is read.
 Read line(int fd = 0);
 
 // Everything up to the end of `fd`, decoded as UTF-8 with invalid sequences
-// replaced; missing when empty; too long past kFileLimit bytes.
+// replaced; missing when empty; too long past kFileLimit bytes. From a
+// terminal the text also ends after the line that closes a PEM block
+// ("-----END …"), so a pasted key file needs no end-of-input key.
 Read file(int fd = 0);
 
 } // namespace SecretInput

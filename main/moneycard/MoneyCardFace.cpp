@@ -97,8 +97,7 @@ MoneyCardFace MoneyCardFace::of(const MoneyCardFacts& facts, const MoneyCardChoi
     }
     const MoneyCardSeries series = choice.series;
     const bool daily = series == MoneyCardSeries::dailySales;
-    const std::optional<QString> currency =
-        MoneyCardMath::pickCurrency(facts.currencies, choice.chosenCurrency);
+    const std::optional<QString> currency = currencyFor(facts, choice);
     face.shownCurrency = currency;
     for (const MoneyCardSeries s : {MoneyCardSeries::mrr, MoneyCardSeries::arr, MoneyCardSeries::allTime})
         face.tiles.append(tile(facts, s, currency, money));
@@ -144,4 +143,20 @@ MoneyCardFace MoneyCardFace::of(const MoneyCardFacts& facts, const MoneyCardChoi
     face.historyNote = facts.historyNotes.value(series);
     face.permissionProblems = facts.permissionProblems;
     return face;
+}
+
+std::optional<QString> MoneyCardFace::currencyFor(const MoneyCardFacts& facts, const MoneyCardChoice& choice) {
+    const std::optional<QString> ruled = MoneyCardMath::pickCurrency(facts.currencies, choice.chosenCurrency);
+    const std::optional<CurrencyAmounts> current = facts.current.value(choice.series);
+    const QList<MoneyPoint> points = facts.points.value(choice.series);
+    const auto hasValues = [&](const QString& code) {
+        if (current && current->contains(code)) return true;
+        return std::any_of(points.cbegin(), points.cend(),
+                           [&code](const MoneyPoint& p) { return p.amounts.contains(code); });
+    };
+    if (!ruled || hasValues(*ruled)) return ruled;
+    // The card's currencies are in ascending text order already.
+    for (const QString& code : facts.currencies)
+        if (hasValues(code)) return code;
+    return ruled;
 }

@@ -96,6 +96,13 @@ struct MoneyCardFace {
 
     static MoneyCardFace of(const MoneyCardFacts& facts, const MoneyCardChoice& choice, const MoneyText& money,
                             const QString& locale, const Calendar& calendar);
+
+    // The currency the tiles' changes, the chart, the read-out and the shared
+    // card use: the chosen code when the card has it, else the first in text
+    // order; but when that code has no value in the chosen line while another
+    // has one, the first code with values. A single sale in euros must not
+    // chart dollar MRR as a flat line of zeros in euros.
+    static std::optional<QString> currencyFor(const MoneyCardFacts& facts, const MoneyCardChoice& choice);
 };
 
 namespace MoneyCardHover {

@@ -48,6 +48,15 @@ QRectF place(const QRectF& anchor, QSizeF fitting, bool below, const std::vector
     return QRectF(x, y, w, h);
 }
 
+QRectF placeFromIcon(const QRectF& icon, const std::optional<QRectF>& monkey, QSizeF fitting,
+                     const std::vector<Screen>& screens, const std::optional<Screen>& mainScreen)
+{
+    const QRectF below = place(icon, fitting, true, screens, mainScreen);
+    if (!monkey || !below.intersects(*monkey))
+        return below;
+    return place(*monkey, fitting, false, screens, mainScreen);
+}
+
 namespace {
 
 Screen toYUp(const QScreen* screen, const QRectF& main)

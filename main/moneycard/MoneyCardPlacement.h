@@ -29,6 +29,12 @@ QSizeF cardSize(QSizeF fitting);
 QRectF place(const QRectF& anchor, QSizeF fitting, bool below, const std::vector<Screen>& screens,
              const std::optional<Screen>& mainScreen);
 
+// The card opened from the tray icon: below the icon, unless that would put it
+// over the monkey's frame (the monkey sits above the card and would take its
+// clicks); then beside the monkey by the beside rule.
+QRectF placeFromIcon(const QRectF& icon, const std::optional<QRectF>& monkey, QSizeF fitting,
+                     const std::vector<Screen>& screens, const std::optional<Screen>& mainScreen);
+
 // The screens as the window system has them now, converted to y-up.
 std::vector<Screen> currentScreens();
 std::optional<Screen> currentMainScreen();

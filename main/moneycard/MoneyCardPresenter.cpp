@@ -130,7 +130,7 @@ void MoneyCardPresenter::open(bool pinned)
     content_.refreshForOpening();
     if (onOpen_)
         onOpen_();
-    placeAgainst(*anchor, logic_.viaMenu);
+    place(*anchor);
     if (pinned)
         panel_->makeKeyAndOrderFront();
     else
@@ -170,19 +170,19 @@ void MoneyCardPresenter::replace()
 {
     if (!panel_ || !panel_->isVisible())
         return;
-    if (logic_.viaMenu) {
-        if (menuIconFrame_)
-            placeAgainst(*menuIconFrame_, true);
-    } else if (const auto anchor = anchor_()) {
-        placeAgainst(*anchor, false);
-    }
+    if (const auto anchor = logic_.viaMenu ? menuIconFrame_ : anchor_())
+        place(*anchor);
 }
 
-void MoneyCardPresenter::placeAgainst(const QRectF& anchor, bool below)
+void MoneyCardPresenter::place(const QRectF& anchor)
 {
-    const QRectF frame = MoneyCardPlacement::place(anchor, panel_->fittingSize(), below,
-                                                   MoneyCardPlacement::currentScreens(),
-                                                   MoneyCardPlacement::currentMainScreen());
+    const QSizeF fitting = panel_->fittingSize();
+    const auto screens = MoneyCardPlacement::currentScreens();
+    const auto mainScreen = MoneyCardPlacement::currentMainScreen();
+    // From the tray the card keeps clear of the monkey, which would cover it.
+    const QRectF frame = logic_.viaMenu
+                             ? MoneyCardPlacement::placeFromIcon(anchor, anchor_(), fitting, screens, mainScreen)
+                             : MoneyCardPlacement::place(anchor, fitting, false, screens, mainScreen);
     if (frame != panel_->frame() || panel_->size() != frame.size().toSize())
         panel_->setFrame(frame);
 }

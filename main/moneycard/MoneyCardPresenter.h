@@ -81,7 +81,8 @@ private:
     void open(bool pinned);
     void makePanel();
     void replace();
-    void placeAgainst(const QRectF& anchor, bool below);
+    // Below the icon when opened from the tray (clear of the monkey), else beside the monkey.
+    void place(const QRectF& anchor);
 
     MoneyCardContent& content_;
     Anchor anchor_;

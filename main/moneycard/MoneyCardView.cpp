@@ -22,6 +22,8 @@
 #include "businessdirectory/BusinessDirectory.h"
 #include "money/MoneyCardModel.h"
 #include "money/MoneyGraphCard.h"
+#include "platform/Pickers.h"
+#include "platform/TextStyles.h"
 #include "moneycard/MoneyCardSharer.h"
 
 namespace {
@@ -51,21 +53,14 @@ QIcon shareIcon(const QColor& ink) {
     return QIcon(pixmap);
 }
 
+using TextStyles::Style;
+using TextStyles::Tone;
+
 // Provider and business names are shown as they are, never as markup.
-QLabel* label(const QString& text, qreal pointSize = 0, bool bold = false, bool secondary = false) {
+QLabel* label(const QString& text, Style style, Tone tone = Tone::primary) {
     auto* l = new QLabel(text);
     l->setTextFormat(Qt::PlainText);
-    QFont font = l->font();
-    if (pointSize > 0) font.setPointSizeF(pointSize);
-    font.setBold(bold);
-    l->setFont(font);
-    if (secondary) {
-        QPalette palette = l->palette();
-        QColor color = palette.color(QPalette::WindowText);
-        color.setAlphaF(0.6f);
-        palette.setColor(QPalette::WindowText, color);
-        l->setPalette(palette);
-    }
+    TextStyles::apply(l, style, tone);
     return l;
 }
 
@@ -101,9 +96,9 @@ private:
     double minScale_;
 };
 
-FitLabel* fitLabel(const QString& text, double minScale, bool bold) {
+FitLabel* fitLabel(const QString& text, double minScale, Style style, bool bold) {
     auto* l = new FitLabel(text, minScale);
-    QFont font = l->font();
+    QFont font = TextStyles::font(style);
     font.setBold(bold);
     l->setBaseFont(font);
     return l;
@@ -341,10 +336,12 @@ void MoneyCardView::build() {
 
     auto* headerRow = new QHBoxLayout;
     headerRow->setSpacing(10);
-    title_ = label(QString(), 0, true);
+    title_ = label(QString(), Style::headline);
     businessPicker_ = new QComboBox;
     businessPicker_->setAccessibleName(QStringLiteral("Business"));
     businessPicker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    businessPicker_->setFont(TextStyles::font(Style::headline));
+    Pickers::takeWheelOnlyWithFocus(businessPicker_);
     connect(businessPicker_, &QComboBox::activated, this, [this](int index) {
         if (index >= 0 && index < face_.header.ids.size())
             model_.businesses().select(face_.header.ids[index]); // a refused choice changes nothing
@@ -409,10 +406,11 @@ void MoneyCardView::build() {
     figures->addLayout(picker);
 
     auto* readOutRow = new QHBoxLayout;
-    readOut_ = label(QString(), 0, false, true);
+    readOut_ = label(QString(), Style::caption, Tone::secondary);
     currencyPicker_ = new QComboBox;
     currencyPicker_->setAccessibleName(QStringLiteral("Currency"));
     currencyPicker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    Pickers::takeWheelOnlyWithFocus(currencyPicker_);
     connect(currencyPicker_, &QComboBox::activated, this,
             [this](int index) { setChosenCurrency(currencyPicker_->itemText(index)); });
     readOutRow->addWidget(readOut_);
@@ -423,14 +421,30 @@ void MoneyCardView::build() {
     chart_ = new MoneyCardChart;
     chart_->onHover = [this](std::optional<MoneyPoint> point) { setHovered(std::move(point)); };
     figures->addWidget(chart_);
-    chartText_ = label(QString());
-    chartText_->setAlignment(Qt::AlignCenter);
-    chartText_->setWordWrap(true);
-    chartText_->setMinimumHeight(MoneyCardChart::height);
-    figures->addWidget(chartText_);
-    chartNote_ = label(MoneyCardFace::historyBuildsLine, 0, false, true);
-    chartNote_->setAlignment(Qt::AlignCenter);
-    figures->addWidget(chartNote_);
+    // The big figure over its note, leading-aligned, the pair centred in the chart's place.
+    figure_ = new QWidget;
+    figure_->setMinimumHeight(MoneyCardChart::height);
+    auto* figureRow = new QHBoxLayout(figure_);
+    figureRow->setContentsMargins(0, 0, 0, 0);
+    auto* figureStack = new QVBoxLayout;
+    figureStack->setSpacing(4);
+    figureText_ = label(QString(), Style::title2);
+    QFont big = figureText_->font();
+    big.setBold(true);
+    figureText_->setFont(big);
+    figureStack->addStretch(1);
+    figureStack->addWidget(figureText_);
+    figureStack->addWidget(label(MoneyCardFace::historyBuildsLine, Style::caption, Tone::secondary));
+    figureStack->addStretch(1);
+    figureRow->addStretch(1);
+    figureRow->addLayout(figureStack);
+    figureRow->addStretch(1);
+    figures->addWidget(figure_);
+    placeholder_ = label(QString(), Style::caption, Tone::secondary);
+    placeholder_->setAlignment(Qt::AlignCenter);
+    placeholder_->setWordWrap(true);
+    placeholder_->setMinimumHeight(MoneyCardChart::height);
+    figures->addWidget(placeholder_);
 
     under_ = new QWidget;
     auto* under = new QVBoxLayout(under_);
@@ -446,11 +460,7 @@ void MoneyCardView::build() {
     empty_->setMinimumHeight(80);
     stack->addWidget(empty_);
 
-    auto* hint = label(MoneyCardFace::hint, 0, false, true);
-    QFont small = hint->font();
-    small.setPointSizeF(small.pointSizeF() * 0.85);
-    hint->setFont(small);
-    stack->addWidget(hint);
+    stack->addWidget(label(MoneyCardFace::hint, Style::caption2, Tone::tertiary));
 }
 
 void MoneyCardView::scheduleRefresh() {
@@ -511,7 +521,7 @@ void MoneyCardView::show(const MoneyCardFace& face) {
     empty_->setVisible(!face_.hasContent);
     clear(empty_);
     for (const QString& line : face_.emptyLines) {
-        QLabel* l = label(line, 0, false, true);
+        QLabel* l = label(line, Style::callout, Tone::secondary);
         l->setWordWrap(true);
         empty_->layout()->addWidget(l);
     }
@@ -527,12 +537,12 @@ void MoneyCardView::show(const MoneyCardFace& face) {
         auto* lines = new QVBoxLayout(box);
         lines->setContentsMargins(8, 8, 8, 8);
         lines->setSpacing(3);
-        lines->addWidget(label(tile.title, 0, false, true));
+        lines->addWidget(label(tile.title, Style::caption, Tone::secondary));
         if (tile.amounts.isEmpty())
-            lines->addWidget(label(MoneyCardFace::emptyTile, 0, false, true));
-        for (const QString& amount : tile.amounts) lines->addWidget(fitLabel(amount, 0.6, true));
+            lines->addWidget(label(MoneyCardFace::emptyTile, Style::callout, Tone::secondary));
+        for (const QString& amount : tile.amounts) lines->addWidget(fitLabel(amount, 0.6, Style::callout, true));
         for (const MoneyCardFace::Line& change : tile.changes) {
-            QLabel* l = fitLabel(change.text, 0.8, false);
+            QLabel* l = fitLabel(change.text, 0.8, Style::caption2, false);
             tint(l, change.negative ? red : green);
             lines->addWidget(l);
         }
@@ -552,35 +562,26 @@ void MoneyCardView::show(const MoneyCardFace& face) {
     const bool charted = face_.chart == MoneyCardFace::Chart::chart;
     chart_->setVisible(charted);
     if (charted) chart_->show(face_.points, face_.shownCurrency.value_or(QString()), face_.bars, choice_.hovered);
-    chartText_->setVisible(!charted);
-    chartNote_->setVisible(face_.chart == MoneyCardFace::Chart::figure);
-    chartText_->setText(face_.chartText);
-    QFont big = font();
-    if (face_.chart == MoneyCardFace::Chart::figure) {
-        big.setPointSizeF(big.pointSizeF() * 1.6);
-        big.setBold(true);
-        chartText_->setMinimumHeight(MoneyCardChart::height - chartNote_->sizeHint().height() - 10);
-        chartText_->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
-    } else {
-        chartText_->setMinimumHeight(MoneyCardChart::height);
-        chartText_->setAlignment(Qt::AlignCenter);
-    }
-    chartText_->setFont(big);
+    const bool figure = face_.chart == MoneyCardFace::Chart::figure;
+    figure_->setVisible(figure);
+    figureText_->setText(figure ? face_.chartText : QString());
+    placeholder_->setVisible(!charted && !figure);
+    placeholder_->setText(figure ? QString() : face_.chartText);
 
     clear(under_);
     if (face_.rangeText) {
-        QLabel* l = label(*face_.rangeText, 0, false, true);
+        QLabel* l = label(*face_.rangeText, Style::caption2, Tone::secondary);
         l->setAlignment(Qt::AlignCenter);
         l->setAccessibleName(QStringLiteral("Chart from ") + *face_.rangeText);
         under_->layout()->addWidget(l);
     }
     if (face_.historyNote) {
-        QLabel* l = label(*face_.historyNote, 0, false, true);
+        QLabel* l = label(*face_.historyNote, Style::caption2, Tone::secondary);
         l->setAlignment(Qt::AlignCenter);
         under_->layout()->addWidget(l);
     }
     for (const QString& problem : face_.permissionProblems) {
-        QLabel* l = label(problem, 0, false, true);
+        QLabel* l = label(problem, Style::caption2, Tone::secondary);
         l->setWordWrap(true);
         under_->layout()->addWidget(l);
     }

@@ -111,8 +111,9 @@ private:
     QLabel* readOut_ = nullptr;
     QComboBox* currencyPicker_ = nullptr;
     MoneyCardChart* chart_ = nullptr;
-    QLabel* chartText_ = nullptr;
-    QLabel* chartNote_ = nullptr;
+    QWidget* figure_ = nullptr;      // the big figure and "History builds from today."
+    QLabel* figureText_ = nullptr;
+    QLabel* placeholder_ = nullptr;
     QWidget* under_ = nullptr;
     QWidget* empty_ = nullptr;
 };

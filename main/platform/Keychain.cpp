@@ -40,9 +40,52 @@ QString describe(const GError* error) {
         .arg(QString::fromUtf8(error->message).simplified());
 }
 
+// Asks the Secret Service for its collections, which starts it when the bus
+// knows how; an empty text means it answered.
+QString askSecretService() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        const QString reason = describe(error);
+        if (error) g_error_free(error);
+        return reason.isEmpty() ? QStringLiteral("no session bus") : reason;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.freedesktop.Secret.Service", "Collections"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, Keychain::kAnswerTimeoutMs, nullptr, &error);
+    g_object_unref(bus);
+    if (reply) {
+        g_variant_unref(reply);
+        return {};
+    }
+    const QString reason = describe(error);
+    if (error) g_error_free(error);
+    return reason;
+}
+
 } // namespace
 
 namespace Keychain {
+
+bool answers() {
+    // Plain data: the answer holds for the whole run.
+    static int known = -1;
+    if (known < 0) {
+        const QString reason = askSecretService();
+        known = reason.isEmpty() ? 1 : 0;
+        if (!known)
+            log(QStringLiteral("WARN keychain: the Secret Service isn't answering (%1); no key can be read or "
+                               "saved while this copy runs")
+                    .arg(reason));
+    }
+    return known == 1;
+}
+
+QString notAnsweringSentence() {
+    return QStringLiteral("This computer's keyring (the Secret Service: gnome-keyring, KWallet or another) isn't "
+                          "answering, so no key can be saved or read. Start it, then try again.");
+}
 
 QString serviceFor(const std::optional<QString>& environmentValue, const QString& applicationId) {
     if (environmentValue) return *environmentValue;
@@ -71,6 +114,7 @@ void remove(const QString& account) {
 }
 
 std::optional<QString> read(const QString& account, const QString& serviceName) {
+    if (!answers()) return std::nullopt;
     const QByteArray svc = serviceName.toUtf8();
     const QByteArray acc = account.toUtf8();
     GError* error = nullptr;
@@ -92,6 +136,10 @@ std::optional<QString> read(const QString& account, const QString& serviceName) 
 }
 
 bool save(const QString& value, const QString& account, const QString& serviceName) {
+    if (!answers()) {
+        log(QStringLiteral("ERROR keychain save '%1' failed (the Secret Service isn't answering)").arg(account));
+        return false;
+    }
     const QByteArray svc = serviceName.toUtf8();
     const QByteArray acc = account.toUtf8();
     const QByteArray label = QStringLiteral("Bonk Bell (%1)").arg(account).toUtf8();
@@ -113,6 +161,7 @@ bool save(const QString& value, const QString& account, const QString& serviceNa
 }
 
 void remove(const QString& account, const QString& serviceName) {
+    if (!answers()) return;
     const QByteArray svc = serviceName.toUtf8();
     const QByteArray acc = account.toUtf8();
     GError* error = nullptr;

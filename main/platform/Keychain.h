@@ -10,6 +10,19 @@
 // Called on the main thread; each operation is one synchronous Secret Service call.
 namespace Keychain {
 
+// How long the first use waits for the Secret Service to answer at all.
+inline constexpr int kAnswerTimeoutMs = 3000;
+
+// Whether the Secret Service answers on the session bus. Asked once per run,
+// at the first use of the keychain, and bounded by kAnswerTimeoutMs: a service
+// that is missing or cannot start would otherwise hold every call for the
+// bus's own 25-second limit. While it does not answer, reads find nothing,
+// saves fail and removals do nothing, each at once; one warning is logged.
+bool answers();
+
+// The sentence for the user when the Secret Service does not answer.
+QString notAnsweringSentence();
+
 // The service name: BONK_BELL_KEYCHAIN_SERVICE when present (even empty), else
 // the application id, else "com.bonkbell.mac.unbundled". Worked out once.
 QString service();

@@ -7,6 +7,7 @@
 #include <QPalette>
 #include <QVBoxLayout>
 
+#include "platform/TextStyles.h"
 #include "revenuewindow/RevenueFigures.h"
 
 namespace RevenueFigureBlocks {
@@ -14,32 +15,29 @@ namespace RevenueFigureBlocks {
 namespace {
 
 QFont fontFor(Style style) {
-    QFont f;
-    const double base = f.pointSizeF() > 0 ? f.pointSizeF() : 10.0;
-    auto sized = [&](double factor, bool bold) {
-        f.setPointSizeF(base * factor);
-        f.setBold(bold);
-        return f;
-    };
+    using TextStyles::font;
     switch (style) {
     case Style::largeTitle:
-        return sized(2.0, true);
+        return font(TextStyles::Style::largeTitle);
     case Style::title2:
-        return sized(1.4, false);
-    case Style::title3Rounded:
-        return sized(1.25, true);
-    case Style::headline:
-        return sized(1.0, true);
-    case Style::subheadline:
-        return sized(0.92, false);
-    case Style::callout:
-        return sized(0.95, false);
-    case Style::body:
-        return sized(1.0, false);
-    case Style::caption:
-        return sized(0.85, false);
+        return font(TextStyles::Style::title2);
+    case Style::title3Rounded: {
+        QFont f = font(TextStyles::Style::title3);
+        f.setBold(true);
+        return f;
     }
-    return f;
+    case Style::headline:
+        return font(TextStyles::Style::headline);
+    case Style::subheadline:
+        return font(TextStyles::Style::subheadline);
+    case Style::callout:
+        return font(TextStyles::Style::callout);
+    case Style::body:
+        return font(TextStyles::Style::body);
+    case Style::caption:
+        return font(TextStyles::Style::caption);
+    }
+    return QFont();
 }
 
 // A rounded panel: the tiles' yellow, or the rows' faint wash of the text colour.
@@ -78,16 +76,12 @@ QLabel* label(const QString& text, Style style, bool secondary, QWidget* parent)
     auto* l = new QLabel(parent);
     l->setTextFormat(Qt::PlainText);
     l->setText(text);
-    l->setFont(fontFor(style));
     l->setWordWrap(true);
     if (secondary) {
-        QPalette p = l->palette();
-        QColor c = p.color(QPalette::WindowText);
-        c.setAlphaF(0.6);
-        p.setColor(QPalette::WindowText, c);
-        l->setPalette(p);
+        TextStyles::apply(l, TextStyles::Style::body, TextStyles::Tone::secondary);
         l->setProperty("secondary", true);
     }
+    l->setFont(fontFor(style));
     return l;
 }
 

@@ -17,6 +17,7 @@
 #include "businessdirectory/BusinessDirectory.h"
 #include "usage/FunnelPing.h"
 #include "platform/Dialogs.h"
+#include "platform/Pickers.h"
 #include "revenuewindow/RevenueFeed.h"
 #include "revenuewindow/RevenueFigureBlocks.h"
 #include "settings/Settings.h"
@@ -112,6 +113,7 @@ RevenueShareSection::RevenueShareSection(Context context, RevenueShareOptions op
     metricPicker_ = new QComboBox;
     metricPicker_->setObjectName(QStringLiteral("shareMetric"));
     metricPicker_->setFixedWidth(kMetricWidth);
+    Pickers::takeWheelOnlyWithFocus(metricPicker_);
     for (RevenueShareMetric m : RevenueShareMetric::allCases()) metricPicker_->addItem(m.title(), m.rawValue());
     connect(metricPicker_, &QComboBox::activated, this, [this](int index) {
         if (const auto m = RevenueShareMetric::fromRaw(metricPicker_->itemData(index).toString())) setMetric(*m);
@@ -124,6 +126,7 @@ RevenueShareSection::RevenueShareSection(Context context, RevenueShareOptions op
     currencyPicker_ = new QComboBox;
     currencyPicker_->setObjectName(QStringLiteral("shareCurrency"));
     currencyPicker_->setFixedWidth(kCurrencyWidth);
+    Pickers::takeWheelOnlyWithFocus(currencyPicker_);
     connect(currencyPicker_, &QComboBox::activated, this, [this](int index) {
         currency_ = currencyPicker_->itemText(index);
         redraw();
@@ -252,6 +255,9 @@ void RevenueShareSection::redraw() {
 
     const std::optional<WinCardSpec> shared = card();
     const std::optional<WinCardBrand> shownBrand = brand();
+    // "Image copied." under another metric, amount setting or currency would speak of a card not shown.
+    if (notice_ && (!shared || noticeFor_ != std::make_pair(*shared, shownBrand) || noticeCurrency_ != currency_))
+        notice_.reset();
     std::optional<QImage> image;
     if (shared) {
         const auto key = std::make_pair(*shared, shownBrand);
@@ -312,6 +318,9 @@ void RevenueShareSection::settingsChanged() {
 
 void RevenueShareSection::setNotice(std::optional<QString> text) {
     notice_ = std::move(text);
+    const std::optional<WinCardSpec> shared = card();
+    noticeFor_ = shared ? std::optional(std::make_pair(*shared, brand())) : std::nullopt;
+    noticeCurrency_ = currency_;
     redraw();
 }
 

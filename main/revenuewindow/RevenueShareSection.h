@@ -124,6 +124,9 @@ private:
     std::tuple<bool, QString, QString> settingsSeen_;
     // What the preview shows, so an equal card is not drawn again.
     std::optional<std::pair<WinCardSpec, std::optional<WinCardBrand>>> previewed_;
+    // The card and currency the notice speaks of: once either differs, the notice goes.
+    std::optional<std::pair<WinCardSpec, std::optional<WinCardBrand>>> noticeFor_;
+    QString noticeCurrency_;
 
     QComboBox* metricPicker_ = nullptr;
     QWidget* currencyBox_ = nullptr;

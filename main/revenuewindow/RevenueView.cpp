@@ -13,6 +13,7 @@
 
 #include "businessdirectory/BusinessDirectory.h"
 #include "platform/Defaults.h"
+#include "platform/Pickers.h"
 #include "revenue/RevenuePeriod.h"
 #include "revenuewindow/RevenueFeed.h"
 #include "revenuewindow/RevenueFigureBlocks.h"
@@ -59,6 +60,7 @@ RevenueView::RevenueView(RevenueFeed& store, BusinessDirectory& businesses, Opti
     businessLine->addWidget(label(QStringLiteral("Business"), Style::body));
     businessPicker_ = new QComboBox;
     businessPicker_->setObjectName(QStringLiteral("business"));
+    Pickers::takeWheelOnlyWithFocus(businessPicker_);
     connect(businessPicker_, &QComboBox::activated, this, &RevenueView::businessPicked);
     businessLine->addWidget(businessPicker_, 1);
     controls->addLayout(businessLine);
@@ -80,6 +82,7 @@ RevenueView::RevenueView(RevenueFeed& store, BusinessDirectory& businesses, Opti
     metricLine->addWidget(label(QStringLiteral("Beside the monkey"), Style::body));
     metricPicker_ = new QComboBox;
     metricPicker_->setObjectName(QStringLiteral("menuBarMetric"));
+    Pickers::takeWheelOnlyWithFocus(metricPicker_);
     for (MenuBarMetric m : MenuBarMetrics::allCases())
         metricPicker_->addItem(MenuBarMetrics::title(m), MenuBarMetrics::rawValue(m));
     connect(metricPicker_, &QComboBox::activated, this, [this](int index) {

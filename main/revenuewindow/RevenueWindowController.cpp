@@ -68,8 +68,11 @@ QCoro::Task<> RevenueWindowController::backgroundRead(QPointer<RevenueWindowCont
 
 void RevenueWindowController::show() {
     store_.synchronizeConnections();
-    if (!window_) build();
-    if (!window_->isVisible()) placeOnPointerScreen();
+    // Centred once, when made: afterwards it comes back where the user left it.
+    if (!window_) {
+        build();
+        placeOnPointerScreen();
+    }
     window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
     window_->show();
     window_->raise();

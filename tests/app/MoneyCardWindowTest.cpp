@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QMenu>
 #include <QScreen>
+#include <QToolButton>
 
 #include "app/MoneyCardWiring.h"
 #include "moneycard/MoneyCardFixture.h"
@@ -150,6 +152,37 @@ TEST_F(MoneyCardWindowTest, TheTraysPrimaryClickOpensItPinnedBelowTheIcon) {
     EXPECT_TRUE(cardShown());
     item.click();
     EXPECT_TRUE(spinUntil([&] { return !cardShown(); }, 2000));
+}
+
+// The tray icon above the monkey's corner: the card opened from it keeps clear
+// of the monkey, and its Share button takes a click.
+TEST_F(MoneyCardWindowTest, TheTraysCardKeepsClearOfTheMonkeyInItsCorner) {
+    if (parent) return;
+    const QRectF monkey = ScreenSpace::toQt(*stage->monkeyScreenFrame());
+    item.where = QRectF(monkey.center().x() - 12, QGuiApplication::primaryScreen()->geometry().top(), 24, 24);
+    item.click();
+    ASSERT_TRUE(spinUntil([&] { return cardShown(); }, 2000));
+    wait(400); // the layout settles and the compositor draws
+    const QRect card = cardGeometry();
+    EXPECT_FALSE(QRectF(card).intersects(monkey)) << card.x() << "," << card.y() << " monkey " << monkey.x();
+    EXPECT_NEAR(card.x() + card.width(), monkey.left() - 12, 2);
+
+    auto* view = qobject_cast<MoneyCardView*>(wiring->presenter().panel()->contentView());
+    ASSERT_NE(view, nullptr);
+    QToolButton* share = view->shareButton();
+    ASSERT_TRUE(share->isVisible());
+    const QRect shot = card.united(monkey.toAlignedRect()).adjusted(-20, -20, 20, 20);
+    QGuiApplication::primaryScreen()
+        ->grabWindow(0, shot.x(), shot.y(), shot.width(), shot.height())
+        .toImage()
+        .save(testing_support::artefactDir() + QStringLiteral("/moneycard-from-tray.png"));
+    const QPoint at = share->mapToGlobal(share->rect().center());
+    ASSERT_TRUE(moveTo(at));
+    ASSERT_TRUE(xdotool({"click", "1"}));
+    EXPECT_TRUE(spinUntil([&] { return wiring->presenter().sharer().menu() && wiring->presenter().sharer().menu()->isVisible(); }, 3000));
+    EXPECT_EQ(monkeyClicks, 0);
+    EXPECT_TRUE(cardShown());
+    if (QMenu* menu = wiring->presenter().sharer().menu()) menu->close();
 }
 
 } // namespace

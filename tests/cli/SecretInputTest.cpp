@@ -1,22 +1,20 @@
 // Reading secrets from standard input: one bounded line, or one bounded file,
 // and a terminal that does not show what is pasted.
 #include <QFile>
-#include <QProcessEnvironment>
+#include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <vector>
-#include <fcntl.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include "cli/SecretInput.h"
+#include "platform/Keychain.h"
+#include "support/FakeHttpServer.h"
 #include "support/TestSupport.h"
+#include "CliProcess.h"
+#include "PtyProcess.h"
 
 using SecretInput::Read;
+using testing_support::FakeHttpServer;
 using testing_support::TempDir;
 
 namespace {
@@ -96,52 +94,110 @@ TEST(SecretInputTest, AKeyFileIsReadWholeUpToItsBound) {
     }
 }
 
+// The command line on a pseudo-terminal, in a home of its own; providers
+// answer from `extra` base addresses.
+QProcessEnvironment terminalEnvironment(const TempDir& home, const QString& service,
+                                        const QList<QPair<QString, QString>>& extra) {
+    return cli_test::Cli{home, service, extra}.environment();
+}
+
 // The built command line on a pseudo-terminal: a key typed at it is not shown.
 TEST(SecretInputTest, AKeyPastedAtATerminalIsNotEchoed) {
     TempDir home;
-    // The child's environment is made before the fork: only exec runs after it.
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.file(QStringLiteral("config")));
-    env.insert(QStringLiteral("BONK_BELL_LOG"), home.file(QStringLiteral("BonkBell.log")));
-    env.insert(QStringLiteral("BONK_BELL_KEYCHAIN_SERVICE"), QStringLiteral("com.bonkbell.test.cli.pty"));
     // Nothing listens there: the check fails at once, after the key was read.
-    env.insert(QStringLiteral("BONK_BELL_PADDLE_BASE"), QStringLiteral("http://127.0.0.1:9/"));
-    env.remove(QStringLiteral("DISPLAY"));
-    QList<QByteArray> entries;
-    for (const QString& e : env.toStringList()) entries << e.toLocal8Bit();
-    std::vector<char*> envp;
-    for (QByteArray& e : entries) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    int master = -1;
-    const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        execle(BONKBELL_APP_BINARY, BONKBELL_APP_BINARY, "--connect-paddle", static_cast<char*>(nullptr), envp.data());
-        _exit(127);
-    }
+    cli_test::PtyProcess cli(terminalEnvironment(home, QStringLiteral("com.bonkbell.test.cli.pty"),
+                                                 {{QStringLiteral("BONK_BELL_PADDLE_BASE"),
+                                                   QStringLiteral("http://127.0.0.1:9/")}}),
+                             {QStringLiteral("--connect-paddle")});
+    ASSERT_TRUE(cli.started());
     // Type only once the command line has turned the echo off.
-    termios t{};
-    bool quiet = false;
-    for (int i = 0; i < 1000 && !quiet; ++i) {
-        quiet = tcgetattr(master, &t) == 0 && !(t.c_lflag & ECHO);
-        if (!quiet) usleep(10000);
-    }
-    ASSERT_TRUE(quiet);
-    const QByteArray key = "pdl_sdbx_apikey_01hv8ptyrecognisablekey00000\r";
-    ASSERT_EQ(::write(master, key.constData(), static_cast<size_t>(key.size())), key.size());
-    QByteArray shown;
-    char buffer[512];
-    for (;;) {
-        const ssize_t n = ::read(master, buffer, sizeof buffer);
-        if (n <= 0) break; // EIO once the child has gone
-        shown.append(buffer, n);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1) << shown.toStdString();
+    ASSERT_TRUE(cli.waitForEchoOff());
+    ASSERT_TRUE(cli.type("pdl_sdbx_apikey_01hv8ptyrecognisablekey00000\r"));
+    ASSERT_TRUE(cli.waitForExit());
+    const QByteArray shown = cli.shown();
+    EXPECT_TRUE(WIFEXITED(cli.status()));
+    EXPECT_EQ(WEXITSTATUS(cli.status()), 1) << shown.toStdString();
     EXPECT_FALSE(shown.contains("recognisablekey")) << shown.toStdString();
     EXPECT_FALSE(shown.isEmpty()); // the failure sentence did reach the terminal
-    ::close(master);
+    // One line says what the command waits for.
+    EXPECT_EQ(shown.count(SecretInput::prompt.toUtf8()), 1) << shown.toStdString();
+    EXPECT_TRUE(cli.echoes());
+}
+
+// A key typed or pasted before the command turned the echo off is read, not
+// thrown away with the terminal's queue.
+TEST(SecretInputTest, AKeyTypedAheadAtATerminalIsReadAndConnects) {
+    TempDir home;
+    const QString service = QStringLiteral("com.bonkbell.test.cli.pty.ahead.%1").arg(QCoreApplication::applicationPid());
+    FakeHttpServer paddle;
+    paddle.on("GET", "/transactions", [](const FakeHttpServer::Request&) {
+        return FakeHttpServer::Reply::json(200, {{"data", nlohmann::json::array()}, {"meta", nlohmann::json::object()}});
+    });
+    cli_test::PtyProcess cli(
+        terminalEnvironment(home, service, {{QStringLiteral("BONK_BELL_PADDLE_BASE"), paddle.url().toString()}}),
+        {QStringLiteral("--connect-paddle")});
+    ASSERT_TRUE(cli.started());
+    // At once: the command is still starting, its terminal still echoes.
+    ASSERT_TRUE(cli.type("pdl_sdbx_apikey_01hv8typedaheadkey0000000\r"));
+    const bool ended = cli.waitForExit(30000);
+    const std::optional<QString> saved = Keychain::read(QStringLiteral("paddle"), service);
+    Keychain::remove(QStringLiteral("paddle"), service);
+    ASSERT_TRUE(ended) << cli.shown().toStdString();
+    EXPECT_TRUE(WIFEXITED(cli.status()));
+    EXPECT_EQ(WEXITSTATUS(cli.status()), 0) << cli.shown().toStdString();
+    EXPECT_TRUE(cli.shown().contains("Paddle connected (sandbox).")) << cli.shown().toStdString();
+    EXPECT_EQ(saved, QStringLiteral("pdl_sdbx_apikey_01hv8typedaheadkey0000000"));
+}
+
+// The App Store's private key pasted at the terminal is not shown, and the
+// line that ends it ends the read: no end-of-input key is needed.
+TEST(SecretInputTest, APrivateKeyPastedAtATerminalIsNotEchoed) {
+    TempDir home;
+    cli_test::PtyProcess cli(terminalEnvironment(home, QStringLiteral("com.bonkbell.test.cli.pty.p8"),
+                                                 {{QStringLiteral("BONK_BELL_ASC_BASE"),
+                                                   QStringLiteral("http://127.0.0.1:9/")}}),
+                             {QStringLiteral("--connect-appstore"), QStringLiteral("57246542-96fe-1a63-e053-0824d011072a"),
+                              QStringLiteral("2X9R4HXF34"), QStringLiteral("85012345")});
+    ASSERT_TRUE(cli.started());
+    ASSERT_TRUE(cli.waitForEchoOff());
+    ASSERT_TRUE(cli.type("-----BEGIN PRIVATE KEY-----\r"
+                         "MIGTAgEAMBMGByqGSM49recognisablep8body0123456789abcdefghijklmn\r"
+                         "-----END PRIVATE KEY-----\r"));
+    ASSERT_TRUE(cli.waitForExit(30000)) << cli.shown().toStdString();
+    const QByteArray shown = cli.shown();
+    EXPECT_TRUE(WIFEXITED(cli.status()));
+    EXPECT_EQ(WEXITSTATUS(cli.status()), 1) << shown.toStdString();
+    EXPECT_FALSE(shown.contains("recognisablep8body")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("That isn't an App Store Connect private key.")) << shown.toStdString();
+    EXPECT_EQ(shown.count(SecretInput::prompt.toUtf8()), 1) << shown.toStdString();
+}
+
+// Ctrl-C (and a kill) at the hidden prompt ends the command by that signal and
+// leaves the terminal echoing, as stty reports it.
+TEST(SecretInputTest, AnInterruptAtTheHiddenPromptLeavesTheTerminalEchoing) {
+    struct Case {
+        const char* name;
+        int signal;
+    };
+    for (const Case& c : {Case{"Ctrl-C", SIGINT}, Case{"SIGTERM", SIGTERM}}) {
+        SCOPED_TRACE(c.name);
+        TempDir home;
+        cli_test::PtyProcess cli(terminalEnvironment(home, QStringLiteral("com.bonkbell.test.cli.pty.int"), {}),
+                                 {QStringLiteral("--connect-paddle")});
+        ASSERT_TRUE(cli.started());
+        ASSERT_TRUE(cli.waitForEchoOff());
+        if (c.signal == SIGINT)
+            ASSERT_TRUE(cli.type("\x03")); // the terminal's interrupt character
+        else
+            ASSERT_TRUE(cli.signal(SIGTERM));
+        ASSERT_TRUE(cli.waitForExit()) << cli.shown().toStdString();
+        EXPECT_TRUE(WIFSIGNALED(cli.status()));
+        EXPECT_EQ(WTERMSIG(cli.status()), c.signal);
+        QProcess stty;
+        stty.start(QStringLiteral("stty"), {QStringLiteral("-a"), QStringLiteral("-F"), cli.terminalPath()});
+        ASSERT_TRUE(stty.waitForFinished(10000));
+        const QStringList settings = QString::fromUtf8(stty.readAllStandardOutput()).split(QRegularExpression(QStringLiteral("[\\s;]+")));
+        EXPECT_TRUE(settings.contains(QStringLiteral("echo"))) << settings.join(QLatin1Char(' ')).toStdString();
+        EXPECT_FALSE(settings.contains(QStringLiteral("-echo")));
+    }
 }

@@ -49,6 +49,35 @@ INSTANTIATE_TEST_SUITE_P(MoneyCardPlacement, Placement, testing::Values(
     Row{"OffScreenUsesMain", {5000, 500, 120, 200}, {300, 220}, false, {1140, 480, 300, 220}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct IconRow {
+    const char* name;
+    QRectF icon;
+    std::optional<QRectF> monkey;
+    QRectF expected;
+};
+
+void PrintTo(const IconRow& row, std::ostream* os) { *os << row.name; }
+
+class FromIcon : public testing::TestWithParam<IconRow> {};
+
+TEST_P(FromIcon, KeepsClearOfTheMonkey)
+{
+    const IconRow& row = GetParam();
+    const QRectF card = MoneyCardPlacement::placeFromIcon(row.icon, row.monkey, {300, 220}, {left, right}, left);
+    EXPECT_EQ(card, row.expected);
+    if (row.monkey)
+        EXPECT_FALSE(card.intersects(*row.monkey));
+}
+
+INSTANTIATE_TEST_SUITE_P(MoneyCardPlacement, FromIcon, testing::Values(
+    // No monkey on screen (hidden or slapping): below the icon.
+    IconRow{"NoMonkey", {1400, 876, 24, 24}, std::nullopt, {1140, 652, 300, 220}},
+    // The monkey hangs elsewhere: below the icon.
+    IconRow{"MonkeyAway", {700, 876, 24, 24}, QRectF{1300, 676, 132, 168}, {562, 652, 300, 220}},
+    // Icon and monkey in the same corner: beside the monkey, right edge 12 left of it, tops level.
+    IconRow{"MonkeyUnderTheIcon", {1400, 876, 24, 24}, QRectF{1300, 676, 132, 168}, {988, 624, 300, 220}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(MoneyCardPlacement, WithoutAnyScreenTheCardIsNotClamped)
 {
     EXPECT_EQ(MoneyCardPlacement::place({10, 500, 120, 200}, {300, 220}, false, {}, std::nullopt),

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QMouseEvent>
 
 #include "base/Decimal.h"
 #include "moneycard/MoneyCardFace.h"
 #include "moneycard/MoneyCardView.h"
 #include "moneycard/MoneyCardFixture.h"
+#include "platform/TextStyles.h"
+#include "support/OwnDisplay.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -135,6 +139,47 @@ TEST(MoneyCardFace, TheCurrencyPickerMovesTilesChartAndReadOutTogether) {
     }
 }
 
+// A currency with no value in the chosen line gives way to one with values,
+// whether it came first or was chosen; the choice is kept for the lines it has.
+TEST(MoneyCardFace, TheShownCurrencyIsOneWithValuesInTheChosenLine) {
+    MoneyCardFacts facts = content();
+    // MRR and all time in dollars only; one sale, in euros.
+    facts.points.insert(MoneyCardSeries::mrr, {{daysAgo(30), amounts({{"USD", "100"}})},
+                                               {kToday, amounts({{"USD", "126"}})}});
+    facts.current.insert(MoneyCardSeries::mrr, amounts({{"USD", "126"}}));
+    facts.points.insert(MoneyCardSeries::dailySales, {{daysAgo(1), CurrencyAmounts()},
+                                                      {kToday, amounts({{"EUR", "9"}})}});
+    struct Case {
+        MoneyCardSeries series;
+        QString chosen;
+        std::optional<QString> shown;
+    };
+    const QList<Case> cases = {
+        {MoneyCardSeries::mrr, "", "USD"},
+        {MoneyCardSeries::mrr, "EUR", "USD"},
+        {MoneyCardSeries::allTime, "", "USD"},
+        {MoneyCardSeries::dailySales, "", "EUR"},
+        {MoneyCardSeries::dailySales, "USD", "EUR"},
+        // ARR has no figure in any currency: the rule stands.
+        {MoneyCardSeries::arr, "", "EUR"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.series.rawValue().toStdString() + " chosen " + c.chosen.toStdString());
+        facts.points.insert(MoneyCardSeries::arr, {});
+        MoneyCardChoice choice;
+        choice.series = c.series;
+        choice.chosenCurrency = c.chosen;
+        const MoneyCardFace f = face(facts, choice);
+        EXPECT_EQ(f.shownCurrency, c.shown);
+        EXPECT_EQ(f.currencyChoices, (QStringList{"EUR", "USD"}));
+    }
+    MoneyCardChoice mrr;
+    const MoneyCardFace f = face(facts, mrr);
+    EXPECT_EQ(f.chart, MoneyCardFace::Chart::chart);
+    ASSERT_EQ(f.tiles[0].changes.size(), 1);
+    EXPECT_EQ(f.tiles[0].changes[0].text, "+26% vs last month");
+}
+
 TEST(MoneyCardFace, TilesShowDashesChangesInColourAndNoYesterdayForAllTime) {
     MoneyCardFacts facts = content();
     facts.currencies = {QStringLiteral("USD")};
@@ -256,6 +301,103 @@ TEST(MoneyCardView, HoverFollowsThePointerAndClearsOnLeavingOrSwitchingLines) {
     view.findChild<QWidget*>(QStringLiteral("close"))->metaObject()->invokeMethod(
         view.findChild<QWidget*>(QStringLiteral("close")), "click");
     EXPECT_EQ(closes, 1);
+}
+
+// The card over a real model: dollar MRR and one sale in euros. The MRR chart,
+// its tiles' changes and the shared card are in dollars, not a flat line of
+// euro zeros; the daily sales show the euro sale.
+TEST(MoneyCardView, OneEuroSaleLeavesTheDollarMrrChartInDollars) {
+    moneycard_test::MoneyCardFixture fixture;
+    fixture.ledger.sales = {LedgerSale{QStringLiteral("eur1"), moneycard_test::kNow - 3600, 19.0, QStringLiteral("EUR"),
+                                       std::nullopt, QStringLiteral("stripe"), 1, false, std::nullopt}};
+    fixture.model->reloadLedger();
+    MoneyCardView view(*fixture.model, money, [] {});
+    view.refresh();
+    ASSERT_EQ(view.face().currencyChoices, (QStringList{"EUR", "USD"}));
+    EXPECT_EQ(view.face().shownCurrency, "USD");
+    EXPECT_EQ(view.face().chart, MoneyCardFace::Chart::chart);
+    ASSERT_TRUE(view.shareSpec());
+    EXPECT_TRUE(view.face().tiles[0].changes.value(0).text.endsWith("vs last month"));
+    double highest = 0;
+    for (const MoneyPoint& p : view.face().points)
+        highest = std::max(highest, MoneyCardMath::toDouble(MoneyCardHover::amount(p, *view.face().shownCurrency)));
+    EXPECT_GE(highest, 600);
+    view.setSeries(MoneyCardSeries::dailySales);
+    EXPECT_EQ(view.face().shownCurrency, "EUR");
+    EXPECT_EQ(view.face().chart, MoneyCardFace::Chart::chart);
+}
+
+// Each text of the card in its named style and tone; the big figure and its
+// note centred as one leading-aligned stack in the chart's place.
+TEST(MoneyCardView, TextsTakeTheirNamedStylesAndTheFigureIsCentred) {
+    using TextStyles::Style;
+    using TextStyles::Tone;
+    const auto find = [](const QWidget& view, const QString& text) -> QLabel* {
+        for (QLabel* l : view.findChildren<QLabel*>())
+            if (l->text() == text && l->isVisibleTo(&view)) return l;
+        return nullptr;
+    };
+    const auto expectStyle = [&](const QWidget& view, const QString& text, Style style, Tone tone, bool bold = false) {
+        SCOPED_TRACE(text.toStdString());
+        const QLabel* l = find(view, text);
+        ASSERT_NE(l, nullptr);
+        EXPECT_DOUBLE_EQ(l->font().pointSizeF(), TextStyles::font(style).pointSizeF());
+        EXPECT_EQ(l->font().bold(), bold || style == Style::headline);
+        EXPECT_EQ(l->palette().color(QPalette::WindowText).alpha(), TextStyles::color(l, tone).alpha());
+    };
+
+    moneycard_test::MoneyCardFixture fixture;
+    MoneyCardView chart(*fixture.model, money, [] {});
+    chart.resize(chart.sizeHint());
+    chart.QWidget::show();
+    testing_support::wait(50); // laid out
+    ASSERT_EQ(chart.face().chart, MoneyCardFace::Chart::chart);
+    expectStyle(chart, QStringLiteral("All businesses"), Style::headline, Tone::primary);
+    expectStyle(chart, QStringLiteral("MRR"), Style::caption, Tone::secondary);
+    expectStyle(chart, QStringLiteral("USD 638"), Style::callout, Tone::primary, true);
+    expectStyle(chart, chart.face().tiles[0].changes.value(0).text, Style::caption2, Tone::primary);
+    expectStyle(chart, QStringLiteral("Last 6 months"), Style::caption, Tone::secondary);
+    ASSERT_TRUE(chart.face().rangeText);
+    expectStyle(chart, *chart.face().rangeText, Style::caption2, Tone::secondary);
+    expectStyle(chart, MoneyCardFace::hint, Style::caption2, Tone::tertiary);
+    chart.setSeries(MoneyCardSeries::allTime);
+    expectStyle(chart, MoneyCardFace::nothingToChartLine, Style::caption, Tone::secondary);
+
+    // Today's MRR alone: the big figure and "History builds from today.".
+    money_test::MemoryStorage empty;
+    MoneyCardModel fresh(fixture.store, *fixture.directory, [] { return QList<RevenueConnection>(); }, empty,
+                         RevenueHTTP::get, [] { return moneycard_test::kNow; }, [] { return LedgerState(); });
+    MoneyCardView figure(fresh, money, [] {});
+    figure.resize(figure.sizeHint());
+    figure.QWidget::show();
+    testing_support::wait(50);
+    ASSERT_EQ(figure.face().chart, MoneyCardFace::Chart::figure);
+    expectStyle(figure, MoneyCardFace::historyBuildsLine, Style::caption, Tone::secondary);
+    const QLabel* amount = nullptr;
+    for (QLabel* l : figure.findChildren<QLabel*>())
+        if (l->text() == QStringLiteral("USD 638") && l->font().pointSizeF() == TextStyles::font(Style::title2).pointSizeF())
+            amount = l;
+    const QLabel* note = find(figure, MoneyCardFace::historyBuildsLine);
+    ASSERT_NE(amount, nullptr); // the tile shows the same text in the callout style
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(amount->font().bold());
+    EXPECT_EQ(amount->palette().color(QPalette::WindowText).alpha(), TextStyles::color(amount, Tone::primary).alpha());
+    const QWidget* frame = amount->parentWidget();
+    ASSERT_EQ(note->parentWidget(), frame);
+    EXPECT_GE(frame->height(), MoneyCardChart::height);
+    EXPECT_EQ(amount->x(), note->x()); // leading-aligned
+    // Each line as tall as its text, so the gap between them is the stack's own.
+    EXPECT_EQ(amount->height(), amount->sizeHint().height());
+    EXPECT_EQ(note->height(), note->sizeHint().height());
+    const QRect stack = amount->geometry().united(note->geometry());
+    EXPECT_NEAR(stack.center().y(), frame->rect().center().y(), 2);
+    EXPECT_NEAR(stack.center().x(), frame->rect().center().x(), 2);
+    EXPECT_EQ(note->y() - amount->geometry().bottom() - 1, 4);
+    figure.grab().save(testing_support::artefactDir() + QStringLiteral("/moneycard-figure.png"));
+    chart.setSeries(MoneyCardSeries::mrr);
+    chart.resize(chart.sizeHint());
+    testing_support::wait(50);
+    chart.grab().save(testing_support::artefactDir() + QStringLiteral("/moneycard-chart.png"));
 }
 
 } // namespace

@@ -145,7 +145,7 @@ TEST(KeychainTest, ServiceNameRule) {
 }
 
 // Without any Secret Service on the bus a read is absent and the log says why in
-// one line; a save reports false. Run in a child process whose bus address leads
+// one line, once for the run; a save reports false and names the account. Run in a child process whose bus address leads
 // nowhere, because libsecret keeps its connection for the life of a process.
 TEST(KeychainTest, NoSecretServiceFailsQuietlyWithOneLogLine) {
     if (qEnvironmentVariableIsSet("BONKBELL_KEYCHAIN_CHILD")) {
@@ -174,10 +174,10 @@ TEST(KeychainTest, NoSecretServiceFailsQuietlyWithOneLogLine) {
     f.remove();
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(
-        lines[0].contains(QStringLiteral("  WARN keychain read 'paddle' failed (Secret Service error")))
+        lines[0].contains(QStringLiteral("  WARN keychain: the Secret Service isn't answering (")))
         << lines[0].toStdString();
     EXPECT_TRUE(
-        lines[1].contains(QStringLiteral("  ERROR keychain save 'paddle' failed (Secret Service error")))
+        lines[1].contains(QStringLiteral("  ERROR keychain save 'paddle' failed (the Secret Service isn't answering)")))
         << lines[1].toStdString();
     for (const QString& line : lines)
         EXPECT_FALSE(line.contains(QStringLiteral("secret-value")));

@@ -194,6 +194,42 @@ TEST(RevenueShareSection, SaveImageWritesTheCardAndSaysSo) {
     EXPECT_FALSE(s.noticeLabel()->isVisibleTo(h.view.get()));
 }
 
+// "Image copied." speaks of the card it was made for: any change of the card
+// takes it away; a choice that leaves the card as it was keeps it.
+TEST(RevenueShareSection, TheNoticeGoesWhenTheCardChanges) {
+    const auto pick = [](QComboBox* box, int index) {
+        box->setCurrentIndex(index);
+        Q_EMIT box->activated(index);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(RevenueShareSection&)> change;
+        bool kept;
+    };
+    const QList<Case> cases = {
+        {"the same metric", [&](RevenueShareSection& s) { pick(s.metricPicker(), s.metricPicker()->currentIndex()); }, true},
+        {"another metric", [&](RevenueShareSection& s) { pick(s.metricPicker(), s.metricPicker()->findText("Today")); }, false},
+        {"the amount switch", [](RevenueShareSection& s) { s.amountSwitch()->toggle(); }, false},
+        {"another currency", [&](RevenueShareSection& s) {
+             pick(s.currencyPicker(), (s.currencyPicker()->currentIndex() + 1) % s.currencyPicker()->count());
+         }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShareHarness h;
+        fillFixture(h.feed);
+        h.selectAcme();
+        RevenueShareSection& s = h.section();
+        ASSERT_GE(s.currencyPicker()->count(), 2);
+        h.item(QStringLiteral("Copy image"))->trigger();
+        ASSERT_TRUE(spinUntil([&] { return s.notice().has_value(); }, 3000));
+        ASSERT_EQ(s.notice(), QStringLiteral("Image copied."));
+        c.change(s);
+        EXPECT_EQ(s.notice().has_value(), c.kept);
+        EXPECT_EQ(s.noticeLabel()->isVisibleTo(h.view.get()), c.kept);
+    }
+}
+
 TEST(RevenueShareSection, ASaveThatFailsShowsWhyAndACancelChangesNothing) {
     ShareHarness h;
     fillFixture(h.feed);

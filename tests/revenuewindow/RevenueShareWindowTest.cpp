@@ -4,6 +4,7 @@
 // Screenshots go to the artefact folder for a person to look at.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QDialog>
 #include <QGuiApplication>
 #include <QLabel>
@@ -60,29 +61,36 @@ protected:
     static void pick(QMenu* menu, const QString& title) {
         ASSERT_TRUE(testing_support::pickWithKeys(menu, title)) << title.toStdString();
     }
+
+    // The Revenue window over the fixture figures, shown and done reading.
+    std::unique_ptr<RevenueWindowController> showWindow(ShareHarness& h) {
+        fillFixture(h.feed);
+        Settings(h.defaults.get()).setShowWinAmounts(true);
+        RevenueWindowController::Options options;
+        options.readIsDue = [](auto, bool, double) { return false; };
+        options.defaults = &h.defaults.get();
+        options.clock = &h.clock;
+        options.share = h.shareOptions();
+        auto controller = std::make_unique<RevenueWindowController>(h.feed, h.directory.get(), std::move(options));
+        EXPECT_TRUE(h.directory->select(h.acme));
+        controller->show();
+        h.feed.finish();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+        EXPECT_TRUE(spinUntil([&] { return !h.feed.isRefreshing(); }));
+        wait(300);
+        return controller;
+    }
 };
 
 TEST_F(RevenueShareWindowTest, TheWindowShowsThePreviewAndItsMenuSharesTheCard) {
     if (parent) return;
     ShareHarness h(false);
-    fillFixture(h.feed);
-    Settings(h.defaults.get()).setShowWinAmounts(true);
-    RevenueWindowController::Options options;
-    options.readIsDue = [](auto, bool, double) { return false; };
-    options.defaults = &h.defaults.get();
-    options.clock = &h.clock;
-    options.share = h.shareOptions();
-    RevenueWindowController controller(h.feed, h.directory.get(), std::move(options));
-    ASSERT_TRUE(h.directory->select(h.acme));
-    controller.show();
-    h.feed.finish();
+    const auto controllerOwner = showWindow(h);
+    RevenueWindowController& controller = *controllerOwner;
     QWidget* window = controller.window();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    ASSERT_TRUE(spinUntil([&] { return !h.feed.isRefreshing(); }));
     RevenueShareSection& section = *controller.view()->shareSection();
     auto* scroll = controller.view()->findChild<QScrollArea*>(QStringLiteral("figuresScroll"));
     ASSERT_NE(scroll, nullptr);
-    wait(300);
     // Scrolled down to the end of the section, as a user would to reach the Share button.
     scroll->ensureWidgetVisible(section.noticeLabel(), 0, 0);
     scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
@@ -133,6 +141,51 @@ TEST_F(RevenueShareWindowTest, TheWindowShowsThePreviewAndItsMenuSharesTheCard) 
     ASSERT_TRUE(spinUntil([&] { return section.sheet() == nullptr; }, 3000));
     EXPECT_FALSE(section.pendingPost());
     EXPECT_TRUE(h.sent.opened.isEmpty());
+}
+
+// A wheel turn over a picker the user did not pick scrolls the window and
+// leaves the choice alone; with the keyboard focus, the picker takes the wheel.
+TEST_F(RevenueShareWindowTest, AWheelTurnOverAPickerScrollsTheWindow) {
+    if (parent) return;
+    ShareHarness h(false);
+    const auto controller = showWindow(h);
+    RevenueShareSection& section = *controller->view()->shareSection();
+    auto* scroll = controller->view()->findChild<QScrollArea*>(QStringLiteral("figuresScroll"));
+    ASSERT_NE(scroll, nullptr);
+    QScrollBar* bar = scroll->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the figures must scroll for this test";
+    for (QComboBox* picker : {section.metricPicker(), section.currencyPicker()}) {
+        SCOPED_TRACE(picker->objectName().toStdString());
+        scroll->ensureWidgetVisible(picker, 0, 60);
+        wait(200);
+        const int before = bar->value();
+        const int index = picker->currentIndex();
+        const RevenueShareMetric metric = section.shareMetric();
+        const QString currency = section.currency();
+        // Down while there is room below, else up.
+        const QString button = before < bar->maximum() ? QStringLiteral("5") : QStringLiteral("4");
+        const QPoint at = picker->mapToGlobal(picker->rect().center());
+        ASSERT_TRUE(xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())}));
+        ASSERT_TRUE(xdotool({"click", button}));
+        EXPECT_TRUE(spinUntil([&] { return bar->value() != before; }, 3000));
+        wait(200);
+        EXPECT_EQ(picker->currentIndex(), index);
+        EXPECT_EQ(section.shareMetric(), metric);
+        EXPECT_EQ(section.currency(), currency);
+    }
+    shoot(controller->window()->frameGeometry(), QStringLiteral("revenue-window-wheel.png"));
+
+    QComboBox* metric = section.metricPicker();
+    scroll->ensureWidgetVisible(metric, 0, 60);
+    controller->window()->activateWindow();
+    metric->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(spinUntil([&] { return metric->hasFocus(); }, 3000));
+    const int index = metric->currentIndex();
+    const QPoint at = metric->mapToGlobal(metric->rect().center());
+    ASSERT_TRUE(xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())}));
+    ASSERT_TRUE(xdotool({"click", index + 1 < metric->count() ? "5" : "4"}));
+    EXPECT_TRUE(spinUntil([&] { return metric->currentIndex() != index; }, 3000));
+    EXPECT_EQ(section.shareMetric().rawValue(), metric->currentData().toString());
 }
 
 } // namespace

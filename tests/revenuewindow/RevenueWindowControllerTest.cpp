@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QScreen>
 #include <QWidget>
 
 #include "businessdirectory/BusinessDirectory.h"
@@ -177,6 +178,23 @@ TEST(RevenueWindowController, ClosingCancelsTheReadAndReopeningStartsANewOne) {
     EXPECT_EQ(h.feed.refreshes, 2);
     EXPECT_TRUE(h.feed.isRefreshing());
     EXPECT_GE(h.feed.syncs, 2) << "each showing synchronizes first";
+}
+
+TEST(RevenueWindowController, ItIsCentredOnceAndComesBackWhereTheUserLeftIt) {
+    Harness h;
+    h.controller->show();
+    QWidget* window = h.controller->window();
+    ASSERT_NE(window, nullptr);
+    const QRect area = window->screen()->availableGeometry();
+    EXPECT_NEAR(window->geometry().center().x(), area.center().x(), 2);
+    const QPoint chosen = area.topLeft() + QPoint(37, 41);
+    window->move(chosen);
+    window->close();
+    h.controller->show();
+    EXPECT_EQ(window->pos(), chosen);
+    // Shown again while open, it stays too.
+    h.controller->show();
+    EXPECT_EQ(window->pos(), chosen);
 }
 
 TEST(RevenueWindowController, EveryShowStartsAFreshReadAndCancelsTheLast) {

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <vector>
+
+#include <QByteArray>
+#include <QProcessEnvironment>
+#include <QStringList>
+
+#include <csignal>
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "support/TestSupport.h"
+
+namespace cli_test {
+
+// The built BonkBell with a pseudo-terminal for its standard input, output
+// and error, and as its controlling terminal (so Ctrl-C written to it is an
+// interrupt). The test's event loop turns while it waits, so fakes in this
+// process can answer the command.
+class PtyProcess {
+public:
+    PtyProcess(const QProcessEnvironment& environment, const QStringList& args) {
+        // Everything the child needs is made before the fork: only exec runs after it.
+        for (const QString& e : environment.toStringList()) entries_ << e.toLocal8Bit();
+        std::vector<char*> envp;
+        for (QByteArray& e : entries_) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        QList<QByteArray> argBytes{QByteArray(BONKBELL_APP_BINARY)};
+        for (const QString& a : args) argBytes << a.toLocal8Bit();
+        std::vector<char*> argv;
+        for (QByteArray& a : argBytes) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        child_ = forkpty(&master_, nullptr, nullptr, nullptr);
+        if (child_ == 0) {
+            execve(BONKBELL_APP_BINARY, argv.data(), envp.data());
+            _exit(127);
+        }
+        if (master_ >= 0) fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    }
+    ~PtyProcess() {
+        if (running()) {
+            ::kill(child_, SIGKILL);
+            waitpid(child_, &status_, 0);
+        }
+        if (master_ >= 0) ::close(master_);
+    }
+    PtyProcess(const PtyProcess&) = delete;
+    PtyProcess& operator=(const PtyProcess&) = delete;
+
+    bool started() const { return child_ > 0 && master_ >= 0; }
+    bool running() const { return child_ > 0 && !ended_; }
+
+    // Types `bytes` at the terminal.
+    bool type(const QByteArray& bytes) {
+        return ::write(master_, bytes.constData(), static_cast<size_t>(bytes.size())) == bytes.size();
+    }
+    bool signal(int number) { return ::kill(child_, number) == 0; }
+    // Whether the terminal echoes what is typed (the slave's setting, read through the master).
+    bool echoes() const {
+        termios t{};
+        return tcgetattr(master_, &t) == 0 && (t.c_lflag & ECHO);
+    }
+    bool waitForEchoOff(int timeoutMs = 10000) {
+        return testing_support::spinUntil([&] { return !echoes() || collect(); }, timeoutMs) && !echoes();
+    }
+    // Turns the event loop, keeping what the terminal shows, until the process
+    // ended; false (and the process killed) when it did not within `timeoutMs`.
+    bool waitForExit(int timeoutMs = 30000) {
+        const bool ended = testing_support::spinUntil([&] { return collect(); }, timeoutMs);
+        if (!ended) {
+            ::kill(child_, SIGKILL);
+            waitpid(child_, &status_, 0);
+            ended_ = true;
+        }
+        drain();
+        return ended;
+    }
+    // The wait status once ended.
+    int status() const { return status_; }
+    // Everything the terminal showed: echoed input and the command's output.
+    const QByteArray& shown() const { return shown_; }
+    // The terminal's device, for stty.
+    QString terminalPath() const { return QString::fromLocal8Bit(ptsname(master_)); }
+
+private:
+    // Reads what is there; true once the process has ended.
+    bool collect() {
+        drain();
+        if (!ended_ && waitpid(child_, &status_, WNOHANG) == child_) ended_ = true;
+        return ended_;
+    }
+    void drain() {
+        char buffer[512];
+        ssize_t n;
+        while ((n = ::read(master_, buffer, sizeof buffer)) > 0) shown_.append(buffer, n);
+    }
+
+    QList<QByteArray> entries_;
+    pid_t child_ = -1;
+    int master_ = -1;
+    int status_ = 0;
+    bool ended_ = false;
+    QByteArray shown_;
+};
+
+} // namespace cli_test
