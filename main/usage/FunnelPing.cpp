@@ -1,6 +1,5 @@
 #include "usage/FunnelPing.h"
 
-#include <QFile>
 #include <QRegularExpression>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +10,7 @@
 #include "net/BaseAddress.h"
 #include "platform/Calendar.h"
 #include "platform/Defaults.h"
+#include "platform/Files.h"
 
 #ifndef BONKBELL_PING_ENDPOINT
 #define BONKBELL_PING_ENDPOINT "https://bonkbell.app/api/ping"
@@ -244,8 +244,9 @@ int FunnelPing::majorFromOsRelease(const QByteArray& text) {
 
 int FunnelPing::currentMajor() {
     for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
-        QFile f(QString::fromLatin1(path));
-        if (f.open(QIODevice::ReadOnly)) return majorFromOsRelease(f.read(64 * 1024));
+        QByteArray text;
+        if (Files::readRegularFile(QByteArray(path), &text, 64 * 1024) == Files::ReadOutcome::read)
+            return majorFromOsRelease(text);
     }
     return 0;
 }

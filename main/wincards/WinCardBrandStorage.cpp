@@ -86,14 +86,18 @@ QImage toSRGB(QImage image) {
     return image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
 }
 
-// Reads at most one byte past the limit from a regular file.
+// A regular file of at most the import limit; anything else (missing, a
+// FIFO, device or folder, a read error) is unreadable.
 enum class ReadResult { ok, unreadable, tooBig };
 ReadResult readBounded(const QString& path, QByteArray& out) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return ReadResult::unreadable;
-    out = file.read(WinCardBrandStorage::maxFileBytes + 1);
-    if (file.error() != QFileDevice::NoError) return ReadResult::unreadable;
-    return out.size() > WinCardBrandStorage::maxFileBytes ? ReadResult::tooBig : ReadResult::ok;
+    switch (Files::readRegularFile(path, &out, WinCardBrandStorage::maxFileBytes)) {
+    case Files::ReadOutcome::read: return ReadResult::ok;
+    case Files::ReadOutcome::tooLarge: return ReadResult::tooBig;
+    case Files::ReadOutcome::missing:
+    case Files::ReadOutcome::notRegular:
+    case Files::ReadOutcome::failed: break;
+    }
+    return ReadResult::unreadable;
 }
 
 // A PNG or JPEG thumbnail, its declared size checked before anything is decoded.
@@ -175,10 +179,6 @@ QString WinCardBrandStorage::stamp() const {
 }
 
 std::optional<QString> WinCardBrandStorage::importLogo(const QString& path) {
-    // A FIFO, device or folder is refused before it is opened.
-    struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return readMessage;
-    if (st.st_size > maxFileBytes) return sizeMessage;
     QByteArray bytes;
     switch (readBounded(path, bytes)) {
     case ReadResult::unreadable: return readMessage;

@@ -226,6 +226,24 @@ TEST(WinCardBrandStorage, SizeLimitsAndOddFiles) {
     EXPECT_FALSE(QFile::exists(s.storage.logoURL()));
 }
 
+// A FIFO put in the stored logo's place is never opened as a file: that
+// would hang the start (here a writer waits to feed it the logo's bytes).
+TEST(WinCardBrandStorage, AFifoInTheLogosPlaceIsUnreadable) {
+    Storage s;
+    ASSERT_EQ(s.importBytes(QStringLiteral("a.png"), png(100, 100, Qt::red)), std::nullopt);
+    ASSERT_TRUE(s.storage.current());
+    QFile stored(s.storage.logoURL());
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    const QByteArray bytes = stored.readAll();
+    stored.close();
+    ASSERT_LT(bytes.size(), 60000);
+    ASSERT_TRUE(QFile::remove(s.storage.logoURL()));
+    testing_support::FeedingFifo fifo(s.storage.logoURL(), bytes);
+    ASSERT_TRUE(fifo.made());
+    EXPECT_FALSE(s.storage.current());
+    EXPECT_EQ(s.logged, QStringList{WinCardBrandStorage::unreadableWarning});
+}
+
 TEST(WinCardBrandStorage, JpegOrientationsComeOutUpright) {
     // Expected colours of the top-left and top-right of the upright picture.
     const std::pair<QColor, QColor> expected[9] = {
