@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/Clock.h"
+#include "base/JsonText.h"
 #include "usage/FunnelTransport.h"
 #include "ledger/SaleLedger.h"
 #include "net/BaseAddress.h"
@@ -181,8 +182,8 @@ bool nonEmptyText(const Defaults& d, const QString& key) {
 bool nonEmptyAccounts(const Defaults& d) {
     const auto data = d.dataValue(QStringLiteral("stripe.accounts.v1"));
     if (!data) return false;
-    const auto parsed = nlohmann::json::parse(data->begin(), data->end(), nullptr, false);
-    return parsed.is_array() && !parsed.empty();
+    const auto parsed = JsonText::parse(*data);
+    return parsed && parsed->is_array() && !parsed->empty();
 }
 
 QStringList relaySources(const Defaults& d) { return d.stringList(QStringLiteral("relay.sources")).value_or(QStringList()); }

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/JsonText.h"
 #include "platform/Defaults.h"
 #include "platform/Files.h"
 #include "wincards/SafeWinCardSVG.h"
@@ -63,7 +64,9 @@ struct Provenance {
     }
     static std::optional<Provenance> parse(const QString& text) {
         try {
-            const auto j = nlohmann::json::parse(text.toStdString());
+            const auto parsed = JsonText::parse(text.toUtf8());
+            if (!parsed) return std::nullopt;
+            const nlohmann::json& j = *parsed;
             if (!j.is_object() || !j.contains("version") || !j.at("version").is_number_integer() ||
                 j.at("version").get<long long>() != 1)
                 return std::nullopt;
