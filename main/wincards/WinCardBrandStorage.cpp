@@ -203,18 +203,8 @@ std::optional<QString> WinCardBrandStorage::importLogo(const QString& path) {
     }
 
     if (!Files::makeFolder(directory_)) return readMessage;
-    const QString temporary =
-        QDir(directory_).filePath(QStringLiteral(".logo-") + QUuid::createUuid().toString(QUuid::WithoutBraces) +
-                                  QStringLiteral(".png"));
-    QFile file(temporary);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return saveMessage;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const bool written = file.write(png) == png.size() && file.flush();
-    file.close();
-    if (!written || ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(logoURL()).constData()) != 0) {
-        QFile::remove(temporary);
-        return saveMessage;
-    }
+    // Synced before it replaces the old logo, so a crash leaves one whole logo or the other.
+    if (!Files::writeAtomically(logoURL(), png)) return saveMessage;
     stampWriter_(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
     cachedKey_.reset();
     warnedStamp_.reset();

@@ -1,3 +1,5 @@
+#include <dlfcn.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -5,6 +7,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
 #include <QtEndian>
@@ -17,6 +20,73 @@
 
 using testing_support::TempDefaults;
 using testing_support::TempDir;
+
+// The syncs and renames of this process, in order, while a test listens. The
+// C library's functions are taken over here (an executable's own definitions
+// come first for Qt too) and passed on unchanged.
+namespace file_calls {
+
+std::mutex mutex;
+bool listening = false;
+QStringList calls;
+
+QString pathOf(int fd) {
+    const QString link = QStringLiteral("/proc/self/fd/%1").arg(fd);
+    return QFileInfo(link).symLinkTarget();
+}
+
+// `describe` runs only while a test listens.
+template <typename Describe> void note(Describe describe) {
+    const std::lock_guard lock(mutex);
+    if (listening) calls << describe();
+}
+
+// Listens for the life of the object.
+struct Listening {
+    Listening() {
+        const std::lock_guard lock(mutex);
+        calls.clear();
+        listening = true;
+    }
+    ~Listening() {
+        const std::lock_guard lock(mutex);
+        listening = false;
+    }
+    QStringList heard() const {
+        const std::lock_guard lock(mutex);
+        return calls;
+    }
+};
+
+template <typename F> F* next(const char* name) { return reinterpret_cast<F*>(::dlsym(RTLD_NEXT, name)); }
+
+} // namespace file_calls
+
+extern "C" {
+int fsync(int fd) {
+    file_calls::note([fd] { return QStringLiteral("sync ") + file_calls::pathOf(fd); });
+    static auto* real = file_calls::next<int(int)>("fsync");
+    return real(fd);
+}
+int fdatasync(int fd) {
+    file_calls::note([fd] { return QStringLiteral("sync ") + file_calls::pathOf(fd); });
+    static auto* real = file_calls::next<int(int)>("fdatasync");
+    return real(fd);
+}
+// A new name given to a file: only the ones that took effect are heard.
+int rename(const char* from, const char* to) {
+    static auto* real = file_calls::next<int(const char*, const char*)>("rename");
+    const int done = real(from, to);
+    if (done == 0) file_calls::note([to] { return QStringLiteral("place ") + QFile::decodeName(to); });
+    return done;
+}
+int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
+    static auto* real = file_calls::next<int(int, const char*, int, const char*, int)>("linkat");
+    const int done = real(fromDir, from, toDir, to, flags);
+    if (done == 0) file_calls::note([to] { return QStringLiteral("place ") + QFile::decodeName(to); });
+    return done;
+}
+}
 
 namespace {
 
@@ -242,6 +312,32 @@ TEST(WinCardBrandStorage, AFifoInTheLogosPlaceIsUnreadable) {
     ASSERT_TRUE(fifo.made());
     EXPECT_FALSE(s.storage.current());
     EXPECT_EQ(s.logged, QStringList{WinCardBrandStorage::unreadableWarning});
+}
+
+// A logo takes its place (the first, then one replacing it) only once its
+// bytes are on disk, so a crash leaves one whole logo or the other, never an
+// empty or partial file.
+TEST(WinCardBrandStorage, ALogoIsSyncedBeforeItTakesItsPlace) {
+    Storage s;
+    // The folder as the system names an open file's path; the logo as it was asked for.
+    const QString folder = QFileInfo(s.dir.path()).canonicalFilePath() + QStringLiteral("/brand/");
+    const QString logo = s.storage.logoURL();
+    for (const auto& [name, size] : {std::pair{"a.png", QSize(100, 100)}, std::pair{"b.png", QSize(50, 80)}}) {
+        SCOPED_TRACE(name);
+        const QString source = s.write(QString::fromLatin1(name), png(size.width(), size.height(), Qt::red));
+        QStringList heard;
+        {
+            const file_calls::Listening listening;
+            ASSERT_EQ(s.storage.importLogo(source), std::nullopt);
+            heard = listening.heard();
+        }
+        const auto synced = std::find_if(heard.cbegin(), heard.cend(), [&](const QString& call) {
+            return call.startsWith(QStringLiteral("sync ") + folder);
+        });
+        const auto placed = std::find(heard.cbegin(), heard.cend(), QStringLiteral("place ") + logo);
+        EXPECT_TRUE(synced != heard.cend() && synced < placed) << heard.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(s.stored().size(), size);
+    }
 }
 
 TEST(WinCardBrandStorage, JpegOrientationsComeOutUpright) {
