@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
+#include <QStringEncoder>
 #include <QtEndian>
 
 #include <nlohmann/json.hpp>
@@ -101,6 +102,25 @@ QByteArray nested(const QString& open, const QString& close, int n) {
     for (int i = 0; i < n; ++i) body += open;
     for (int i = 0; i < n; ++i) body += close;
     return svg(QStringLiteral("width=\"10\" height=\"10\""), body);
+}
+
+// `levels` layers over one rectangle, each drawing the layer below twice
+// through `reference` ("<use href=\"#%1\"/>" or a mask attribute), the top
+// layer drawn once: few elements that stand for 2^levels copies.
+QByteArray layered(int levels, const QString& element, const QString& reference) {
+    QString body = QStringLiteral("<defs><%1 id=\"l0\"><rect width=\"1\" height=\"1\"/></%1>").arg(element);
+    for (int i = 1; i <= levels; ++i) {
+        const QString below = QStringLiteral("l%1").arg(i - 1);
+        body += QStringLiteral("<%1 id=\"l%2\">").arg(element).arg(i) + reference.arg(below).repeated(2) +
+                QStringLiteral("</%1>").arg(element);
+    }
+    body += QStringLiteral("</defs>") + reference.arg(QStringLiteral("l%1").arg(levels));
+    return svg(QStringLiteral("width=\"10\" height=\"10\""), body);
+}
+
+// The document in UTF-16 or UTF-32, without a byte order mark.
+QByteArray unmarked(const QByteArray& utf8, QStringConverter::Encoding encoding) {
+    return QStringEncoder(encoding, QStringConverter::Flag::Stateless)(QString::fromUtf8(utf8));
 }
 
 // A JPEG carrying an EXIF orientation, made from four coloured quadrants.
@@ -229,6 +249,10 @@ TEST(SafeWinCardSVG, AllowList) {
         {"base address", svg(sized, QStringLiteral("<g xml:base=\"https://example.com/\"/>")), false},
         {"UTF-16 declaration", QByteArray("<?xml version=\"1.0\" encoding=\"UTF-16\"?>") + svg(sized), false},
         {"UTF-16 bytes", utf16, false},
+        {"UTF-16 LE without a mark", unmarked(svg(sized), QStringConverter::Utf16LE), false},
+        {"UTF-16 BE without a mark", unmarked(svg(sized), QStringConverter::Utf16BE), false},
+        {"UTF-32 without a mark", unmarked(svg(sized), QStringConverter::Utf32LE), false},
+        {"UTF-8 with its mark", QByteArray("\xEF\xBB\xBF") + svg(sized), true},
         {"stylesheet instruction", QByteArray("<?xml-stylesheet href=\"a.css\"?>") + svg(sized), false},
         {"processing instruction", svg(sized, QStringLiteral("<?php x ?>")), false},
         {"image element", svg(sized, QStringLiteral("<image href=\"#a\"/>")), false},
@@ -241,6 +265,14 @@ TEST(SafeWinCardSVG, AllowList) {
         {"deep nesting", nested(QStringLiteral("<g>"), QStringLiteral("</g>"), SafeWinCardSVG::maxDepth), false},
         {"nesting within the cap", nested(QStringLiteral("<g>"), QStringLiteral("</g>"), SafeWinCardSVG::maxDepth - 1), true},
         {"use fan-out", svg(sized, QStringLiteral("<symbol id=\"a\"><rect/></symbol>") + QStringLiteral("<use href=\"#a\"/>").repeated(SafeWinCardSVG::maxUseElements + 1)), false},
+        {"layered uses", layered(31, QStringLiteral("g"), QStringLiteral("<use href=\"#%1\"/>")), false},
+        {"layered uses drawing 2^10 copies", layered(10, QStringLiteral("g"), QStringLiteral("<use xlink:href=\"#%1\"/>")), true},
+        {"layered masks", layered(31, QStringLiteral("mask"), QStringLiteral("<rect mask=\"url(#%1)\"/>")), false},
+        {"a use inside what it draws", svg(sized, QStringLiteral("<g id=\"a\"><rect/><use href=\"#a\"/></g>")), false},
+        {"two groups drawing each other", svg(sized, QStringLiteral("<g id=\"a\"><use href=\"#b\"/></g><g id=\"b\"><use href=\"#a\"/></g>")), false},
+        {"a gradient shared by many shapes", svg(sized, gradient + QStringLiteral("<rect fill=\"url(#grad1)\"/>").repeated(2000)), true},
+        {"as many elements as the drawing holds", svg(sized, QStringLiteral("<rect/>").repeated(SafeWinCardSVG::maxDrawnElements - 1)), true},
+        {"more elements than the drawing holds", svg(sized, QStringLiteral("<rect/>").repeated(SafeWinCardSVG::maxDrawnElements)), false},
         {"not UTF-8", QByteArray("<svg width=\"1\" height=\"1\"><title>\xC3\x28</title></svg>"), false},
         {"empty", QByteArray(), false},
     };
