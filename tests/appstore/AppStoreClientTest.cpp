@@ -234,6 +234,19 @@ TEST(AppStoreClientTest, MalformedMembersAreRefused) {
     }
 }
 
+// A download cut short leaves stream bytes where the trailer should be: read
+// as a size they would claim anything up to 4 GiB.
+TEST(AppStoreClientTest, AMemberCutAnywhereIsMalformedNeverTooLarge) {
+    const QByteArray whole = gzipMember(appstore_test::report({{}, {}, {}}).toUtf8());
+    ASSERT_TRUE(gunzip(whole).has_value());
+    for (qsizetype cut = 0; cut < whole.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        GunzipFailure why = GunzipFailure::tooLarge;
+        EXPECT_EQ(gunzip(whole.left(cut), &why), std::nullopt);
+        EXPECT_EQ(why, GunzipFailure::malformed);
+    }
+}
+
 TEST(AppStoreClientTest, ABombIsRefusedWithoutUnpackingIt) {
     // 1 GiB of zeros: one MiB deflated and fully flushed (byte-aligned, no
     // history) is a piece that can be repeated; then the final empty block.
