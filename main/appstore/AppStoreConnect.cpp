@@ -192,6 +192,9 @@ std::optional<QByteArray> gunzip(const QByteArray& bytes, GunzipFailure* failure
     const qsizetype size = bytes.size();
     if (size < 18 || byte(0) != 0x1F || byte(1) != 0x8B || byte(2) != 8) return fail(GunzipFailure::malformed);
     const unsigned flags = byte(3);
+    // Bits 5 to 7 are reserved and must be zero: a member that sets one
+    // carries something this reader would misread.
+    if (flags & 0xE0) return fail(GunzipFailure::malformed);
     const qsizetype trailer = size - 8;
     qsizetype at = 10;
     if (flags & 4) at = 12 + (static_cast<qsizetype>(byte(10)) | static_cast<qsizetype>(byte(11)) << 8);
