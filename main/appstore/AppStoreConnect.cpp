@@ -1,6 +1,7 @@
 // The saved connection, the Pacific report calendar and the gzip member.
 #include "appstore/AppStoreConnect.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QRegularExpression>
@@ -171,6 +172,17 @@ QString label(const QString& day) {
 
 // ---- the gzip member (RFC 1952) ----
 
+namespace {
+
+// ISIZE, the last four bytes of the trailer at `trailer`: the unpacked length modulo 2^32.
+quint32 declaredSize(const QByteArray& bytes, qsizetype trailer) {
+    quint32 size = 0;
+    for (int i = 7; i >= 4; --i) size = size << 8 | static_cast<unsigned char>(bytes[trailer + i]);
+    return size;
+}
+
+} // namespace
+
 std::optional<QByteArray> gunzip(const QByteArray& bytes, GunzipFailure* failure, qint64 limit) {
     auto fail = [failure](GunzipFailure why) {
         if (failure) *failure = why;
@@ -180,6 +192,9 @@ std::optional<QByteArray> gunzip(const QByteArray& bytes, GunzipFailure* failure
     const qsizetype size = bytes.size();
     if (size < 18 || byte(0) != 0x1F || byte(1) != 0x8B || byte(2) != 8) return fail(GunzipFailure::malformed);
     const unsigned flags = byte(3);
+    // Bits 5 to 7 are reserved and must be zero: a member that sets one
+    // carries something this reader would misread.
+    if (flags & 0xE0) return fail(GunzipFailure::malformed);
     const qsizetype trailer = size - 8;
     qsizetype at = 10;
     if (flags & 4) at = 12 + (static_cast<qsizetype>(byte(10)) | static_cast<qsizetype>(byte(11)) << 8);
@@ -190,17 +205,17 @@ std::optional<QByteArray> gunzip(const QByteArray& bytes, GunzipFailure* failure
     }
     if (flags & 2) at += 2;
     if (at >= trailer) return fail(GunzipFailure::malformed);
-    const quint32 isize = static_cast<quint32>(byte(trailer + 4)) | static_cast<quint32>(byte(trailer + 5)) << 8 |
-                          static_cast<quint32>(byte(trailer + 6)) << 16 | static_cast<quint32>(byte(trailer + 7)) << 24;
-    // The declared size alone already says too much: refused before inflating.
-    if (static_cast<qint64>(isize) > limit) return fail(GunzipFailure::tooLarge);
-
+    // What stands where the trailer should be is trusted only once the stream
+    // is known to end there: in a member cut short those bytes are part of the
+    // stream, and a size read from them is nonsense.
     z_stream z{};
     if (inflateInit2(&z, -15) != Z_OK) return fail(GunzipFailure::malformed);
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData() + at));
     z.avail_in = static_cast<uInt>(trailer - at);
     QByteArray out;
-    out.reserve(static_cast<qsizetype>(isize));
+    // Until then the size is a hint for the buffer, never past the bound:
+    // growing it as it fills costs four times the inflation itself.
+    out.reserve(static_cast<qsizetype>(std::min<qint64>(declaredSize(bytes, trailer), limit)));
     char chunk[65536];
     int status = Z_OK;
     while (status == Z_OK) {
@@ -220,7 +235,7 @@ std::optional<QByteArray> gunzip(const QByteArray& bytes, GunzipFailure* failure
     inflateEnd(&z);
     // Anything left after the stream (a second member, garbage) is not one member.
     if (!complete) return fail(GunzipFailure::malformed);
-    if (static_cast<quint32>(out.size()) != isize) return fail(GunzipFailure::malformed);
+    if (static_cast<quint32>(out.size()) != declaredSize(bytes, trailer)) return fail(GunzipFailure::malformed);
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "base/BidiControls.h"
 #include "base/Clock.h"
 #include "base/OwnerFolder.h"
 #include "base/Paths.h"
@@ -27,7 +28,9 @@ void setSink(std::function<void(const QString& message)> sink) { sinkRef() = std
 std::function<void(const QString& message)> sink() { return sinkRef(); }
 
 namespace {
-bool isControl(char16_t u) { return u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0x2028 || u == 0x2029; }
+bool isControl(char16_t u) {
+    return u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0x2028 || u == 0x2029 || isBidiControl(u);
+}
 } // namespace
 
 QString escaped(const QString& text) {

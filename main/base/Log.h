@@ -16,8 +16,9 @@ void log(const QString& message);
 
 namespace Log {
 inline constexpr qint64 kRotateAbove = 1000000;
-// The text with every control character (C0, DEL, C1, U+2028, U+2029) written
-// as an escape: "\n", "\r", "\t", "\x1b", "\u2028". Text without them is unchanged.
+// The text with every control character (C0, DEL, C1, U+2028, U+2029 and the
+// bidirectional controls, which could reorder a line on screen) written as an
+// escape: "\n", "\r", "\t", "\x1b", "\u2028", "\u202e". Text without them is unchanged.
 QString escaped(const QString& text);
 // The same steps against an explicit file and folder (what log() uses with
 // Paths::log() and Paths::logDir()).

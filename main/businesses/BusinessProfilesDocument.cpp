@@ -6,6 +6,7 @@
 #include <unicode/uchar.h>
 
 #include "base/DecodingError.h"
+#include "base/JsonText.h"
 #include "base/Sha256.h"
 #include "businesses/BusinessProfileError.h"
 
@@ -302,12 +303,11 @@ void BusinessProfilesDocument::validate() const {
 }
 
 BusinessProfilesDocument BusinessProfilesDocument::decode(const QByteArray& bytes) {
-    json root;
-    try {
-        root = json::parse(bytes.constData(), bytes.constData() + bytes.size());
-    } catch (const json::exception&) {
-        corrupt("The business profiles are not JSON.");
-    }
+    // Through the bounded reader: a document nested past its bound is refused
+    // before anything recurses over it.
+    auto parsed = JsonText::parse(bytes);
+    if (!parsed) corrupt("The business profiles are not JSON.");
+    const json root = std::move(*parsed);
     object(root, "the business profiles");
     // The version decides how the rest reads, so it is checked before anything else.
     const qint64 version = integer(required(root, "version"), "version");

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,18 +59,19 @@ Exclusive writeExclusive(const QString& path, const QByteArray& bytes) {
 } // namespace
 
 std::optional<QByteArray> FileBusinessProfilesPersistence::read() const {
-    QFile file(path_);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (file.error() == QFileDevice::OpenError && !QFileInfo::exists(path_) && !QFileInfo(path_).isSymLink())
-            return std::nullopt;
-        throw BusinessProfilesFileError(Kind::readFailed,
-                                        QStringLiteral("Couldn't read %1: %2").arg(path_, file.errorString()));
+    QByteArray bytes;
+    QString error;
+    switch (Files::readRegularFile(path_, &bytes, std::numeric_limits<qint64>::max(), &error)) {
+    case Files::ReadOutcome::read: return bytes;
+    case Files::ReadOutcome::missing:
+        // A link that leads nowhere is a fault to show, not "nothing stored".
+        if (!QFileInfo(path_).isSymLink()) return std::nullopt;
+        break;
+    case Files::ReadOutcome::notRegular: error = QStringLiteral("not a regular file"); break;
+    case Files::ReadOutcome::tooLarge:
+    case Files::ReadOutcome::failed: break;
     }
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw BusinessProfilesFileError(Kind::readFailed,
-                                        QStringLiteral("Couldn't read %1: %2").arg(path_, file.errorString()));
-    return bytes;
+    throw BusinessProfilesFileError(Kind::readFailed, QStringLiteral("Couldn't read %1: %2").arg(path_, error));
 }
 
 void FileBusinessProfilesPersistence::writeAtomically(const QByteArray& bytes) {

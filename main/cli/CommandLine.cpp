@@ -264,6 +264,9 @@ QCoro::Task<int> appStoreReport(Watchers& w, QStringList args) {
             for (const QString& t : summary.unknownTypes) types << outside(t);
             say(QStringLiteral("Product types not in Apple's list (counted): ") + types.join(QStringLiteral(", ")));
         }
+        // Told as the watcher's log tells it, so the printed totals are not taken for the whole report.
+        if (summary.unreadableRows > 0)
+            say(QStringLiteral("%1 row(s) with numbers out of range left out").arg(summary.unreadableRows));
         co_return kDone;
     }
     case Kind::noReport:

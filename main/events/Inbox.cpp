@@ -27,43 +27,24 @@ namespace {
 
 enum class ReadResult { ok, vanished, notRegular, tooLarge };
 
-// Opens without blocking (a FIFO swapped in after listing must not hang us)
-// and checks the type and size on the open descriptor before reading.
+// The file's bytes and its identity (device, inode, modification time), read
+// with the type and size checked on the open descriptor.
 ReadResult readEventFile(const QByteArray& path, QByteArray& out, QString& identity) {
-    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return ReadResult::vanished;
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
-        return ReadResult::vanished;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return ReadResult::notRegular;
+    const Files::ReadOutcome outcome = Files::readRegularFile(path, &out, Inbox::kMaxFileBytes, nullptr, &st);
+    switch (outcome) {
+    case Files::ReadOutcome::missing:
+    case Files::ReadOutcome::failed: return ReadResult::vanished;
+    case Files::ReadOutcome::notRegular: return ReadResult::notRegular;
+    case Files::ReadOutcome::read:
+    case Files::ReadOutcome::tooLarge: break;
     }
     identity = QStringLiteral("%1:%2:%3:%4")
                    .arg(st.st_dev)
                    .arg(st.st_ino)
                    .arg(static_cast<qint64>(st.st_mtim.tv_sec))
                    .arg(static_cast<qint64>(st.st_mtim.tv_nsec));
-    if (st.st_size > Inbox::kMaxFileBytes) {
-        ::close(fd);
-        return ReadResult::tooLarge;
-    }
-    out.clear();
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        out.append(buf, n);
-        if (out.size() > Inbox::kMaxFileBytes) {
-            ::close(fd);
-            return ReadResult::tooLarge;
-        }
-    }
-    ::close(fd);
-    return ReadResult::ok;
+    return outcome == Files::ReadOutcome::tooLarge ? ReadResult::tooLarge : ReadResult::ok;
 }
 
 bool eligible(const QByteArray& name) {

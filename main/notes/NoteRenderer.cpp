@@ -11,6 +11,8 @@
 #include <QPainterPath>
 #include <QTextLayout>
 
+#include "base/BidiControls.h"
+
 namespace NoteRenderer {
 
 const Layout Layout::standard{width, 1, 2, std::nullopt};
@@ -47,12 +49,16 @@ double rawLineHeight(const QFont& font) {
     return m.ascent() + m.descent() + m.leading();
 }
 
-// The text with its own line breaks as the separators the layout engine honours.
+// The text with its own line breaks as the separators the layout engine
+// honours, and bidirectional controls as spaces: outside text must not
+// reorder what the note shows.
 QString forLayout(const QString& text) {
     QString t = text;
     t.replace(QLatin1String("\r\n"), QString(QChar::LineSeparator));
     t.replace(QLatin1Char('\n'), QChar::LineSeparator);
     t.replace(QLatin1Char('\r'), QChar::LineSeparator);
+    for (QChar& c : t)
+        if (isBidiControl(c.unicode())) c = QLatin1Char(' ');
     return t;
 }
 

@@ -155,16 +155,21 @@ Defaults::Value Defaults::readFile(bool* ok) const {
     *ok = false;
     stamp_ = fileStamp();
     const QHash<QString, QString> previous = std::exchange(apartStamps_, {});
-    QFile f(path_);
-    if (!f.exists()) {
+    QByteArray bytes;
+    QString error;
+    switch (Files::readRegularFile(path_, &bytes, std::numeric_limits<qint64>::max(), &error)) {
+    case Files::ReadOutcome::read: break;
+    case Files::ReadOutcome::missing:
         *ok = true;
         return Value::object();
-    }
-    if (!f.open(QIODevice::ReadOnly)) {
-        log(QStringLiteral("WARN cannot read settings file %1: %2").arg(path_, f.errorString()));
+    case Files::ReadOutcome::notRegular:
+        error = QStringLiteral("not a regular file");
+        [[fallthrough]];
+    case Files::ReadOutcome::tooLarge:
+    case Files::ReadOutcome::failed:
+        log(QStringLiteral("WARN cannot read settings file %1: %2").arg(path_, error));
         return Value::object();
     }
-    const QByteArray bytes = f.readAll();
     if (bytes.trimmed().isEmpty()) {
         *ok = true;
         return Value::object();
@@ -212,8 +217,8 @@ Defaults::Value Defaults::resolveApart(Value top, const QHash<QString, QString>&
             continue;
         }
         std::optional<Value> value;
-        QFile f(file);
-        if (f.open(QIODevice::ReadOnly)) value = decodeValue(f.readAll());
+        QByteArray bytes;
+        if (Files::readRegularFile(file, &bytes) == Files::ReadOutcome::read) value = decodeValue(bytes);
         if (!value) {
             // Kept for the user, never written over; the key reads as absent.
             const QString aside = Files::freeName(file + QStringLiteral(".damaged"));

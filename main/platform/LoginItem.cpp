@@ -63,11 +63,9 @@ void set(bool on) {
 }
 
 void upgradeKeepAlive(const QString& file) {
-    if (!Files::isRegularFile(file)) return;
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly)) return;
-    auto doc = DesktopEntry::Document::parse(f.readAll());
-    f.close();
+    QByteArray bytes;
+    if (Files::readRegularFile(file, &bytes) != Files::ReadOutcome::read) return;
+    auto doc = DesktopEntry::Document::parse(bytes);
     if (!doc) return;
     if (doc->value(keepAliveKey) == keepAlive) return;
     doc->setValue(keepAliveKey, keepAlive);

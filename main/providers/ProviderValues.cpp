@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+#include "base/BidiControls.h"
 #include "base/FormatMoney.h"
 
 std::optional<QString> nonEmpty(const nlohmann::json* value) {
@@ -57,7 +58,8 @@ QString plainText(const QString& text) {
     QString line;
     line.reserve(text.size());
     for (QChar c : text)
-        line += c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator
+        line += c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator ||
+                        isBidiControl(c.unicode())
                     ? QChar(QLatin1Char(' '))
                     : c;
     return line.simplified();

@@ -28,8 +28,8 @@ const nlohmann::json* member(const nlohmann::json* object, const char* key);
 std::optional<qint64> wholeNumber(const nlohmann::json* value, qint64 min, qint64 max);
 
 // Outside text (a name, a title, a provider's message) as one plain line:
-// control characters and line or paragraph separators become spaces, runs of
-// white space one space, trimmed at both ends.
+// control characters, bidirectional controls and line or paragraph separators
+// become spaces, runs of white space one space, trimmed at both ends.
 QString plainText(const QString& text);
 // plainText cut to at most `limit` characters, ending in an ellipsis when cut.
 QString plainLine(const QString& text, int limit);

@@ -1,16 +1,17 @@
 #include "usage/FunnelPing.h"
 
-#include <QFile>
 #include <QRegularExpression>
 
 #include <nlohmann/json.hpp>
 
 #include "base/Clock.h"
+#include "base/JsonText.h"
 #include "usage/FunnelTransport.h"
 #include "ledger/SaleLedger.h"
 #include "net/BaseAddress.h"
 #include "platform/Calendar.h"
 #include "platform/Defaults.h"
+#include "platform/Files.h"
 
 #ifndef BONKBELL_PING_ENDPOINT
 #define BONKBELL_PING_ENDPOINT "https://bonkbell.app/api/ping"
@@ -181,8 +182,8 @@ bool nonEmptyText(const Defaults& d, const QString& key) {
 bool nonEmptyAccounts(const Defaults& d) {
     const auto data = d.dataValue(QStringLiteral("stripe.accounts.v1"));
     if (!data) return false;
-    const auto parsed = nlohmann::json::parse(data->begin(), data->end(), nullptr, false);
-    return parsed.is_array() && !parsed.empty();
+    const auto parsed = JsonText::parse(*data);
+    return parsed && parsed->is_array() && !parsed->empty();
 }
 
 QStringList relaySources(const Defaults& d) { return d.stringList(QStringLiteral("relay.sources")).value_or(QStringList()); }
@@ -244,8 +245,9 @@ int FunnelPing::majorFromOsRelease(const QByteArray& text) {
 
 int FunnelPing::currentMajor() {
     for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
-        QFile f(QString::fromLatin1(path));
-        if (f.open(QIODevice::ReadOnly)) return majorFromOsRelease(f.read(64 * 1024));
+        QByteArray text;
+        if (Files::readRegularFile(QByteArray(path), &text, 64 * 1024) == Files::ReadOutcome::read)
+            return majorFromOsRelease(text);
     }
     return 0;
 }

@@ -11,14 +11,18 @@
 // elements under a sized root and refuses every attribute that could run a
 // script, change the base address or point outside the document.
 //
-// Beyond that: a declared encoding other than UTF-8 is refused, so the text
-// checks and the parser read the same characters; nesting and the number of
-// "use" elements are capped, so a small file cannot fan out into a huge
-// drawing. The caller must render exactly the bytes it passed in.
+// Beyond that: any encoding other than UTF-8 (declared, marked or told by the
+// first bytes) is refused, so the text checks and the parser read the same
+// characters; nesting and the number of "use" elements are capped, and so is
+// the drawing with every reference expanded (a loop of references is
+// refused), so a small file cannot fan out into a huge drawing whatever the
+// renderer does. The caller must render exactly the bytes it passed in.
 namespace SafeWinCardSVG {
 
 inline constexpr int maxDepth = 32;
 inline constexpr int maxUseElements = 64;
+// Elements of the drawing, each reference counting a copy of its target.
+inline constexpr int maxDrawnElements = 100000;
 
 bool accepts(const QByteArray& bytes);
 // The root's width and height when the file is accepted.

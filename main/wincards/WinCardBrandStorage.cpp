@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/JsonText.h"
 #include "platform/Defaults.h"
 #include "platform/Files.h"
 #include "wincards/SafeWinCardSVG.h"
@@ -63,7 +64,9 @@ struct Provenance {
     }
     static std::optional<Provenance> parse(const QString& text) {
         try {
-            const auto j = nlohmann::json::parse(text.toStdString());
+            const auto parsed = JsonText::parse(text.toUtf8());
+            if (!parsed) return std::nullopt;
+            const nlohmann::json& j = *parsed;
             if (!j.is_object() || !j.contains("version") || !j.at("version").is_number_integer() ||
                 j.at("version").get<long long>() != 1)
                 return std::nullopt;
@@ -86,14 +89,18 @@ QImage toSRGB(QImage image) {
     return image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
 }
 
-// Reads at most one byte past the limit from a regular file.
+// A regular file of at most the import limit; anything else (missing, a
+// FIFO, device or folder, a read error) is unreadable.
 enum class ReadResult { ok, unreadable, tooBig };
 ReadResult readBounded(const QString& path, QByteArray& out) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return ReadResult::unreadable;
-    out = file.read(WinCardBrandStorage::maxFileBytes + 1);
-    if (file.error() != QFileDevice::NoError) return ReadResult::unreadable;
-    return out.size() > WinCardBrandStorage::maxFileBytes ? ReadResult::tooBig : ReadResult::ok;
+    switch (Files::readRegularFile(path, &out, WinCardBrandStorage::maxFileBytes)) {
+    case Files::ReadOutcome::read: return ReadResult::ok;
+    case Files::ReadOutcome::tooLarge: return ReadResult::tooBig;
+    case Files::ReadOutcome::missing:
+    case Files::ReadOutcome::notRegular:
+    case Files::ReadOutcome::failed: break;
+    }
+    return ReadResult::unreadable;
 }
 
 // A PNG or JPEG thumbnail, its declared size checked before anything is decoded.
@@ -175,10 +182,6 @@ QString WinCardBrandStorage::stamp() const {
 }
 
 std::optional<QString> WinCardBrandStorage::importLogo(const QString& path) {
-    // A FIFO, device or folder is refused before it is opened.
-    struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return readMessage;
-    if (st.st_size > maxFileBytes) return sizeMessage;
     QByteArray bytes;
     switch (readBounded(path, bytes)) {
     case ReadResult::unreadable: return readMessage;
@@ -200,18 +203,8 @@ std::optional<QString> WinCardBrandStorage::importLogo(const QString& path) {
     }
 
     if (!Files::makeFolder(directory_)) return readMessage;
-    const QString temporary =
-        QDir(directory_).filePath(QStringLiteral(".logo-") + QUuid::createUuid().toString(QUuid::WithoutBraces) +
-                                  QStringLiteral(".png"));
-    QFile file(temporary);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return saveMessage;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const bool written = file.write(png) == png.size() && file.flush();
-    file.close();
-    if (!written || ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(logoURL()).constData()) != 0) {
-        QFile::remove(temporary);
-        return saveMessage;
-    }
+    // Synced before it replaces the old logo, so a crash leaves one whole logo or the other.
+    if (!Files::writeAtomically(logoURL(), png)) return saveMessage;
     stampWriter_(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
     cachedKey_.reset();
     warnedStamp_.reset();

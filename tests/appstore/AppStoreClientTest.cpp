@@ -209,6 +209,10 @@ TEST(AppStoreClientTest, MalformedMembersAreRefused) {
     QByteArray damaged = good;
     damaged[10] = 0x07; // a final block of the reserved type
     QByteArray trailingGarbage = good.left(good.size() - 8) + QByteArray("zz") + good.right(8);
+    QByteArray reserved5 = good, reserved6 = good, reserved7 = good;
+    reserved5[3] = 0x20;
+    reserved6[3] = 0x40;
+    reserved7[3] = char(0x80 | 0x01); // beside FTEXT, which is ignored
     const struct {
         const char* name;
         QByteArray bytes;
@@ -225,11 +229,27 @@ TEST(AppStoreClientTest, MalformedMembersAreRefused) {
         {"damaged DEFLATE", damaged},
         {"bytes after the stream", trailingGarbage},
         {"two members", concatenated},
+        {"reserved flag bit 5", reserved5},
+        {"reserved flag bit 6", reserved6},
+        {"reserved flag bit 7", reserved7},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         GunzipFailure why = GunzipFailure::tooLarge;
         EXPECT_EQ(gunzip(c.bytes, &why), std::nullopt);
+        EXPECT_EQ(why, GunzipFailure::malformed);
+    }
+}
+
+// A download cut short leaves stream bytes where the trailer should be: read
+// as a size they would claim anything up to 4 GiB.
+TEST(AppStoreClientTest, AMemberCutAnywhereIsMalformedNeverTooLarge) {
+    const QByteArray whole = gzipMember(appstore_test::report({{}, {}, {}}).toUtf8());
+    ASSERT_TRUE(gunzip(whole).has_value());
+    for (qsizetype cut = 0; cut < whole.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        GunzipFailure why = GunzipFailure::tooLarge;
+        EXPECT_EQ(gunzip(whole.left(cut), &why), std::nullopt);
         EXPECT_EQ(why, GunzipFailure::malformed);
     }
 }

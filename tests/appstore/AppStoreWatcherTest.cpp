@@ -192,6 +192,8 @@ TEST(AppStoreWatcherTest, RepliesMapToTheirOutcomes) {
         {"plain text report", Reply::text(200, good.toUtf8()), Fetch::Kind::report, {}},
         {"gzip under 18 bytes", Reply::text(200, QByteArray("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10)), Fetch::Kind::rejected,
          QStringLiteral("Apple sent a sales report Bonk Bell couldn't unpack.")},
+        {"gzip report cut before its trailer", Reply::text(200, appstore_test::gzipMember(good.toUtf8()).chopped(8)),
+         Fetch::Kind::rejected, QStringLiteral("Apple sent a sales report Bonk Bell couldn't unpack.")},
         {"not UTF-8", Reply::text(200, notUtf8), Fetch::Kind::rejected,
          QStringLiteral("Apple sent a sales report Bonk Bell couldn't unpack.")},
         {"a bomb", Reply::text(200, appstore_test::gzipMember(QByteArray(70 << 20, 'a'))), Fetch::Kind::rejected,

@@ -39,6 +39,10 @@ TEST(Log, ControlCharactersInAMessageAreEscaped) {
          QStringLiteral("cr\\r tab\\t nul\\x00 esc\\x1b[31m")},
         {QStringLiteral("del") + QChar(0x7f) + QChar(0x85) + QChar(0x2028) + QChar(0x2029),
          QStringLiteral("del\\x7f\\x85\\u2028\\u2029")},
+        // Bidirectional controls would reorder the rest of the line on screen.
+        {QStringLiteral("sale from Bob") + QChar(0x202E) + QStringLiteral("gnp.exe") + QChar(0x202A) + QChar(0x202D) +
+             QChar(0x2066) + QChar(0x2069) + QStringLiteral(" \u05E9\u200F"),
+         QStringLiteral("sale from Bob\\u202egnp.exe\\u202a\\u202d\\u2066\\u2069 \u05E9\u200F")},
     };
     TempDir dir;
     const QString path = dir.file("BonkBell.log");

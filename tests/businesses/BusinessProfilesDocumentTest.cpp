@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/JsonText.h"
 #include "businesses/BusinessTestSupport.h"
 
 using namespace business_test;
@@ -77,6 +78,9 @@ TEST(BusinessProfilesDocument, ReadingRules) {
         {"lower-case currency", documentJSON(profileJSON(QStringLiteral("\"Shop\""), QStringLiteral(",\"zeroRevenueCurrency\":\"eur\""))), E::invalidSource, false},
         {"four-letter currency", documentJSON(profileJSON(QStringLiteral("\"Shop\""), QStringLiteral(",\"zeroRevenueCurrency\":\"EURO\""))), E::invalidSource, false},
         {"selection of nobody", documentJSON(ok, QStringLiteral(",\"selectedBusinessID\":\"%1\"").arg(BusinessText::uuidText(uuid(9)))), E::unknownBusiness, false},
+        // An unknown member is ignored, but only after the bounded reader took the whole text.
+        {"a member nested to the bound", documentJSON(ok, QStringLiteral(",\"x\":") + QString(JsonText::kMaxDepth - 1, QLatin1Char('[')) + QString(JsonText::kMaxDepth - 1, QLatin1Char(']'))), {}, true},
+        {"a member nested past the bound", documentJSON(ok, QStringLiteral(",\"x\":") + QString(JsonText::kMaxDepth, QLatin1Char('[')) + QString(JsonText::kMaxDepth, QLatin1Char(']'))), {}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -223,6 +223,47 @@ TEST(FileBusinessProfilesPersistence, PermissionsAndBackupsThatNeverOverwrite) {
     EXPECT_THROW(folderInPlace.read(), BusinessProfilesFileError);
 }
 
+// Only a regular file (or a link to one) is read; a FIFO would hang the start
+// for ever if it were opened as a file (here a writer waits to feed it).
+TEST(FileBusinessProfilesPersistence, WhatIsNotARegularFileIsAnErrorAndNeverBlocks) {
+    TempDir dir;
+    const QString folder = dir.file(QStringLiteral("Businesses"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString fifo = folder + QStringLiteral("/fifo.json");
+    testing_support::FeedingFifo feeding(fifo, "{}");
+    ASSERT_TRUE(feeding.made());
+    const QString stored = folder + QStringLiteral("/stored.json");
+    FileBusinessProfilesPersistence(stored).writeAtomically("{}");
+    const QString link = folder + QStringLiteral("/link.json");
+    const QString dangling = folder + QStringLiteral("/dangling.json");
+    ASSERT_TRUE(QFile::link(stored, link));
+    ASSERT_TRUE(QFile::link(folder + QStringLiteral("/gone.json"), dangling));
+
+    const struct {
+        const char* what;
+        QString path;
+        std::optional<QByteArray> read; // none: nothing stored
+        bool fails;
+    } cases[] = {
+        {"FIFO", fifo, {}, true},
+        {"folder", folder, {}, true},
+        {"link to nothing", dangling, {}, true},
+        {"link to a file", link, QByteArray("{}"), false},
+        {"nothing there", folder + QStringLiteral("/none.json"), {}, false},
+        {"no folder", dir.file(QStringLiteral("Nowhere/profiles-v1.json")), {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            EXPECT_EQ(FileBusinessProfilesPersistence(c.path).read(), c.read);
+            EXPECT_FALSE(c.fails);
+        } catch (const BusinessProfilesFileError& e) {
+            EXPECT_TRUE(c.fails) << e.what();
+            EXPECT_EQ(e.kind(), BusinessProfilesFileError::Kind::readFailed);
+        }
+    }
+}
+
 TEST(BusinessProfilesStore, BackupStampIsUTCWithWesternDigits) {
     const QDateTime local(QDate(2026, 1, 2), QTime(4, 4, 5), QTimeZone(3600));
     EXPECT_EQ(BusinessProfilesStore::backupStamp(local), QStringLiteral("20260102-030405"));

@@ -246,8 +246,20 @@ TEST_F(CommandLineAppStoreTest, TheReportShowsWhatAppleAnswersForTheDay) {
         EXPECT_EQ(result.code, c.code);
     }
 
-    // Without a day: the newest day whose report is out at 8 a.m. Pacific.
+    // Rows whose numbers no report holds are left out of the totals, and said so.
     apple.status = 200;
+    apple.rows << row("1001", "PAL", QStringLiteral("Pixel Pal"), "1e300") << row("1004", "INF", QStringLiteral("Endless"), "inf");
+    const auto leftOut = cli.run({QStringLiteral("--appstore-report"), QStringLiteral("2025-01-08")});
+    EXPECT_EQ(leftOut.code, 0);
+    EXPECT_EQ(leftOut.lines(),
+              (QStringList{QStringLiteral("2025-01-08 (Pacific): 2 sales \u00B7 $1.40"),
+                           QStringLiteral("Note: App Store yesterday! | 2 sales \u00B7 $1.40 to you | Oddity \u00B7 Pixel Pal"),
+                           QStringLiteral("Product types not in Apple's list (counted): ZZ9"),
+                           QStringLiteral("2 row(s) with numbers out of range left out")}))
+        << leftOut.out.toStdString();
+    apple.rows = apple.rows.mid(0, 2);
+
+    // Without a day: the newest day whose report is out at 8 a.m. Pacific.
     const QString before = AppStoreConnect::latestReportDay(Clock::system().now(), 8);
     const auto newest = cli.run({QStringLiteral("--appstore-report")});
     const QString after = AppStoreConnect::latestReportDay(Clock::system().now(), 8);

@@ -188,6 +188,22 @@ TEST(NoteRendererTest, DrawsPaperOutlineBevelAndStamp) {
     EXPECT_EQ(dense.deviceIndependentSize(), QSizeF(sale.size()));
 }
 
+// Outside text cannot reorder what a note shows: a bidirectional control is
+// drawn as the space it is replaced by.
+TEST(NoteRendererTest, BidirectionalControlsDrawAsSpaces) {
+    const FixedClock clock(Instant::fromUnix(1.7e9));
+    const auto note = [&clock](const QString& gap) {
+        MonkeyEvent e = event(QStringLiteral("sale"), QStringLiteral("$9.99") + gap + QStringLiteral("Pro plan"));
+        e.who = QStringLiteral("Bob") + gap + QStringLiteral("gnp.exe");
+        e.detail = QStringLiteral("via") + gap + QStringLiteral("Stripe") + gap + QStringLiteral("today");
+        return NoteRenderer::image(e, std::nullopt, std::nullopt, Layout::standard, 1.0, clock);
+    };
+    const QImage spaced = note(QStringLiteral(" "));
+    for (const char16_t control : {u'\u202A', u'\u202B', u'\u202C', u'\u202D', u'\u202E', u'\u2066', u'\u2067',
+                                   u'\u2068', u'\u2069'})
+        EXPECT_EQ(note(QString(QChar(control))), spaced) << std::hex << int(control);
+}
+
 TEST(NoteRendererTest, BrandLogoReplacesTheBadgeKeepingItsShape) {
     WinCardLogo logo;
     logo.width = 64;

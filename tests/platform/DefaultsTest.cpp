@@ -111,6 +111,33 @@ TEST(Defaults, DamagedFileIsKeptAsideNotOverwritten) {
     EXPECT_EQ(Defaults(path).integerValue("n"), 1);
 }
 
+// A FIFO in place of the settings file or of a value's file would hang the
+// start if it were opened as a file; here a writer waits on each, so reading
+// one as a file would show its content.
+TEST(Defaults, AFifoInPlaceOfAFileIsNeverReadAsOne) {
+    TempDir dir;
+    const QString path = dir.file("d.json");
+    testing_support::LogCapture logs;
+    {
+        testing_support::FeedingFifo fifo(path, R"({"n": 3})");
+        ASSERT_TRUE(fifo.made());
+        Defaults d(path);
+        EXPECT_EQ(d.integerValue("n"), 0);
+        EXPECT_EQ(logs.matching("WARN cannot read settings file " + path + ": not a regular file").size(), 1);
+    }
+
+    TempDefaults d;
+    d->setData("big", bigData('a'));
+    const QString file = apartFile(d, "big.json");
+    const QByteArray stored = readAll(file);
+    ASSERT_FALSE(stored.isEmpty());
+    ASSERT_TRUE(QFile::remove(file));
+    testing_support::FeedingFifo fifo(file, stored);
+    ASSERT_TRUE(fifo.made());
+    EXPECT_FALSE(d.reopen()->dataValue("big"));
+    EXPECT_EQ(logs.matching("WARN settings value \"big\"").size(), 1);
+}
+
 // A large value lives in its own file: small writes never rewrite it, and it
 // never rides along in the main file.
 TEST(DefaultsApart, LargeValueHasAFileOfItsOwn) {

@@ -219,6 +219,12 @@ TEST(LoginItem, UpgradeLeavesCurrentForeignAndMissingFilesAloneWithoutALogLine) 
     }
     LoginItem::upgradeKeepAlive(tmp.file(QStringLiteral("missing.desktop")));
     EXPECT_FALSE(QFileInfo::exists(tmp.file(QStringLiteral("missing.desktop"))));
+    // A FIFO is not opened as a file, which could hang the start.
+    const QString fifo = tmp.file(QStringLiteral("fifo.desktop"));
+    testing_support::FeedingFifo feeding(fifo, "[Desktop Entry]\nExec=/x\n");
+    ASSERT_TRUE(feeding.made());
+    LoginItem::upgradeKeepAlive(fifo);
+    EXPECT_FALSE(QFileInfo(fifo).isFile());
     EXPECT_FALSE(logSince(at).contains(QStringLiteral("open at login")));
 }
 

@@ -152,6 +152,30 @@ TEST(ProviderValuesTest, TextAndWholeNumbers) {
         EXPECT_EQ(wholeNumber(&value, 0, 253402300799), expected) << value.dump();
 }
 
+// Outside text shown on one line (a note, the terminal): nothing in it may
+// break the line, steer a terminal or reorder the text around it.
+TEST(ProviderValuesTest, PlainTextIsOneLineInItsOwnOrder) {
+    const struct {
+        QString text;
+        QString plain;
+    } cases[] = {
+        {QStringLiteral("  Pixel\tPack \n"), QStringLiteral("Pixel Pack")},
+        {QStringLiteral("esc\x1b[2J") + QChar(0x85) + QStringLiteral("x"), QStringLiteral("esc [2J x")},
+        {QStringLiteral("a") + QChar(0x2028) + QStringLiteral("b") + QChar(0x2029), QStringLiteral("a b")},
+        // Right-to-left override: "Bob" + RLO + "gnp.exe" would show as "Bobexe.png".
+        {QStringLiteral("Bob") + QChar(0x202E) + QStringLiteral("gnp.exe"), QStringLiteral("Bob gnp.exe")},
+        {QString(QChar(0x202A)) + QStringLiteral("a") + QChar(0x202B) + QStringLiteral("b") + QChar(0x202C) +
+             QStringLiteral("c") + QChar(0x202D) + QStringLiteral("d"),
+         QStringLiteral("a b c d")},
+        {QStringLiteral("a") + QChar(0x2066) + QStringLiteral("b") + QChar(0x2067) + QStringLiteral("c") +
+             QChar(0x2068) + QStringLiteral("d") + QChar(0x2069),
+         QStringLiteral("a b c d")},
+        // Right-to-left text itself, its marks and joiners stay.
+        {QStringLiteral("\u05E9\u05DC\u05D5\u05DD \u200Fx\u200D"), QStringLiteral("\u05E9\u05DC\u05D5\u05DD \u200Fx\u200D")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(plainText(c.text), c.plain) << c.text.toStdString();
+}
+
 TEST(StripeWatcherRulesTest, ProductNamesLoseTheirCountAndPrice) {
     const std::pair<const char*, const char*> cases[] = {
         {"1 × Bonk Pro (at $19.99 / month)", "Bonk Pro"},

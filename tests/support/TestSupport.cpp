@@ -1,5 +1,12 @@
 #include "support/TestSupport.h"
 
+#include <csignal>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
 #include <QThread>
 
 namespace testing_support {
@@ -13,6 +20,42 @@ bool spinUntil(const std::function<bool()>& done, int timeoutMs) {
         QThread::usleep(200);
     }
     return true;
+}
+
+FeedingFifo::FeedingFifo(const QString& path, QByteArray bytes) : path_(QFile::encodeName(path)) {
+    if (::mkfifo(path_.constData(), 0600) != 0) return;
+    // Names the FIFO wherever the code under test moves it.
+    node_ = ::open(path_.constData(), O_PATH | O_CLOEXEC);
+    made_ = node_ >= 0;
+    if (!made_) return;
+    writer_ = std::thread([node = "/proc/self/fd/" + QByteArray::number(node_), bytes = std::move(bytes)] {
+        // A reader that looked and left closes the pipe under the writer.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        // Waits until someone opens the FIFO for reading.
+        const int fd = ::open(node.constData(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+            if (n <= 0) break;
+            done += n;
+        }
+        ::close(fd);
+    });
+}
+
+FeedingFifo::~FeedingFifo() {
+    if (!made_) return;
+    // A reader of our own lets a writer still waiting to open go on; the
+    // bytes fit the pipe's buffer, so the writer finishes without a reader.
+    const QByteArray node = "/proc/self/fd/" + QByteArray::number(node_);
+    const int fd = ::open(node.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer_.join();
+    if (fd >= 0) ::close(fd);
+    ::close(node_);
 }
 
 QString artefactDir() {

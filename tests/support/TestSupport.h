@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <memory>
+#include <thread>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -46,6 +47,24 @@ public:
 private:
     TempDir dir_;
     std::unique_ptr<Defaults> defaults_;
+};
+
+// A FIFO at `path` with a writer waiting to hand it `bytes` (less than the
+// pipe's 64 KiB buffer): a reader that opens it as a file gets the bytes
+// where it would otherwise wait for ever, so a test sees a FIFO read as a
+// file as a wrong answer rather than a hang. The writer is released and
+// joined at the end.
+class FeedingFifo {
+public:
+    FeedingFifo(const QString& path, QByteArray bytes);
+    ~FeedingFifo();
+    bool made() const { return made_; }
+
+private:
+    QByteArray path_;
+    bool made_ = false;
+    int node_ = -1;
+    std::thread writer_;
 };
 
 // Runs the event loop until `done` answers true or `timeoutMs` passes.

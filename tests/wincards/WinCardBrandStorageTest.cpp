@@ -1,3 +1,5 @@
+#include <dlfcn.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -5,8 +7,10 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
+#include <QStringEncoder>
 #include <QtEndian>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +21,73 @@
 
 using testing_support::TempDefaults;
 using testing_support::TempDir;
+
+// The syncs and renames of this process, in order, while a test listens. The
+// C library's functions are taken over here (an executable's own definitions
+// come first for Qt too) and passed on unchanged.
+namespace file_calls {
+
+std::mutex mutex;
+bool listening = false;
+QStringList calls;
+
+QString pathOf(int fd) {
+    const QString link = QStringLiteral("/proc/self/fd/%1").arg(fd);
+    return QFileInfo(link).symLinkTarget();
+}
+
+// `describe` runs only while a test listens.
+template <typename Describe> void note(Describe describe) {
+    const std::lock_guard lock(mutex);
+    if (listening) calls << describe();
+}
+
+// Listens for the life of the object.
+struct Listening {
+    Listening() {
+        const std::lock_guard lock(mutex);
+        calls.clear();
+        listening = true;
+    }
+    ~Listening() {
+        const std::lock_guard lock(mutex);
+        listening = false;
+    }
+    QStringList heard() const {
+        const std::lock_guard lock(mutex);
+        return calls;
+    }
+};
+
+template <typename F> F* next(const char* name) { return reinterpret_cast<F*>(::dlsym(RTLD_NEXT, name)); }
+
+} // namespace file_calls
+
+extern "C" {
+int fsync(int fd) {
+    file_calls::note([fd] { return QStringLiteral("sync ") + file_calls::pathOf(fd); });
+    static auto* real = file_calls::next<int(int)>("fsync");
+    return real(fd);
+}
+int fdatasync(int fd) {
+    file_calls::note([fd] { return QStringLiteral("sync ") + file_calls::pathOf(fd); });
+    static auto* real = file_calls::next<int(int)>("fdatasync");
+    return real(fd);
+}
+// A new name given to a file: only the ones that took effect are heard.
+int rename(const char* from, const char* to) {
+    static auto* real = file_calls::next<int(const char*, const char*)>("rename");
+    const int done = real(from, to);
+    if (done == 0) file_calls::note([to] { return QStringLiteral("place ") + QFile::decodeName(to); });
+    return done;
+}
+int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
+    static auto* real = file_calls::next<int(int, const char*, int, const char*, int)>("linkat");
+    const int done = real(fromDir, from, toDir, to, flags);
+    if (done == 0) file_calls::note([to] { return QStringLiteral("place ") + QFile::decodeName(to); });
+    return done;
+}
+}
 
 namespace {
 
@@ -31,6 +102,25 @@ QByteArray nested(const QString& open, const QString& close, int n) {
     for (int i = 0; i < n; ++i) body += open;
     for (int i = 0; i < n; ++i) body += close;
     return svg(QStringLiteral("width=\"10\" height=\"10\""), body);
+}
+
+// `levels` layers over one rectangle, each drawing the layer below twice
+// through `reference` ("<use href=\"#%1\"/>" or a mask attribute), the top
+// layer drawn once: few elements that stand for 2^levels copies.
+QByteArray layered(int levels, const QString& element, const QString& reference) {
+    QString body = QStringLiteral("<defs><%1 id=\"l0\"><rect width=\"1\" height=\"1\"/></%1>").arg(element);
+    for (int i = 1; i <= levels; ++i) {
+        const QString below = QStringLiteral("l%1").arg(i - 1);
+        body += QStringLiteral("<%1 id=\"l%2\">").arg(element).arg(i) + reference.arg(below).repeated(2) +
+                QStringLiteral("</%1>").arg(element);
+    }
+    body += QStringLiteral("</defs>") + reference.arg(QStringLiteral("l%1").arg(levels));
+    return svg(QStringLiteral("width=\"10\" height=\"10\""), body);
+}
+
+// The document in UTF-16 or UTF-32, without a byte order mark.
+QByteArray unmarked(const QByteArray& utf8, QStringConverter::Encoding encoding) {
+    return QStringEncoder(encoding, QStringConverter::Flag::Stateless)(QString::fromUtf8(utf8));
 }
 
 // A JPEG carrying an EXIF orientation, made from four coloured quadrants.
@@ -159,6 +249,10 @@ TEST(SafeWinCardSVG, AllowList) {
         {"base address", svg(sized, QStringLiteral("<g xml:base=\"https://example.com/\"/>")), false},
         {"UTF-16 declaration", QByteArray("<?xml version=\"1.0\" encoding=\"UTF-16\"?>") + svg(sized), false},
         {"UTF-16 bytes", utf16, false},
+        {"UTF-16 LE without a mark", unmarked(svg(sized), QStringConverter::Utf16LE), false},
+        {"UTF-16 BE without a mark", unmarked(svg(sized), QStringConverter::Utf16BE), false},
+        {"UTF-32 without a mark", unmarked(svg(sized), QStringConverter::Utf32LE), false},
+        {"UTF-8 with its mark", QByteArray("\xEF\xBB\xBF") + svg(sized), true},
         {"stylesheet instruction", QByteArray("<?xml-stylesheet href=\"a.css\"?>") + svg(sized), false},
         {"processing instruction", svg(sized, QStringLiteral("<?php x ?>")), false},
         {"image element", svg(sized, QStringLiteral("<image href=\"#a\"/>")), false},
@@ -171,6 +265,14 @@ TEST(SafeWinCardSVG, AllowList) {
         {"deep nesting", nested(QStringLiteral("<g>"), QStringLiteral("</g>"), SafeWinCardSVG::maxDepth), false},
         {"nesting within the cap", nested(QStringLiteral("<g>"), QStringLiteral("</g>"), SafeWinCardSVG::maxDepth - 1), true},
         {"use fan-out", svg(sized, QStringLiteral("<symbol id=\"a\"><rect/></symbol>") + QStringLiteral("<use href=\"#a\"/>").repeated(SafeWinCardSVG::maxUseElements + 1)), false},
+        {"layered uses", layered(31, QStringLiteral("g"), QStringLiteral("<use href=\"#%1\"/>")), false},
+        {"layered uses drawing 2^10 copies", layered(10, QStringLiteral("g"), QStringLiteral("<use xlink:href=\"#%1\"/>")), true},
+        {"layered masks", layered(31, QStringLiteral("mask"), QStringLiteral("<rect mask=\"url(#%1)\"/>")), false},
+        {"a use inside what it draws", svg(sized, QStringLiteral("<g id=\"a\"><rect/><use href=\"#a\"/></g>")), false},
+        {"two groups drawing each other", svg(sized, QStringLiteral("<g id=\"a\"><use href=\"#b\"/></g><g id=\"b\"><use href=\"#a\"/></g>")), false},
+        {"a gradient shared by many shapes", svg(sized, gradient + QStringLiteral("<rect fill=\"url(#grad1)\"/>").repeated(2000)), true},
+        {"as many elements as the drawing holds", svg(sized, QStringLiteral("<rect/>").repeated(SafeWinCardSVG::maxDrawnElements - 1)), true},
+        {"more elements than the drawing holds", svg(sized, QStringLiteral("<rect/>").repeated(SafeWinCardSVG::maxDrawnElements)), false},
         {"not UTF-8", QByteArray("<svg width=\"1\" height=\"1\"><title>\xC3\x28</title></svg>"), false},
         {"empty", QByteArray(), false},
     };
@@ -224,6 +326,50 @@ TEST(WinCardBrandStorage, SizeLimitsAndOddFiles) {
     EXPECT_EQ(s.storage.importLogo(fifo), WinCardBrandStorage::readMessage);
     EXPECT_EQ(s.storage.importLogo(s.dir.path()), WinCardBrandStorage::readMessage);
     EXPECT_FALSE(QFile::exists(s.storage.logoURL()));
+}
+
+// A FIFO put in the stored logo's place is never opened as a file: that
+// would hang the start (here a writer waits to feed it the logo's bytes).
+TEST(WinCardBrandStorage, AFifoInTheLogosPlaceIsUnreadable) {
+    Storage s;
+    ASSERT_EQ(s.importBytes(QStringLiteral("a.png"), png(100, 100, Qt::red)), std::nullopt);
+    ASSERT_TRUE(s.storage.current());
+    QFile stored(s.storage.logoURL());
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    const QByteArray bytes = stored.readAll();
+    stored.close();
+    ASSERT_LT(bytes.size(), 60000);
+    ASSERT_TRUE(QFile::remove(s.storage.logoURL()));
+    testing_support::FeedingFifo fifo(s.storage.logoURL(), bytes);
+    ASSERT_TRUE(fifo.made());
+    EXPECT_FALSE(s.storage.current());
+    EXPECT_EQ(s.logged, QStringList{WinCardBrandStorage::unreadableWarning});
+}
+
+// A logo takes its place (the first, then one replacing it) only once its
+// bytes are on disk, so a crash leaves one whole logo or the other, never an
+// empty or partial file.
+TEST(WinCardBrandStorage, ALogoIsSyncedBeforeItTakesItsPlace) {
+    Storage s;
+    // The folder as the system names an open file's path; the logo as it was asked for.
+    const QString folder = QFileInfo(s.dir.path()).canonicalFilePath() + QStringLiteral("/brand/");
+    const QString logo = s.storage.logoURL();
+    for (const auto& [name, size] : {std::pair{"a.png", QSize(100, 100)}, std::pair{"b.png", QSize(50, 80)}}) {
+        SCOPED_TRACE(name);
+        const QString source = s.write(QString::fromLatin1(name), png(size.width(), size.height(), Qt::red));
+        QStringList heard;
+        {
+            const file_calls::Listening listening;
+            ASSERT_EQ(s.storage.importLogo(source), std::nullopt);
+            heard = listening.heard();
+        }
+        const auto synced = std::find_if(heard.cbegin(), heard.cend(), [&](const QString& call) {
+            return call.startsWith(QStringLiteral("sync ") + folder);
+        });
+        const auto placed = std::find(heard.cbegin(), heard.cend(), QStringLiteral("place ") + logo);
+        EXPECT_TRUE(synced != heard.cend() && synced < placed) << heard.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(s.stored().size(), size);
+    }
 }
 
 TEST(WinCardBrandStorage, JpegOrientationsComeOutUpright) {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/JsonText.h"
 #include "net/BaseAddress.h"
 
 using json = nlohmann::json;
@@ -98,8 +99,9 @@ QByteArray ShopAccount::toJson() const {
 }
 
 std::optional<ShopAccount> ShopAccount::fromJson(const QByteArray& data) {
-    const json o = json::parse(data.begin(), data.end(), nullptr, false);
-    if (!o.is_object()) return std::nullopt;
+    const auto parsed = JsonText::parse(data);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const json& o = *parsed;
     const auto token = o.find("token");
     const auto testHost = o.find("testHost");
     if (token == o.end() || !token->is_string() || testHost == o.end() || !testHost->is_boolean()) return std::nullopt;

@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QUuid>
 
+#include "base/JsonText.h"
 #include "base/Log.h"
 #include "net/ApiSession.h"
 #include "platform/Defaults.h"
@@ -69,8 +70,9 @@ QString StripeAccounts::summary() const {
 QList<StripeAccount> StripeAccounts::savedAccounts(const Defaults& defaults) {
     const auto data = defaults.dataValue(preferencesKey);
     if (!data) return {};
-    const json list = json::parse(data->begin(), data->end(), nullptr, false);
-    if (!list.is_array()) return {};
+    const auto parsed = JsonText::parse(*data);
+    if (!parsed || !parsed->is_array()) return {};
+    const json& list = *parsed;
     QList<StripeAccount> accounts;
     for (const json& record : list) {
         const auto account = StripeAccount::fromJson(record);
