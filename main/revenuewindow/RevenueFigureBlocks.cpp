@@ -7,40 +7,12 @@
 #include <QPalette>
 #include <QVBoxLayout>
 
+#include "platform/TextStyle.h"
 #include "revenuewindow/RevenueFigures.h"
 
 namespace RevenueFigureBlocks {
 
 namespace {
-
-QFont fontFor(Style style) {
-    QFont f;
-    const double base = f.pointSizeF() > 0 ? f.pointSizeF() : 10.0;
-    auto sized = [&](double factor, bool bold) {
-        f.setPointSizeF(base * factor);
-        f.setBold(bold);
-        return f;
-    };
-    switch (style) {
-    case Style::largeTitle:
-        return sized(2.0, true);
-    case Style::title2:
-        return sized(1.4, false);
-    case Style::title3Rounded:
-        return sized(1.25, true);
-    case Style::headline:
-        return sized(1.0, true);
-    case Style::subheadline:
-        return sized(0.92, false);
-    case Style::callout:
-        return sized(0.95, false);
-    case Style::body:
-        return sized(1.0, false);
-    case Style::caption:
-        return sized(0.85, false);
-    }
-    return f;
-}
 
 // A rounded panel: the tiles' yellow, or the rows' faint wash of the text colour.
 QFrame* panel(const QString& name, const QColor& fill, int radius, int spacing, QVBoxLayout*& layout) {
@@ -73,23 +45,6 @@ QWidget* named(QWidget* w, const QString& name) {
 }
 
 } // namespace
-
-QLabel* label(const QString& text, Style style, bool secondary, QWidget* parent) {
-    auto* l = new QLabel(parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setText(text);
-    l->setFont(fontFor(style));
-    l->setWordWrap(true);
-    if (secondary) {
-        QPalette p = l->palette();
-        QColor c = p.color(QPalette::WindowText);
-        c.setAlphaF(0.6);
-        p.setColor(QPalette::WindowText, c);
-        l->setPalette(p);
-        l->setProperty("secondary", true);
-    }
-    return l;
-}
 
 QWidget* amounts(const std::optional<CurrencyAmounts>& map, bool prominent) {
     const QStringList lines = RevenueFigures::amountLines(map);
