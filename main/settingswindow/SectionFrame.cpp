@@ -20,7 +20,18 @@ void SectionFrame::scheduleRedraw() {
         this,
         [this] {
             redrawPending_ = false;
+            if (!isVisible()) {
+                staleWhileHidden_ = true;
+                return;
+            }
             redraw();
         },
         Qt::QueuedConnection);
+}
+
+void SectionFrame::showEvent(QShowEvent* event) {
+    QGroupBox::showEvent(event);
+    if (!staleWhileHidden_) return;
+    staleWhileHidden_ = false;
+    redraw();
 }

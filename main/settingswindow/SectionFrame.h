@@ -9,7 +9,9 @@ class QVBoxLayout;
 // one leading-aligned column, padded by 6 points, with `spacing` points
 // between its rows. A section redraws from what it observes: every change
 // notice calls scheduleRedraw(), and however many arrive in one turn of the
-// event loop, redraw() runs once after it.
+// event loop, redraw() runs once after it. A hidden section (a closed window)
+// draws nothing until it is shown again: watchers announce a change on every
+// poll.
 class SectionFrame : public QGroupBox {
     Q_OBJECT
 public:
@@ -26,8 +28,10 @@ public Q_SLOTS:
 protected:
     // Brings every part in line with the observed objects; the frame's own does nothing.
     virtual void redraw() {}
+    void showEvent(QShowEvent* event) override;
 
 private:
     QVBoxLayout* rows_;
     bool redrawPending_ = false;
+    bool staleWhileHidden_ = false;
 };

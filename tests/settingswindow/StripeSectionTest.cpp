@@ -355,3 +355,18 @@ TEST(StripeSectionTest, WithoutASecretServiceNothingIsStored) {
     EXPECT_TRUE(StripeAccounts::savedAccounts(f.defaults.get()).isEmpty());
     expectKeyNowhere(f, log, kTestKey);
 }
+
+// A closed window draws nothing on the watchers' polls, and is current again
+// as soon as it shows.
+TEST(StripeSectionTest, AHiddenSectionCatchesUpWhenShown) {
+    StripeFixture f;
+    f.stripe.add(kTestKey, kTestAccount, QStringLiteral("Test Shop"));
+    f.section->hide();
+    EXPECT_EQ(testing_support::runTask(f.accounts->add(kTestKey)), std::nullopt);
+    ASSERT_TRUE(spinUntil([&] { return f.settled(); }));
+    EXPECT_TRUE(f.section->cards().isEmpty());
+    f.section->show();
+    ASSERT_EQ(f.section->cards().size(), 1);
+    EXPECT_EQ(f.section->cards().first()->nameLabel()->text(), QStringLiteral("Test Shop"));
+    EXPECT_FALSE(f.section->addBlock()->isVisible());
+}
