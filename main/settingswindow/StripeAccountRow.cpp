@@ -36,7 +36,8 @@ StripeAccountRow::StripeAccountRow(QString id, StripeAccounts& accounts, Relativ
                         this)),
       cancelButton_(new QPushButton(QStringLiteral("Cancel"), this)) {
     setObjectName(QStringLiteral("stripeAccount"));
-    name_->setWordWrap(false);
+    // Names run to 100 characters: a long one wraps rather than widening the card.
+    name_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSizeF(TextStyle::font(Style::caption).pointSizeF());
     maskedID_->setFont(mono);

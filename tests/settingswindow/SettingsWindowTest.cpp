@@ -93,6 +93,19 @@ TEST_F(SettingsWindowTest, OneWindowWithItsSectionsAndANoticeOnEveryClose) {
     ASSERT_TRUE(spinUntil([&] { return stripe->cards().size() == 1 && !stripe->redrawPending(); }));
     ASSERT_TRUE(spinUntil(
         [&] { return stripe->cards().first()->statusLine()->text().startsWith(QStringLiteral("Watching")); }));
+    // A second account whose name runs to Stripe's 100 characters wraps inside its card.
+    const QString longName = QStringLiteral("The Very Long Named Company of Handmade Pixel Monkeys, Bells and "
+                                            "Other Small Things Ltd");
+    f.stripe.add(QStringLiteral("rk_live_51WindowKey"), QStringLiteral("acct_1WindowShop0002"), longName);
+    QTest::mouseClick(stripe->addAccountButton(), Qt::LeftButton);
+    StripeFixture::typeAndReturn(stripe->addForm(), QStringLiteral("rk_live_51WindowKey"));
+    ASSERT_TRUE(spinUntil([&] { return stripe->cards().size() == 2 && !stripe->redrawPending(); }));
+    testing_support::wait(100);
+    for (const StripeAccountRow* card : stripe->cards())
+        EXPECT_LE(card->mapTo(view->scrollArea()->viewport(), QPoint(card->width(), 0)).x(),
+                  view->scrollArea()->viewport()->width());
+    EXPECT_EQ(stripe->cards().at(1)->nameLabel()->text(), longName);
+
     QTest::mouseClick(stripe->addAccountButton(), Qt::LeftButton);
     QTest::keyClicks(stripe->addForm()->field(), QStringLiteral("sk_live_wrong"));
     QTest::keyClick(stripe->addForm()->field(), Qt::Key_Return);
@@ -112,7 +125,7 @@ TEST_F(SettingsWindowTest, OneWindowWithItsSectionsAndANoticeOnEveryClose) {
     EXPECT_EQ(controller.window(), window);
     EXPECT_EQ(controller.view(), view);
     EXPECT_EQ(window->pos(), QPoint(40, 30));
-    EXPECT_EQ(stripe->cards().size(), 1);
+    EXPECT_EQ(stripe->cards().size(), 2);
     window->close();
     EXPECT_EQ(notices, 2);
     EXPECT_EQ(prepared, 1);
