@@ -255,9 +255,13 @@ void AppDelegate::launch() {
     }
     if (!services_.currentBrand) services_.currentBrand = [] { return WinCardBrandStore::current(); };
     // The revenue store and the Revenue window over the inventory's
-    // connections (keys from the keyring) and the business directory.
+    // connections (keys from the keyring), its mappings of the older build's
+    // cached sources, and the business directory.
     revenue = new RevenueWiring([self] {
         return self && self->connections ? self->connections->revenueConnections() : QList<RevenueConnection>();
+    }, [self] {
+        return self && self->connections ? self->connections->legacyRevenueCacheMappings()
+                                         : QList<LegacyRevenueCacheAdoption::SourceMapping>();
     }, defaults(), *services_.clock, businesses, [self](QWidget* window) {
         if (self && self->mainMenu) self->mainMenu->install(window);
     }, this);

@@ -1,16 +1,22 @@
 #include "app/RevenueWiring.h"
 
 #include "app/WinCardBrandStore.h"
+#include "legacy/LegacyRevenueCacheAdoption.h"
 #include "revenue/RevenueStore.h"
 #include "revenuewindow/RevenueFeed.h"
 #include "revenuewindow/RevenueWindowController.h"
 #include "tray/MenuRevenue.h"
 
-RevenueWiring::RevenueWiring(Connections connections, Defaults& defaults, const Clock& clock,
-                             BusinessDirectory* businesses, std::function<void(QWidget*)> prepareWindow,
-                             QObject* parent)
+RevenueWiring::RevenueWiring(Connections connections, Mappings legacyCacheMappings, Defaults& defaults,
+                             const Clock& clock, BusinessDirectory* businesses,
+                             std::function<void(QWidget*)> prepareWindow, QObject* parent)
     : QObject(parent), clock_(clock), storage_(std::make_unique<DefaultsCacheStorage>(defaults)) {
-    store_ = new RevenueStore(std::move(connections), *storage_, RevenueHTTP::get, clock, {}, {}, this);
+    auto adoption = [&clock](RevenueCacheStorage& storage,
+                             const QList<LegacyRevenueCacheAdoption::Evidence>& evidence) {
+        return LegacyRevenueCacheAdoption::adopt(storage, evidence, clock);
+    };
+    store_ = new RevenueStore(std::move(connections), *storage_, RevenueHTTP::get, clock,
+                              std::move(legacyCacheMappings), std::move(adoption), this);
     feed_ = new StoreRevenueFeed(*store_, this);
     RevenueWindowController::Options options;
     options.readIsDue = MenuRevenue::readIsDue;

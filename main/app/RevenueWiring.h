@@ -7,6 +7,7 @@
 #include <QObject>
 
 #include "base/Clock.h"
+#include "revenue/RevenueCacheEntries.h"
 #include "revenue/RevenueConnection.h"
 #include "tray/MenuFigure.h"
 
@@ -19,7 +20,8 @@ class RevenueFeed;
 class RevenueWindowController;
 
 // The revenue store and the Revenue window as the application runs them: the
-// store made at launch over the current connections and the user defaults,
+// store made at launch over the current connections, the user defaults and
+// the older build's caches (adopted for the connections the mappings prove),
 // the window's controller over it and the business directory. The tray's
 // figures read the controller's scope; the shell's clock, money events and
 // connection changes go to the controller. Main thread only.
@@ -27,10 +29,14 @@ class RevenueWiring : public QObject {
     Q_OBJECT
 public:
     using Connections = std::function<QList<RevenueConnection>()>;
+    using Mappings = std::function<QList<LegacyRevenueCacheAdoption::SourceMapping>()>;
 
-    // `prepareWindow` runs once on the Revenue window when it is made (the main menu's shortcuts).
-    RevenueWiring(Connections connections, Defaults& defaults, const Clock& clock, BusinessDirectory* businesses,
-                  std::function<void(QWidget*)> prepareWindow, QObject* parent = nullptr);
+    // `legacyCacheMappings` says which older cached sources became which
+    // connections; `prepareWindow` runs once on the Revenue window when it is
+    // made (the main menu's shortcuts).
+    RevenueWiring(Connections connections, Mappings legacyCacheMappings, Defaults& defaults, const Clock& clock,
+                  BusinessDirectory* businesses, std::function<void(QWidget*)> prepareWindow,
+                  QObject* parent = nullptr);
     ~RevenueWiring() override;
 
     RevenueStore& store() { return *store_; }

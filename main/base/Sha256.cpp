@@ -19,3 +19,11 @@ QString sha256Hex(const QByteArray& bytes) {
     return QString::fromLatin1(
         QByteArray(reinterpret_cast<const char*>(digest), static_cast<int>(length)).toHex());
 }
+
+bool isSha256Hex(const QString& text) {
+    if (text.size() != 64) return false;
+    for (QChar c : text)
+        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))))
+            return false;
+    return true;
+}

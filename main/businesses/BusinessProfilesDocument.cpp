@@ -6,6 +6,7 @@
 #include <unicode/uchar.h>
 
 #include "base/DecodingError.h"
+#include "base/Sha256.h"
 #include "businesses/BusinessProfileError.h"
 
 using json = nlohmann::json;
@@ -201,14 +202,6 @@ json encodeReceipt(const LegacyBusinessImportReceipt& r) {
             {"committedRevision", r.committedRevision}};
 }
 
-bool isLowerHex64(const QString& s) {
-    if (s.size() != 64) return false;
-    for (QChar c : s)
-        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))))
-            return false;
-    return true;
-}
-
 template <typename T> bool sameKeys(const QMap<QString, T>& a, const QMap<QString, QUuid>& b) {
     return a.keys() == b.keys();
 }
@@ -242,9 +235,9 @@ void BusinessProfile::setSource(const std::optional<BusinessSource>& source) {
 void LegacyBusinessImportReceipt::validate() const {
     using E = BusinessProfileError;
     if (importerVersion != 1) fail(E::importConflict);
-    if (!isLowerHex64(sourceFingerprint) || !isLowerHex64(sourceProfileSHA256)) fail(E::importConflict);
+    if (!isSha256Hex(sourceFingerprint) || !isSha256Hex(sourceProfileSHA256)) fail(E::importConflict);
     for (const QString& digest : logoSHA256ByLegacyID)
-        if (!isLowerHex64(digest)) fail(E::importConflict);
+        if (!isSha256Hex(digest)) fail(E::importConflict);
     if (!distinctValues(businessIDs) || !distinctValues(assetIDs)) fail(E::importConflict);
     if (!sameKeys(sourceIDsByLegacyID, businessIDs) || !sameKeys(resolvedSourcesByLegacyID, businessIDs))
         fail(E::importConflict);

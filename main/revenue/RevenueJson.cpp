@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/DecodingError.h"
+#include "base/JsonText.h"
 
 namespace RevenueJson {
 
@@ -70,7 +71,13 @@ private:
         place(std::move(value));
         return true;
     }
+    // Stored caches come from outside the process too (an older build left
+    // some): text nested past the common bound is refused before it is built.
     bool open(json container) {
+        if (open_.size() >= static_cast<std::size_t>(JsonText::kMaxDepth)) {
+            error_ = QStringLiteral("nested deeper than %1 levels").arg(JsonText::kMaxDepth);
+            return false;
+        }
         open_.push_back(place(std::move(container)));
         return true;
     }

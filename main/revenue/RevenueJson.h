@@ -23,7 +23,8 @@ namespace RevenueJson {
 using json = nlohmann::json;
 
 // Parses UTF-8 JSON text; every number that is not a plain integer keeps its
-// exact text. None, with the reason in `error`, when the text is not JSON.
+// exact text. None, with the reason in `error`, when the text is not JSON or
+// nests deeper than JsonText::kMaxDepth.
 std::optional<json> parse(const QByteArray& bytes, QString* error = nullptr);
 
 // A value that has no JSON form (a NaN amount): the record holding it cannot

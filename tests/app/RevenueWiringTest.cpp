@@ -25,7 +25,7 @@ struct Wired {
     QList<RevenueConnection> connections{RevenueConnection(
         QStringLiteral("paddle"), QStringLiteral("Paddle"), QStringLiteral("paddle"),
         RevenueConnection::Excluded{QStringLiteral("Paddle revenue history is not read.")})};
-    RevenueWiring wiring{[this] { return connections; }, defaults.get(), clock, directory.get(),
+    RevenueWiring wiring{[this] { return connections; }, {}, defaults.get(), clock, directory.get(),
                          [this](QWidget* w) { prepared << w; }};
 };
 

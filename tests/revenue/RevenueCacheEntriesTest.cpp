@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/DecodingError.h"
+#include "base/JsonText.h"
 #include "legacy/LegacyRevenueCacheAdoption.h"
 #include "revenue/RevenueCacheStorage.h"
 #include "revenue/RevenueJson.h"
@@ -35,6 +36,14 @@ TEST(RevenueJson, ExactNumbersAndTheCompactForm) {
     EXPECT_FALSE(RevenueJson::write(nlohmann::json(std::numeric_limits<double>::infinity())));
     for (const char* notJSON : {"", "{", "[1,]", "{\"a\":01}", "nul"}) EXPECT_FALSE(RevenueJson::parse(notJSON)) << notJSON;
     EXPECT_FALSE(RevenueJson::decimal(*RevenueJson::parse(R"("10.30")")));
+
+    // Nesting is bounded as everywhere else: a value's depth up to the bound reads, one more does not.
+    const auto nested = [](int depth) { return QByteArray(depth, '[') + QByteArray(depth, ']'); };
+    EXPECT_TRUE(RevenueJson::parse(nested(JsonText::kMaxDepth)));
+    QString error;
+    EXPECT_FALSE(RevenueJson::parse(nested(JsonText::kMaxDepth + 1), &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("deeper"))) << error.toStdString();
+    EXPECT_FALSE(RevenueJson::parse(QByteArray(16'000'000, '[')));
 }
 
 TEST(RevenueCacheEntries, StoredForms) {

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+
+#include <QByteArray>
+#include <QString>
+
+// Reading files that someone else may control (an older build's folder, a
+// file the user or another program left) without trusting them: nothing is
+// followed through a symbolic link, a named pipe or device cannot block the
+// open, every read is bounded, and a file that changes while it is read is
+// refused rather than half taken.
+namespace ConfinedFiles {
+
+// The file is not one that may be read: a symbolic link, not a regular file,
+// over its limit, outside its folder, or changed while it was read. The
+// message says which, for the log; it holds the path as given.
+class Unsafe : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Called between the first status of an open file and its read (tests use it
+// to change the file under the reader).
+using ReadHook = std::function<void()>;
+
+// Reads the regular file open on `fd` (the descriptor stays open): its status
+// must name a regular file of at most `limit` bytes; one byte more than that
+// size is asked for, and the count read must equal the size while a second
+// status shows the same size and inode. Throws Unsafe when not, std::system_error when
+// reading fails.
+QByteArray readDescriptor(int fd, qint64 limit, const ReadHook& afterStatus = {});
+
+// Opens `path` read-only without blocking (a FIFO or device opens at once and
+// is then refused) and reads it as readDescriptor does; a symbolic link in the
+// last component is followed. None when nothing exists at the path.
+std::optional<QByteArray> readRegularFile(const QString& path, qint64 limit);
+
+// The confined read: `file` must lie strictly beneath `folder` (its path is
+// the folder's path, "/", then one or more components, none "." or ".."). The
+// folder and every component are opened one by one relative to the previous
+// descriptor, never following a symbolic link; the last is read as
+// readDescriptor does. None when the file, or a folder on the way, does not
+// exist. Every descriptor is closed on every path.
+std::optional<QByteArray> read(const QString& file, const QString& folder, qint64 limit,
+                               const ReadHook& afterStatus = {});
+
+// True only when the item at `path` is itself a symbolic link (the last
+// component is not followed; a trailing "/" is ignored). False when its
+// attributes cannot be read.
+bool isLink(const QString& path);
+
+// Throws std::system_error when the item's attributes cannot be read, Unsafe
+// when it is not a folder.
+void requireDirectory(const QString& path);
+
+} // namespace ConfinedFiles
