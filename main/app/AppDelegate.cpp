@@ -276,7 +276,8 @@ void AppDelegate::launch() {
     // changes reach the business inventory and the Revenue window.
     settingsWindow = new SettingsWiring({{stripe, paddle, revenueCat, relay, appStore, polar, lemon, dodo, whop,
                                           businesses, {}},
-                                         connections.get(), revenue, [self](QWidget* window) {
+                                         [self] { return self ? self->connections.get() : nullptr; },
+                                         revenue, [self](QWidget* window) {
                                              if (self && self->mainMenu) self->mainMenu->install(window);
                                          }, &defaults()}, this);
     armUsageCounts(installAlreadyUsed);

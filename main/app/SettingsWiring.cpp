@@ -38,7 +38,8 @@ void ConnectionChanges::check(bool always) {
     if (changed_) changed_();
 }
 
-SettingsWiring::SettingsWiring(Parts parts, QObject* parent) : QObject(parent), parts_(std::move(parts)) {
+SettingsWiring::SettingsWiring(Parts parts, QObject* parent)
+    : QObject(parent), parts_(std::move(parts)), revenue_(parts_.revenue) {
     if (!parts_.sources.onTest) parts_.sources.onTest = &SettingsWiring::testSale;
     SettingsWindowController::Options options;
     options.prepareWindow = parts_.prepareWindow;
@@ -46,8 +47,9 @@ SettingsWiring::SettingsWiring(Parts parts, QObject* parent) : QObject(parent), 
 
     changes_ = new ConnectionChanges([this] { return connectionSignature(); },
                                      [this] {
-                                         if (parts_.connections) parts_.connections->refreshBusinessInventory();
-                                         if (parts_.revenue) parts_.revenue->connectionsChanged();
+                                         if (ConnectionInventory* inventory = connections())
+                                             inventory->refreshBusinessInventory();
+                                         if (revenue_) revenue_->connectionsChanged();
                                      },
                                      this);
     const SettingsSources& s = parts_.sources;
@@ -90,8 +92,8 @@ bool SettingsWiring::showAtFirstLaunch() {
 
 QStringList SettingsWiring::connectionSignature() const {
     QStringList signature;
-    if (parts_.connections)
-        for (const ExistingBusinessSource& c : parts_.connections->businessInventory())
+    if (const ConnectionInventory* inventory = connections())
+        for (const ExistingBusinessSource& c : inventory->businessInventory())
             signature << c.source.revenueSourceID() + QLatin1Char('|') + c.displayName;
     // A replaced key keeps the inventory but changes what the revenue store reads.
     if (const StripeAccounts* stripe = parts_.sources.stripe)

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 
 #include "settingswindow/SettingsView.h"
@@ -54,7 +55,8 @@ class SettingsWiring : public QObject {
 public:
     struct Parts {
         SettingsSources sources;
-        ConnectionInventory* connections = nullptr;
+        // Asked at each use: the inventory may go before the wiring when the application quits.
+        std::function<ConnectionInventory*()> connections;
         RevenueWiring* revenue = nullptr;
         // Runs once on the window: the main menu's shortcuts.
         std::function<void(QWidget*)> prepareWindow;
@@ -86,8 +88,10 @@ public:
 
 private:
     Defaults& defaults() const;
+    ConnectionInventory* connections() const { return parts_.connections ? parts_.connections() : nullptr; }
 
     Parts parts_;
+    QPointer<RevenueWiring> revenue_;
     SettingsWindowController* controller_ = nullptr;
     ConnectionChanges* changes_ = nullptr;
 };
