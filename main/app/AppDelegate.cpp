@@ -17,6 +17,7 @@
 #include "app/BusinessWiring.h"
 #include "app/ConnectionInventory.h"
 #include "app/RevenueWiring.h"
+#include "app/SettingsWiring.h"
 #include "app/PresenceProbe.h"
 #include "app/ScreenWatch.h"
 #include "usage/FunnelPing.h"
@@ -142,13 +143,17 @@ void AppDelegate::launch() {
         };
     }
 
-    mainMenu = new MainMenu(nullptr, [self] {
+    const auto openSettings = [self] {
+        if (self && self->settingsWindow) self->settingsWindow->show();
+    };
+    mainMenu = new MainMenu(openSettings, [self] {
         if (self && self->revenue) self->revenue->show();
     }, this);
     // Watchers: the Stripe accounts, Paddle, the relay, App Store Connect,
     // RevenueCat and the four shops poll by themselves when connected.
     StripeAccounts::Options stripeOptions;
     stripeOptions.defaults = &defaults();
+    stripeOptions.onAccountAdded = SettingsWiring::stripeAccountAdded(defaults());
     stripe = new StripeAccounts([self](const MonkeyEvent& e) {
         if (self) self->receive({e}, SalesDeliveryOrigin::provider);
     }, stripeOptions, this);
@@ -267,8 +272,14 @@ void AppDelegate::launch() {
         // Opening the card lets the Revenue window read in the background when that is due.
         if (self && self->revenue) self->revenue->tick();
     }, this);
-    // Settings window: not in this build.
-    // Subscriptions to watcher, revenue and business changes: not in this build.
+    // The Settings window, and the one subscription through which watcher
+    // changes reach the business inventory and the Revenue window.
+    settingsWindow = new SettingsWiring({{stripe, paddle, revenueCat, relay, appStore, polar, lemon, dodo, whop,
+                                          businesses, {}},
+                                         [self] { return self ? self->connections.get() : nullptr; },
+                                         revenue, [self](QWidget* window) {
+                                             if (self && self->mainMenu) self->mainMenu->install(window);
+                                         }, &defaults()}, this);
     armUsageCounts(installAlreadyUsed);
     // The status item, its menu and the first figure.
     soundMenu = new SoundMenu(AlertSounds(defaults()), this);
@@ -286,6 +297,7 @@ void AppDelegate::launch() {
     actions.applyOutfit = [self] {
         if (self) self->applyOutfit();
     };
+    actions.openSettings = openSettings;
     actions.openRevenue = [self] {
         if (self && self->revenue) self->revenue->show();
     };
@@ -336,7 +348,7 @@ void AppDelegate::launch() {
     connect(reload, &ReloadNotice::received, this, &AppDelegate::reloadFromCommandLine, Qt::QueuedConnection);
 
     log(startedLine());
-    // First-run Settings window: not in this build.
+    settingsWindow->showAtFirstLaunch();
 }
 
 void AppDelegate::reloadFromCommandLine() {

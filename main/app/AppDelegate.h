@@ -47,6 +47,7 @@ class SingleConnection;
 class ConnectionInventory;
 class RevenueWiring;
 class MoneyCardWiring;
+class SettingsWiring;
 
 // Builds and owns every long-lived part of the tray application, receives
 // every batch of events and plays the notes one at a time.
@@ -162,6 +163,8 @@ public:
     BusinessDirectory* businesses = nullptr;
     // The money card: model, presenter and their wiring.
     MoneyCardWiring* moneyCard = nullptr;
+    // The Settings window and the watcher subscription.
+    SettingsWiring* settingsWindow = nullptr;
     std::optional<OutfitWear> appliedOutfit;
 
 private:

@@ -89,6 +89,12 @@ QList<ConnectionInventory::Single> ConnectionInventory::singles() const {
 }
 
 QList<ExistingBusinessSource> ConnectionInventory::refreshBusinessInventory() const {
+    const QList<ExistingBusinessSource> inventory = businessInventory();
+    if (parts_.businessImport) parts_.businessImport->refreshInventory(inventory);
+    return inventory;
+}
+
+QList<ExistingBusinessSource> ConnectionInventory::businessInventory() const {
     QList<ExistingBusinessSource> inventory;
     if (parts_.stripe)
         for (const auto& account : parts_.stripe->accounts())
@@ -107,7 +113,6 @@ QList<ExistingBusinessSource> ConnectionInventory::refreshBusinessInventory() co
     }
     for (const Single& single : singles())
         if (single.watcher && single.watcher->isConnected()) inventory.append({single.source, single.name});
-    if (parts_.businessImport) parts_.businessImport->refreshInventory(inventory);
     return inventory;
 }
 

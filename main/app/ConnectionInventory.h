@@ -181,6 +181,8 @@ public:
 
     // Builds the inventory, hands it to the import coordinator and answers it.
     QList<ExistingBusinessSource> refreshBusinessInventory() const;
+    // The inventory alone, handed to nobody; reads no keyring.
+    QList<ExistingBusinessSource> businessInventory() const;
     BusinessNotePresentation businessNotePresentation(const MonkeyEvent& event) const;
     QList<RevenueConnection> revenueConnections() const;
     QList<LegacyRevenueCacheAdoption::SourceMapping> legacyRevenueCacheMappings() const;

@@ -1,5 +1,6 @@
 #include "platform/TextStyles.h"
 
+#include <QLabel>
 #include <QPalette>
 #include <QWidget>
 
@@ -20,6 +21,8 @@ QFont font(Style style) {
         return sized(1.4, false);
     case Style::title3:
         return sized(1.25, false);
+    case Style::title3Rounded:
+        return sized(1.25, true);
     case Style::headline:
         return sized(1.0, true);
     case Style::subheadline:
@@ -49,6 +52,23 @@ void apply(QWidget* widget, Style style, Tone tone) {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, color(widget, tone));
     widget->setPalette(palette);
+}
+
+void makeSecondary(QWidget* widget) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color(widget, Tone::secondary));
+    widget->setPalette(palette);
+    widget->setProperty("secondary", true);
+}
+
+QLabel* label(const QString& text, Style style, bool secondary, QWidget* parent) {
+    auto* l = new QLabel(parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setText(text);
+    l->setFont(font(style));
+    l->setWordWrap(true);
+    if (secondary) makeSecondary(l);
+    return l;
 }
 
 } // namespace TextStyles

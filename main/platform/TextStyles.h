@@ -2,7 +2,9 @@
 
 #include <QColor>
 #include <QFont>
+#include <QString>
 
+class QLabel;
 class QWidget;
 
 // The named text styles of the desktop the windows are designed in (large
@@ -11,7 +13,7 @@ class QWidget;
 // so every window sizes and tints its texts alike.
 namespace TextStyles {
 
-enum class Style { largeTitle, title2, title3, headline, subheadline, callout, body, caption, caption2 };
+enum class Style { largeTitle, title2, title3, title3Rounded, headline, subheadline, callout, body, caption, caption2 };
 enum class Tone { primary, secondary, tertiary };
 
 // The application's font in `style` (headline is bold).
@@ -20,5 +22,10 @@ QFont font(Style style);
 QColor color(const QWidget* widget, Tone tone);
 // Sets the widget's font and text colour.
 void apply(QWidget* widget, Style style, Tone tone = Tone::primary);
+// Dims a widget's text to the secondary colour (and marks it so for styles and tests).
+void makeSecondary(QWidget* widget);
+// A plain-text label in a style, wrapping, in the secondary colour when asked:
+// outside text can never turn into markup here.
+QLabel* label(const QString& text, Style style, bool secondary = false, QWidget* parent = nullptr);
 
 } // namespace TextStyles

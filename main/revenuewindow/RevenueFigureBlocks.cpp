@@ -14,32 +14,6 @@ namespace RevenueFigureBlocks {
 
 namespace {
 
-QFont fontFor(Style style) {
-    using TextStyles::font;
-    switch (style) {
-    case Style::largeTitle:
-        return font(TextStyles::Style::largeTitle);
-    case Style::title2:
-        return font(TextStyles::Style::title2);
-    case Style::title3Rounded: {
-        QFont f = font(TextStyles::Style::title3);
-        f.setBold(true);
-        return f;
-    }
-    case Style::headline:
-        return font(TextStyles::Style::headline);
-    case Style::subheadline:
-        return font(TextStyles::Style::subheadline);
-    case Style::callout:
-        return font(TextStyles::Style::callout);
-    case Style::body:
-        return font(TextStyles::Style::body);
-    case Style::caption:
-        return font(TextStyles::Style::caption);
-    }
-    return QFont();
-}
-
 // A rounded panel: the tiles' yellow, or the rows' faint wash of the text colour.
 QFrame* panel(const QString& name, const QColor& fill, int radius, int spacing, QVBoxLayout*& layout) {
     auto* frame = new QFrame;
@@ -71,19 +45,6 @@ QWidget* named(QWidget* w, const QString& name) {
 }
 
 } // namespace
-
-QLabel* label(const QString& text, Style style, bool secondary, QWidget* parent) {
-    auto* l = new QLabel(parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setText(text);
-    l->setWordWrap(true);
-    if (secondary) {
-        TextStyles::apply(l, TextStyles::Style::body, TextStyles::Tone::secondary);
-        l->setProperty("secondary", true);
-    }
-    l->setFont(fontFor(style));
-    return l;
-}
 
 QWidget* amounts(const std::optional<CurrencyAmounts>& map, bool prominent) {
     const QStringList lines = RevenueFigures::amountLines(map);

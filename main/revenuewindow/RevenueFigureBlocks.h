@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include "platform/TextStyles.h"
 #include "revenue/RevenueSnapshot.h"
 
 class QLabel;
@@ -16,10 +17,10 @@ class QWidget;
 namespace RevenueFigureBlocks {
 
 // The text styles the blocks and the view use.
-enum class Style { largeTitle, title2, title3Rounded, headline, subheadline, callout, body, caption };
+using Style = TextStyles::Style;
 
 // A plain-text label in a style, in the secondary colour when asked.
-QLabel* label(const QString& text, Style style, bool secondary = false, QWidget* parent = nullptr);
+using TextStyles::label;
 
 QWidget* amounts(const std::optional<CurrencyAmounts>& amounts, bool prominent);
 QWidget* periodTile(RevenuePeriod period, const RevenueSnapshot& history);

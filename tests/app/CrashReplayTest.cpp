@@ -29,13 +29,7 @@ int envNumber(const char* name, int fallback) {
 class App {
 public:
     explicit App(const TempDir& home) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", home.path());
-        env.insert("XDG_CONFIG_HOME", home.file("config"));
-        env.insert("XDG_DATA_HOME", home.file("data"));
-        env.insert("XDG_STATE_HOME", home.file("state"));
-        env.insert("BONK_BELL_INBOX", home.file("inbox"));
-        env.insert("BONK_BELL_LOG", home.file("state/BonkBell.log"));
+        QProcessEnvironment env = testing_support::homeEnvironment(home);
         // Nobody at the screen: notes are held, so the run costs no slaps.
         env.insert("BONK_BELL_AWAY_FILE", home.file("away"));
         // No session bus: the copies of this test never meet another

@@ -65,4 +65,15 @@ QString artefactDir() {
     return dir;
 }
 
+QProcessEnvironment homeEnvironment(const TempDir& home) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.file(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.file(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), home.file(QStringLiteral("state")));
+    env.insert(QStringLiteral("BONK_BELL_INBOX"), home.file(QStringLiteral("inbox")));
+    env.insert(QStringLiteral("BONK_BELL_LOG"), home.file(QStringLiteral("state/BonkBell.log")));
+    return env;
+}
+
 } // namespace testing_support

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -105,5 +106,10 @@ inline void runTask(QCoro::Task<>&& task) {
 
 // Where tests leave pictures for a person to look at.
 QString artefactDir();
+
+// The environment of an application or command line started by a test, living
+// entirely in `home`: HOME, the XDG data, config and state folders, the inbox
+// ("inbox") and the log ("state/BonkBell.log").
+QProcessEnvironment homeEnvironment(const TempDir& home);
 
 } // namespace testing_support

@@ -58,10 +58,24 @@ StripeWatcher::StripeWatcher(StripeAccount account, Deliver deliver, Options opt
 
 StripeWatcher::~StripeWatcher() = default;
 
-const QString& StripeWatcher::createKeyURL() {
-    static const QString url = QStringLiteral(
-        "https://dashboard.stripe.com/apikeys/create?name=Bonk%20Bell&permissions%5B%5D=rak_charge_read"
-        "&permissions%5B%5D=rak_invoice_read&permissions%5B%5D=rak_subscription_read");
+const QUrl& StripeWatcher::createKeyURL() {
+    static const QUrl url = [] {
+        // The items as they read, each encoded exactly once here: encoding an
+        // already encoded value again would turn "%20" into "%2520".
+        const std::pair<const char*, const char*> items[] = {{"name", "Bonk Bell"},
+                                                             {"permissions[]", "rak_charge_read"},
+                                                             {"permissions[]", "rak_invoice_read"},
+                                                             {"permissions[]", "rak_subscription_read"}};
+        QByteArray query;
+        for (const auto& [name, value] : items) {
+            if (!query.isEmpty()) query += '&';
+            query += QUrl::toPercentEncoding(QString::fromUtf8(name)) + '=' +
+                     QUrl::toPercentEncoding(QString::fromUtf8(value));
+        }
+        QUrl page(QStringLiteral("https://dashboard.stripe.com/apikeys/create"));
+        page.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
+        return page;
+    }();
     return url;
 }
 

@@ -58,7 +58,7 @@ public:
 
     static inline const QString apiVersion = QStringLiteral("2024-06-20");
     // The dashboard page that creates a key with exactly the permissions needed.
-    static const QString& createKeyURL();
+    static const QUrl& createKeyURL();
     // Stripe's public API.
     static const QUrl& publicBase();
     // BONK_BELL_STRIPE_BASE when set and allowed to carry a key, else the public

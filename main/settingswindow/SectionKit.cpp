@@ -1,0 +1,97 @@
+#include "settingswindow/SectionKit.h"
+
+#include <QDesktopServices>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+
+#include "platform/TextStyles.h"
+
+namespace SectionKit {
+
+using TextStyles::Style;
+
+QColor problemColor() { return QColor(214, 40, 40); }
+QColor warningColor() { return QColor(224, 118, 0); }
+QColor goodColor() { return QColor(40, 160, 70); }
+
+namespace {
+void colour(QWidget* w, const QColor& c) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::WindowText, c);
+    w->setPalette(p);
+}
+} // namespace
+
+QLabel* title(const QString& text, QWidget* parent) { return TextStyles::label(text, Style::headline, false, parent); }
+
+QLabel* modeBadge(const QString& text, QWidget* parent) {
+    QLabel* badge = TextStyles::label(text, Style::caption, false, parent);
+    QFont f = badge->font();
+    f.setBold(true);
+    badge->setFont(f);
+    badge->setWordWrap(false);
+    colour(badge, warningColor());
+    badge->setObjectName(QStringLiteral("modeBadge"));
+    return badge;
+}
+
+QLabel* note(const QString& text, QWidget* parent) { return TextStyles::label(text, Style::callout, true, parent); }
+
+QLabel* explanation(const QString& text, QWidget* parent) {
+    QLabel* l = TextStyles::label(text, Style::callout, false, parent);
+    if (text.contains(QLatin1String("**"))) {
+        // Our own texts only: escaped first, so only the emphasis becomes markup.
+        static const QRegularExpression bold(QStringLiteral("\\*\\*(.+?)\\*\\*"));
+        QString html = text.toHtmlEscaped();
+        html.replace(bold, QStringLiteral("<b>\\1</b>"));
+        l->setTextFormat(Qt::RichText);
+        l->setText(html);
+    }
+    l->setObjectName(QStringLiteral("explanation"));
+    return l;
+}
+
+QLabel* problemLine(QWidget* parent) {
+    QLabel* l = TextStyles::label(QString(), Style::callout, false, parent);
+    colour(l, problemColor());
+    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    l->setVisible(false);
+    l->setObjectName(QStringLiteral("problemLine"));
+    return l;
+}
+
+void setProblem(QLabel* line, const QString& text) {
+    line->setText(text);
+    line->setVisible(!text.isEmpty());
+}
+
+QPushButton* linkButton(const QString& text, const QUrl& url, QWidget* parent) {
+    auto* b = new QPushButton(text, parent);
+    b->setFlat(true);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setFont(TextStyles::font(Style::callout));
+    b->setProperty("url", url);
+    b->setStyleSheet(QStringLiteral("QPushButton { color: palette(link); border: none; padding: 0; text-align: left; }"));
+    b->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    QObject::connect(b, &QPushButton::clicked, b, [url] { QDesktopServices::openUrl(url); });
+    return b;
+}
+
+QHBoxLayout* row(int spacing) {
+    auto* r = new QHBoxLayout;
+    r->setContentsMargins(0, 0, 0, 0);
+    r->setSpacing(spacing);
+    return r;
+}
+
+QWidget* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+} // namespace SectionKit

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <QUrl>
+
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+class QWidget;
+
+// The small pieces every connection section is built from, so that each
+// connection looks and behaves alike. Every text that may come from outside
+// (names, providers' sentences) is set as plain text.
+namespace SectionKit {
+
+// Failure sentences: the form message, an identity problem.
+QColor problemColor();
+// A watcher's problem and the mode badge.
+QColor warningColor();
+// The watching symbol.
+QColor goodColor();
+
+// The provider's title in the headline style.
+QLabel* title(const QString& text, QWidget* parent = nullptr);
+// The mode badge ("TEST MODE", "SANDBOX"): caption, bold, orange.
+QLabel* modeBadge(const QString& text, QWidget* parent = nullptr);
+// A sentence in the callout style and the secondary colour, wrapping.
+QLabel* note(const QString& text, QWidget* parent = nullptr);
+// How to make the narrowest key: callout, wrapping to its full height. Spans
+// between double asterisks are bold; the asterisks are not shown.
+QLabel* explanation(const QString& text, QWidget* parent = nullptr);
+// A failure sentence in the callout style and the problem colour, wrapping;
+// hidden while empty.
+QLabel* problemLine(QWidget* parent = nullptr);
+// Shows `text` on a problem line, or hides it.
+void setProblem(QLabel* line, const QString& text);
+// A flat link in the callout style that opens `url` in the browser. Its title
+// is used as given (key links end in " ↗"); the address is kept in the
+// property "url".
+QPushButton* linkButton(const QString& text, const QUrl& url, QWidget* parent = nullptr);
+// A horizontal row with no margins and `spacing` between its parts.
+QHBoxLayout* row(int spacing = 8);
+// A thin horizontal rule.
+QWidget* divider(QWidget* parent = nullptr);
+
+// The texts the sections share.
+inline const QString checking = QStringLiteral("Checking\u2026");
+inline const QString testModeBadge = QStringLiteral("TEST MODE");
+inline const QString sandboxBadge = QStringLiteral("SANDBOX");
+
+} // namespace SectionKit

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QWidget>
+
+class AppStoreSalesWatcher;
+class BusinessDirectory;
+class Clock;
+class PaddleWatcher;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+class RelativeTimeTicker;
+class RelayWatcher;
+class RevenueCatWatcher;
+class ShopWatcher;
+class StripeAccounts;
+class StripeSection;
+
+// What the Settings window shows and drives: every watcher, the business
+// directory and the test-slap action. The application owns all of them for
+// the whole run; the window only refers to them.
+struct SettingsSources {
+    StripeAccounts* stripe = nullptr;
+    PaddleWatcher* paddle = nullptr;
+    RevenueCatWatcher* revenueCat = nullptr;
+    RelayWatcher* relay = nullptr;
+    AppStoreSalesWatcher* appStore = nullptr;
+    ShopWatcher* polar = nullptr;
+    ShopWatcher* lemon = nullptr;
+    ShopWatcher* dodo = nullptr;
+    ShopWatcher* whop = nullptr;
+    // A throw-away directory stands in when there is none.
+    BusinessDirectory* businesses = nullptr;
+    // Drops one test sale into the inbox.
+    std::function<void()> onTest;
+};
+
+// The Settings window's content: a scroll area 560 points wide holding the
+// header, the sections in their fixed order, the closing note, "Send a test
+// slap" and the privacy link. It keeps no state of its own: the sections hold
+// their form state and everything else lives in the watchers and the user
+// defaults. Owns the one ticker of every relative time it shows.
+class SettingsView : public QWidget {
+    Q_OBJECT
+public:
+    SettingsView(const SettingsSources& sources, const Clock& clock, QWidget* parent = nullptr);
+    ~SettingsView() override;
+
+    // The scroll area's height for a screen whose visible area (without
+    // panels and docks) is `visibleHeight` points high: 80 less, at most 720;
+    // 720 without a screen.
+    static int scrollHeight(std::optional<int> visibleHeight);
+    void setVisibleHeight(std::optional<int> visibleHeight);
+
+    QScrollArea* scrollArea() const { return scroll_; }
+    StripeSection* stripeSection() const { return stripe_; }
+    QPushButton* testButton() const { return testButton_; }
+    QPushButton* privacyLink() const { return privacyLink_; }
+    // Where the win-card section stands, after the business settings.
+    QVBoxLayout* winCardSlot() const { return winCardSlot_; }
+    RelativeTimeTicker& ticker() const { return *ticker_; }
+
+    static constexpr int width = 560;
+    static inline const QString title = QStringLiteral("Connect your sales");
+    static const QString& intro();
+    static const QString& closingNote();
+    static inline const QString testTitle = QStringLiteral("Send a test slap");
+
+private:
+    RelativeTimeTicker* ticker_;
+    QScrollArea* scroll_;
+    StripeSection* stripe_ = nullptr;
+    QVBoxLayout* winCardSlot_;
+    QPushButton* testButton_;
+    QPushButton* privacyLink_;
+};

@@ -1,0 +1,70 @@
+#include "settingswindow/SettingsWindowController.h"
+
+#include <QCursor>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "businessdirectory/BusinessDirectory.h"
+
+SettingsWindowController::SettingsWindowController(SettingsSources sources, Options options, QObject* parent)
+    : QObject(parent), sources_(std::move(sources)), options_(std::move(options)) {
+    if (!sources_.businesses) {
+        ownBusinesses_ = BusinessDirectory::ephemeral();
+        sources_.businesses = ownBusinesses_.get();
+    }
+    if (!options_.clock) options_.clock = &Clock::system();
+}
+
+SettingsWindowController::~SettingsWindowController() {
+    // The sections read the directory: the window goes first.
+    delete window_;
+}
+
+void SettingsWindowController::build() {
+    auto* window = new QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                            Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
+    window->setWindowTitle(windowTitle);
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    window->setObjectName(QStringLiteral("settingsWindow"));
+    view_ = new SettingsView(sources_, *options_.clock, window);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view_);
+    window->installEventFilter(this);
+    if (options_.prepareWindow) options_.prepareWindow(window);
+    window_ = window;
+}
+
+void SettingsWindowController::show() {
+    const bool first = !window_;
+    if (first) build();
+    if (!window_->isVisible()) fitAndPlace(first);
+    window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+}
+
+// The scroll height follows the screen the window shows on (read at every
+// opening); the size is fixed, as the window is not resizable.
+void SettingsWindowController::fitAndPlace(bool first) {
+    QScreen* pointer = QGuiApplication::screenAt(QCursor::pos());
+    if (!pointer) pointer = QGuiApplication::primaryScreen();
+    const bool move = first || (pointer && window_->screen() != pointer);
+    QScreen* target = move ? pointer : window_->screen();
+    view_->setVisibleHeight(target ? std::optional(target->availableGeometry().height()) : std::nullopt);
+    window_->setFixedSize(window_->sizeHint());
+    if (!move || !target) return;
+    QRect frame(QPoint(), window_->size());
+    frame.moveCenter(target->availableGeometry().center());
+    window_->move(frame.topLeft());
+}
+
+bool SettingsWindowController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window_ && event->type() == QEvent::Close && window_->isVisible())
+        Q_EMIT settingsWindowWillClose();
+    return QObject::eventFilter(watched, event);
+}
