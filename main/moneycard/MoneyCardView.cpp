@@ -57,7 +57,7 @@ using TextStyles::Style;
 using TextStyles::Tone;
 
 // Provider and business names are shown as they are, never as markup.
-QLabel* label(const QString& text, Style style, Tone tone = Tone::primary) {
+QLabel* styledLabel(const QString& text, Style style, Tone tone = Tone::primary) {
     auto* l = new QLabel(text);
     l->setTextFormat(Qt::PlainText);
     TextStyles::apply(l, style, tone);
@@ -336,7 +336,7 @@ void MoneyCardView::build() {
 
     auto* headerRow = new QHBoxLayout;
     headerRow->setSpacing(10);
-    title_ = label(QString(), Style::headline);
+    title_ = styledLabel(QString(), Style::headline);
     businessPicker_ = new QComboBox;
     businessPicker_->setAccessibleName(QStringLiteral("Business"));
     businessPicker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
@@ -406,7 +406,7 @@ void MoneyCardView::build() {
     figures->addLayout(picker);
 
     auto* readOutRow = new QHBoxLayout;
-    readOut_ = label(QString(), Style::caption, Tone::secondary);
+    readOut_ = styledLabel(QString(), Style::caption, Tone::secondary);
     currencyPicker_ = new QComboBox;
     currencyPicker_->setAccessibleName(QStringLiteral("Currency"));
     currencyPicker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
@@ -428,19 +428,19 @@ void MoneyCardView::build() {
     figureRow->setContentsMargins(0, 0, 0, 0);
     auto* figureStack = new QVBoxLayout;
     figureStack->setSpacing(4);
-    figureText_ = label(QString(), Style::title2);
+    figureText_ = styledLabel(QString(), Style::title2);
     QFont big = figureText_->font();
     big.setBold(true);
     figureText_->setFont(big);
     figureStack->addStretch(1);
     figureStack->addWidget(figureText_);
-    figureStack->addWidget(label(MoneyCardFace::historyBuildsLine, Style::caption, Tone::secondary));
+    figureStack->addWidget(styledLabel(MoneyCardFace::historyBuildsLine, Style::caption, Tone::secondary));
     figureStack->addStretch(1);
     figureRow->addStretch(1);
     figureRow->addLayout(figureStack);
     figureRow->addStretch(1);
     figures->addWidget(figure_);
-    placeholder_ = label(QString(), Style::caption, Tone::secondary);
+    placeholder_ = styledLabel(QString(), Style::caption, Tone::secondary);
     placeholder_->setAlignment(Qt::AlignCenter);
     placeholder_->setWordWrap(true);
     placeholder_->setMinimumHeight(MoneyCardChart::height);
@@ -460,7 +460,7 @@ void MoneyCardView::build() {
     empty_->setMinimumHeight(80);
     stack->addWidget(empty_);
 
-    stack->addWidget(label(MoneyCardFace::hint, Style::caption2, Tone::tertiary));
+    stack->addWidget(styledLabel(MoneyCardFace::hint, Style::caption2, Tone::tertiary));
 }
 
 void MoneyCardView::scheduleRefresh() {
@@ -521,7 +521,7 @@ void MoneyCardView::show(const MoneyCardFace& face) {
     empty_->setVisible(!face_.hasContent);
     clear(empty_);
     for (const QString& line : face_.emptyLines) {
-        QLabel* l = label(line, Style::callout, Tone::secondary);
+        QLabel* l = styledLabel(line, Style::callout, Tone::secondary);
         l->setWordWrap(true);
         empty_->layout()->addWidget(l);
     }
@@ -537,9 +537,9 @@ void MoneyCardView::show(const MoneyCardFace& face) {
         auto* lines = new QVBoxLayout(box);
         lines->setContentsMargins(8, 8, 8, 8);
         lines->setSpacing(3);
-        lines->addWidget(label(tile.title, Style::caption, Tone::secondary));
+        lines->addWidget(styledLabel(tile.title, Style::caption, Tone::secondary));
         if (tile.amounts.isEmpty())
-            lines->addWidget(label(MoneyCardFace::emptyTile, Style::callout, Tone::secondary));
+            lines->addWidget(styledLabel(MoneyCardFace::emptyTile, Style::callout, Tone::secondary));
         for (const QString& amount : tile.amounts) lines->addWidget(fitLabel(amount, 0.6, Style::callout, true));
         for (const MoneyCardFace::Line& change : tile.changes) {
             QLabel* l = fitLabel(change.text, 0.8, Style::caption2, false);
@@ -570,18 +570,18 @@ void MoneyCardView::show(const MoneyCardFace& face) {
 
     clear(under_);
     if (face_.rangeText) {
-        QLabel* l = label(*face_.rangeText, Style::caption2, Tone::secondary);
+        QLabel* l = styledLabel(*face_.rangeText, Style::caption2, Tone::secondary);
         l->setAlignment(Qt::AlignCenter);
         l->setAccessibleName(QStringLiteral("Chart from ") + *face_.rangeText);
         under_->layout()->addWidget(l);
     }
     if (face_.historyNote) {
-        QLabel* l = label(*face_.historyNote, Style::caption2, Tone::secondary);
+        QLabel* l = styledLabel(*face_.historyNote, Style::caption2, Tone::secondary);
         l->setAlignment(Qt::AlignCenter);
         under_->layout()->addWidget(l);
     }
     for (const QString& problem : face_.permissionProblems) {
-        QLabel* l = label(problem, Style::caption2, Tone::secondary);
+        QLabel* l = styledLabel(problem, Style::caption2, Tone::secondary);
         l->setWordWrap(true);
         under_->layout()->addWidget(l);
     }
