@@ -236,7 +236,7 @@ TEST(PaddleWatcherTest, FortyPagesLeaveTheWatcherBehindAndTheNextCheckStartsAtTh
         f.paddle.script.push_back(Reply::json(200, page(rows, true, "https://api.paddle.com/transactions?after=x")));
     }
     PaddleWatcher& w = f.connected();
-    EXPECT_EQ(f.paddle.starts().size(), 40);
+    ASSERT_EQ(f.paddle.starts().size(), 40);
     EXPECT_TRUE(w.behind());
     EXPECT_TRUE(f.defaults->boolValue(QStringLiteral("paddle.behind")));
     const double cursor = w.cursor();
@@ -245,6 +245,7 @@ TEST(PaddleWatcherTest, FortyPagesLeaveTheWatcherBehindAndTheNextCheckStartsAtTh
 
     f.paddle.script.clear();
     f.nextCheck();
+    ASSERT_EQ(f.paddle.starts().size(), 41);
     EXPECT_EQ(f.paddle.starts().at(40), PaddleWatcher::timestamp(cursor));
     EXPECT_FALSE(w.behind());
 }
