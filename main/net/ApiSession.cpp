@@ -250,7 +250,8 @@ QCoro::Task<HttpReply> send(QNetworkRequest request, QByteArray verb, QByteArray
         bool announced = false;
         const qint64 length = result.header("Content-Length").trimmed().toLongLong(&announced);
         if (announced && result.body.size() < length) throw NetworkError(NetworkError::Kind::failed, kCutShort);
-        result.endChecked = announced;
+        // HTTP/2 frames the end of every stream, and Qt reports a stream reset.
+        result.endChecked = announced || r->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool();
         const QByteArray coding = result.header("Content-Encoding").trimmed().toLower();
         if (!coding.isEmpty() && coding != "identity") {
             if (coding != "gzip" && coding != "x-gzip" && coding != "deflate")
