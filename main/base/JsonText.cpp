@@ -147,6 +147,42 @@ std::optional<json> parse(const QByteArray& bytes, QString* error, Numbers numbe
     return parse(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), error, numbers);
 }
 
+namespace {
+// Keeps nothing: only where the text stops being JSON.
+class Scanner : public nlohmann::json_sax<json> {
+public:
+    std::optional<std::size_t> errorAt;
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
+        errorAt = position;
+        return false;
+    }
+};
+} // namespace
+
+bool endsEarly(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos || (text[first] != '{' && text[first] != '[')) return false;
+    Scanner scanner;
+    // The reader counts the end of the input as one more character read.
+    return !json::sax_parse(text.begin(), text.end(), &scanner) && scanner.errorAt && *scanner.errorAt > text.size();
+}
+
+bool endsEarly(const QByteArray& bytes) {
+    return endsEarly(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+}
+
 std::string write(const json& value) {
     // The library's own writer is several times faster; it serves whenever
     // there is no exact number to print.

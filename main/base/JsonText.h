@@ -30,6 +30,12 @@ std::optional<nlohmann::json> parse(std::string_view text, QString* error = null
 std::optional<nlohmann::json> parse(const QByteArray& bytes, QString* error = nullptr,
                                     Numbers numbers = Numbers::plain);
 
+// Whether `text` begins an object or an array and stops before its end, as a
+// transfer cut short does; false for whole values and for text that is not
+// JSON before its end.
+bool endsEarly(std::string_view text);
+bool endsEarly(const QByteArray& bytes);
+
 // Compact text (no blanks, no indentation), with exact numbers written as
 // their digits. Throws nlohmann::json::exception for text that is not UTF-8
 // and std::length_error for nesting deeper than kMaxDepth.

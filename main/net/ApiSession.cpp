@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <qcoro/qcorosignal.h>
+#include <zlib.h>
 
 #include "net/BaseAddress.h"
 #include "base/Log.h"
@@ -69,6 +70,56 @@ bool isTransportError(const QNetworkReply& reply) {
     return code < 200 || !reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
 }
 
+const QString kCutShort = QStringLiteral("The server closed the connection before the reply was complete.");
+
+// Whether a reply to `verb` with `status` carries a body at all.
+bool hasBody(const QByteArray& verb, int status) {
+    return verb != "HEAD" && status >= 200 && status != 204 && status != 304;
+}
+
+// The body a content coding packed, up to `cap` bytes (one more tells the cap
+// was passed). Throws NetworkError when the stream stops before its end (a
+// transfer cut short) or is not what its coding says.
+QByteArray unpack(const QByteArray& packed, const QByteArray& coding, qint64 cap) {
+    // gzip (RFC 1952) or, for "deflate", the zlib wrapper (RFC 1950) that the
+    // coding names; some servers send bare DEFLATE for it instead.
+    const bool gzip = coding == "gzip" || coding == "x-gzip";
+    const auto inflateWith = [&](int windowBits, bool* headerRefused) -> QByteArray {
+        z_stream z{};
+        if (inflateInit2(&z, windowBits) != Z_OK)
+            throw NetworkError(NetworkError::Kind::failed, QStringLiteral("The reply could not be unpacked."));
+        QByteArray out;
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.constData()));
+        z.avail_in = uInt(packed.size());
+        int rc = Z_OK;
+        char buffer[16384];
+        while (rc == Z_OK && out.size() <= cap) {
+            z.next_out = reinterpret_cast<Bytef*>(buffer);
+            z.avail_out = sizeof buffer;
+            rc = inflate(&z, Z_NO_FLUSH);
+            out.append(buffer, qsizetype(sizeof buffer - z.avail_out));
+            if (rc == Z_BUF_ERROR && z.avail_in == 0) break; // the input ended inside the stream
+        }
+        const bool ended = rc == Z_STREAM_END;
+        const bool dataError = rc == Z_DATA_ERROR || rc == Z_NEED_DICT || rc == Z_MEM_ERROR || rc == Z_STREAM_ERROR;
+        const bool atStart = z.total_out == 0 && z.total_in <= 2;
+        inflateEnd(&z);
+        if (out.size() > cap) return out;
+        if (dataError && headerRefused && atStart) {
+            *headerRefused = true;
+            return {};
+        }
+        if (dataError)
+            throw NetworkError(NetworkError::Kind::failed, QStringLiteral("The reply could not be unpacked."));
+        if (!ended) throw NetworkError(NetworkError::Kind::failed, kCutShort);
+        return out;
+    };
+    if (gzip) return inflateWith(15 + 16, nullptr);
+    bool notZlib = false;
+    QByteArray out = inflateWith(15, &notZlib);
+    return notZlib ? inflateWith(-15, nullptr) : out;
+}
+
 struct Exchange {
     QByteArray body;
     bool cancelled = false;
@@ -114,6 +165,9 @@ QCoro::Task<HttpReply> send(QNetworkRequest request, QByteArray verb, QByteArray
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     if (options.idleTimeoutMs > 0) request.setTransferTimeout(options.idleTimeoutMs);
+    // Asked for here, not by Qt: Qt would unpack the reply itself and drop its
+    // Content-Length, and then a transfer cut short would read as a whole one.
+    if (!request.hasRawHeader("Accept-Encoding")) request.setRawHeader("Accept-Encoding", "gzip, deflate");
 
     std::unique_ptr<QNetworkAccessManager, void (*)(QNetworkAccessManager*)> own(nullptr, [](QNetworkAccessManager* s) {
         s->deleteLater();
@@ -188,6 +242,29 @@ QCoro::Task<HttpReply> send(QNetworkRequest request, QByteArray verb, QByteArray
         result.headers.append(pair);
     result.body = std::move(exchange->body);
     result.url = r->url();
+
+    // Qt can finish a reply whose connection ended early without an error:
+    // the body is checked against what the head announced.
+    result.endChecked = !hasBody(verb, result.status);
+    if (hasBody(verb, result.status)) {
+        bool announced = false;
+        const qint64 length = result.header("Content-Length").trimmed().toLongLong(&announced);
+        if (announced && result.body.size() < length) throw NetworkError(NetworkError::Kind::failed, kCutShort);
+        // HTTP/2 frames the end of every stream, and Qt reports a stream reset.
+        result.endChecked = announced || r->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool();
+        const QByteArray coding = result.header("Content-Encoding").trimmed().toLower();
+        if (!coding.isEmpty() && coding != "identity") {
+            if (coding != "gzip" && coding != "x-gzip" && coding != "deflate")
+                throw NetworkError(NetworkError::Kind::failed,
+                                   QStringLiteral("The reply came in an encoding this app does not read."));
+            result.body = unpack(result.body, coding, cap);
+            result.endChecked = true;
+            if (result.body.size() > cap)
+                throw NetworkError(NetworkError::Kind::tooLarge,
+                                   QStringLiteral("The reply was larger than %1, more than this app accepts.")
+                                       .arg(megabytes(cap)));
+        }
+    }
     co_return result;
 }
 

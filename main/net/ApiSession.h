@@ -37,6 +37,11 @@ struct HttpReply {
     QByteArray body;
     // The address the reply came from (a redirect is never followed, so the request's).
     QUrl url;
+    // Whether the body's end was checked against its framing: the length the
+    // head announced, or the end of a packed stream. A plain chunked reply, or
+    // one that ends with its connection, cannot be (Qt can take a connection
+    // that ends inside such a body for the body's end).
+    bool endChecked = false;
     // The first header of that name, compared without regard to case; empty when absent.
     QByteArray header(const QByteArray& name) const;
     // The content type without its parameters ("text/html; charset=utf-8" -> "text/html").

@@ -73,8 +73,13 @@ QCoro::Task<nlohmann::json> getJSON(QUrl base, QString path, QueryItems query, H
     options.timeoutMs = timeoutMs;
     const HttpReply reply = co_await ApiSession::send(request, "GET", {}, options);
 
-    // A reply that is not JSON, or nests beyond the bound, reads as an empty object.
+    // A reply that is not JSON, or nests beyond the bound, reads as an empty
+    // object; one whose framing could not vouch for its end and that is empty
+    // or stops inside its value was cut short on the way.
     auto parsed = JsonText::parse(reply.body);
+    if (!parsed && !reply.endChecked && (reply.body.trimmed().isEmpty() || JsonText::endsEarly(reply.body)))
+        throw NetworkError(NetworkError::Kind::failed,
+                           QStringLiteral("The server closed the connection before the reply was complete."));
     nlohmann::json object = parsed && parsed->is_object() ? std::move(*parsed) : nlohmann::json::object();
     if (reply.status >= 500 && reply.status <= 599) throw ServerError(reply.status);
     if (reply.status >= 200 && reply.status <= 299) co_return object;

@@ -155,6 +155,9 @@ void FunnelPing::deliver(const std::optional<QByteArray>& b, const Defaults& def
 
 void FunnelPing::note(Event event, Defaults& defaults, const std::optional<QString>& day, const Poster& poster) {
     if (!armed || event == Event::share) return;
+    // An endpoint override that is refused sends nothing: marking the event
+    // would lose it for good.
+    if (!poster && !capture && !endpoint()) return;
     const Snapshot snapshot = makeSnapshot();
     const QString key = day.value_or(today(Clock::system().now(), Calendar::current()));
     const auto b = claim(event, snapshot, defaults, key);

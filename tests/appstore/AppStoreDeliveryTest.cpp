@@ -102,7 +102,7 @@ TEST(AppStoreDeliveryTest, WithoutARevisionOnlyCombinedMilestonesAreAwarded) {
     TempDefaults d;
     verifyShop(*d);
     const Delivery out = deliver(split(), *d, false, std::nullopt);
-    EXPECT_EQ(out.notes.size(), 2) << "refunds off: one note per part";
+    ASSERT_EQ(out.notes.size(), 2) << "refunds off: one note per part";
     ASSERT_FALSE(out.awards.isEmpty());
     for (const auto& award : out.awards) {
         EXPECT_TRUE(award.milestone.scope.isCombined());

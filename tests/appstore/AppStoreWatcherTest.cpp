@@ -281,7 +281,7 @@ TEST(AppStoreWatcherTest, YesterdayIsFetchedOnceFromEightPacific) {
     EXPECT_EQ(f.defaults->stringValue(QStringLiteral("appstore.done")), QStringLiteral("2025-01-04"));
     EXPECT_EQ(w.lastReport(), QStringLiteral("Sat Jan 4: 1 sale \u00B7 ") + AppStoreConnect::money(f.delivered[0]));
     EXPECT_EQ(f.sleeper.pauses().last(), 1800);
-    EXPECT_EQ(w.seenApps().size(), 1);
+    ASSERT_EQ(w.seenApps().size(), 1);
     EXPECT_EQ(w.seenApps()[0].seen, QStringLiteral("2025-01-04"));
     for (int i = 0; i < 3; ++i) {
         f.sleeper.wake();

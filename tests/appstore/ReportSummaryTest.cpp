@@ -179,7 +179,7 @@ TEST(ReportSummaryTest, SelectionByIdBringsInAppPurchasesOfItsSku) {
     const Summary s = sum({iap, appRow, other}, selection({QStringLiteral("1001")}, {}));
     EXPECT_EQ(s.sales, 5);
     EXPECT_EQ(s.otherAppUnits, 4);
-    EXPECT_EQ(s.apps.size(), 3) << "every app of the report is listed, chosen or not";
+    ASSERT_EQ(s.apps.size(), 3) << "every app of the report is listed, chosen or not";
     EXPECT_EQ(s.apps[0], app(QStringLiteral("2001"), QStringLiteral("GEMS"), QStringLiteral("APP1"), QStringLiteral("Pal Gems")));
 }
 

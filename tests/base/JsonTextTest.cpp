@@ -58,6 +58,20 @@ TEST(JsonText, RefusesTextThatIsNotOneValueOrNestsTooDeep) {
     }
 }
 
+// Text that begins a value and stops before its end, as a transfer cut short
+// leaves it, is told from whole values and from text that is not JSON.
+TEST(JsonText, TellsAValueThatStopsBeforeItsEnd) {
+    const struct {
+        std::string text;
+        bool endsEarly;
+    } cases[] = {
+        {"{\"a\":", true},     {"{\"a\":\"xy", true}, {"  [1,2", true}, {"{\"a\":tr", true},
+        {std::string(100000, '['), true}, {nested(7000), false}, {"{}", false}, {"{}x", false}, {"{\"a\":1]", false},
+        {"<html>", false},          {"", false},         {"   ", false},   {"12", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(JsonText::endsEarly(c.text), c.endsEarly) << c.text.substr(0, 40);
+}
+
 TEST(JsonText, WritesCompactlyAtAnyDepthItAccepts) {
     const std::string deepest = nested(JsonText::kMaxDepth, true);
     const auto value = JsonText::parse(deepest);

@@ -165,7 +165,7 @@ TEST(BusinessProfilesStore, CommitsNumberRevisionsAndMoveSources) {
     EXPECT_EQ(f.notices, 1);
     // A removed business's sources go to the end of the default's list.
     s.remove(uuid(2));
-    EXPECT_EQ(s.document().businesses.size(), 1);
+    ASSERT_EQ(s.document().businesses.size(), 1);
     EXPECT_EQ(s.document().businesses[0].sources,
               (QList<BusinessSource>{BusinessSource::paddle(), stripe(1), stripe(2)}));
     EXPECT_TRUE(s.document().retiredBusinessIDs.contains(uuid(2)));

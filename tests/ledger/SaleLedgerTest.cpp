@@ -214,10 +214,10 @@ TEST(SaleLedger, TrimsToTheNewestSalesAndIdentifiers) {
     ASSERT_TRUE(SaleLedger::considerResult(sale(QStringLiteral("new"), 1, QStringLiteral("USD"), kDay2),
                                            state, utcCalendar())
                     .accepted);
-    EXPECT_EQ(state.seen.size(), SaleLedger::maxSeen);
+    ASSERT_EQ(state.seen.size(), SaleLedger::maxSeen);
     EXPECT_EQ(state.seen.first(), QStringLiteral("id1"));
     EXPECT_EQ(state.seen.last(), QStringLiteral("new"));
-    EXPECT_EQ(state.sales.size(), SaleLedger::maxSales);
+    ASSERT_EQ(state.sales.size(), SaleLedger::maxSales);
     EXPECT_EQ(state.sales.first().id, QStringLiteral("s1"));
     EXPECT_EQ(state.sales.last().id, QStringLiteral("new"));
 }

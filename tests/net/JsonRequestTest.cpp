@@ -167,7 +167,7 @@ TEST(GetJsonTest, RefusesRedirectsAndTheKeyNeverLeaves) {
         EXPECT_EQ(o.status, status);
         EXPECT_EQ(o.message, QStringLiteral("HTTP %1").arg(status));
     }
-    EXPECT_EQ(provider.requests().size(), 5);
+    ASSERT_EQ(provider.requests().size(), 5);
     EXPECT_EQ(provider.requests().last().header("authorization"), "Bearer rk_live_secret");
     EXPECT_TRUE(elsewhere.requests().isEmpty());
 }
@@ -213,6 +213,81 @@ TEST(GetJsonTest, TransportFailuresEndAsNetworkErrorsWithAClearMessage) {
     const Outcome refused = outcomeOf(getJSON(closed, QStringLiteral("v1")));
     EXPECT_EQ(refused.kind, NetworkError::Kind::failed);
     EXPECT_EQ(refused.message, QStringLiteral("The server refused the connection."));
+}
+
+// A reply that ends short of its framing (the length its head announced, the
+// last chunk, the end of a packed stream) is a network error wherever it is
+// cut and however the connection ends, never a success with what came. Qt
+// reads a packed reply that it unpacks itself to the connection's end, and can
+// finish a chunked one without an error when the end arrives with its data.
+TEST(GetJsonTest, ABodyCutShortIsANetworkErrorWhereverItEnds) {
+    const QByteArray plain = QByteArray(R"({"data":[)") + QByteArray(4000, ' ') + "]}";
+    // The same body, gzip-packed.
+    const QByteArray packed = QByteArray::fromHex("1f8b0800000000000203edc1310d00200c00302b6432b0b2702c41021f997764f0b4bd"
+                                                  "b1eb54cc1c000000c077ab1ffb848f84ab0f0000");
+    FakeHttpServer server;
+    int route = 0;
+    for (const bool gzip : {false, true}) {
+        const QByteArray body = gzip ? packed : plain;
+        for (const bool chunked : {false, true}) {
+            // Cuts fall inside the data, before a chunked body's last chunk.
+            const qint64 whole = chunked ? QByteArray::number(body.size(), 16).size() + 2 + body.size() : body.size();
+            for (const bool reset : {false, true}) {
+                for (const qint64 cut : {qint64(0), qint64(1), whole / 2, whole - 1}) {
+                    Reply reply = Reply::text(200, body, "application/json");
+                    if (gzip) reply.withHeader("Content-Encoding", "gzip");
+                    reply.chunked = chunked;
+                    (reset ? reply.resetAfterBytes : reply.closeAfterBytes) = cut;
+                    const QString path = QStringLiteral("/cut%1").arg(++route);
+                    server.on("GET", path, reply);
+                    const Outcome o = outcomeOf(getJSON(server.url(), path.mid(1)));
+                    SCOPED_TRACE(testing::Message() << (gzip ? "gzip, " : "") << (chunked ? "chunked, " : "with a length, ")
+                                                    << (reset ? "reset after " : "closed after ") << cut << " of "
+                                                    << whole << " bytes");
+                    EXPECT_EQ(o.error, QStringLiteral("NetworkError"));
+                    EXPECT_EQ(o.kind, NetworkError::Kind::failed);
+                    EXPECT_EQ(o.message,
+                              QStringLiteral("The server closed the connection before the reply was complete."));
+                }
+            }
+        }
+    }
+}
+
+// Replies come packed only as asked ("gzip, deflate"), and each whole one is
+// unpacked; a stream that is not what its coding says is an error.
+TEST(GetJsonTest, UnpacksTheCodingsItAsksFor) {
+    struct Case {
+        const char* coding;
+        const char* hex;
+        QString error;
+    };
+    const Case cases[] = {
+        {"gzip", "1f8b0800000000000203ab564a492c4954b28a36d4318aad05008e5898080e000000", {}},
+        {"deflate", "789cab564a492c4954b28a36d4318aad050021880458", {}},
+        {"deflate", "ab564a492c4954b28a36d4318aad0500", {}}, // bare DEFLATE, as some servers send it
+        {"identity", "7b2264617461223a5b312c325d7d", {}},
+        {"gzip", "1f8b0800000000000203ffffffffffffffffffffff", "The reply could not be unpacked."},
+        {"br", "0b068000", "The reply came in an encoding this app does not read."},
+    };
+    FakeHttpServer server;
+    int route = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.coding);
+        SCOPED_TRACE(c.hex);
+        const QString path = QStringLiteral("/coded%1").arg(++route);
+        server.on("GET", path,
+                  Reply::text(200, QByteArray::fromHex(c.hex), "application/json").withHeader("Content-Encoding", c.coding));
+        const Outcome o = outcomeOf(getJSON(server.url(), path.mid(1)));
+        EXPECT_EQ(server.requests().last().header("accept-encoding"), "gzip, deflate");
+        if (c.error.isEmpty()) {
+            ASSERT_TRUE(o.object) << o.message.toStdString();
+            EXPECT_EQ(*o.object, json({{"data", {1, 2}}}));
+        } else {
+            EXPECT_EQ(o.error, QStringLiteral("NetworkError"));
+            EXPECT_EQ(o.message, c.error);
+        }
+    }
 }
 
 // A time-out and a cancel are told apart, and neither waits for the held reply.

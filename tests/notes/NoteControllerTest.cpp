@@ -132,7 +132,7 @@ TEST_F(NoteControllerTest, ANewShowFinishesTheOldNoteFirst) {
     tl.advance(1);
     EXPECT_TRUE(controller->panel());
     EXPECT_FALSE(controller->isClosing());
-    EXPECT_EQ(events.size(), 4);
+    ASSERT_EQ(events.size(), 4);
     // close() twice logs once; close with nothing on screen does nothing.
     controller->close(QStringLiteral("click"));
     controller->close(QStringLiteral("timeout"));

@@ -63,6 +63,7 @@ struct FakePaddle {
     std::optional<Reply> pastDueReply; // replaces the list when set
     bool holdPastDue = false;
     bool holdNextPage = false;
+    bool holdCustomers = false;
 
     FakePaddle() {
         server.on("GET", "/transactions", [this](const FakeHttpServer::Request& r) {
@@ -83,8 +84,11 @@ struct FakePaddle {
             }
             return reply;
         });
-        server.on("GET", QStringLiteral("/customers/") + kCustomer,
-                  Reply::json(200, providerFixture("paddle", "customer.json")));
+        server.on("GET", QStringLiteral("/customers/") + kCustomer, [this](const FakeHttpServer::Request&) {
+            Reply reply = Reply::json(200, providerFixture("paddle", "customer.json"));
+            if (holdCustomers) reply.hold();
+            return reply;
+        });
     }
     // The updated_at[GTE] of every page request of completed transactions.
     QStringList starts() const {
@@ -95,6 +99,7 @@ struct FakePaddle {
                     if (name == QLatin1String("updated_at[GTE]")) list << value;
         return list;
     }
+    qsizetype customerRequests() const { return server.requestsTo(QStringLiteral("/customers/") + kCustomer).size(); }
     qsizetype pastDueRequests() const {
         qsizetype n = 0;
         for (const auto& r : server.requestsTo(QStringLiteral("/transactions")))
@@ -231,7 +236,7 @@ TEST(PaddleWatcherTest, FortyPagesLeaveTheWatcherBehindAndTheNextCheckStartsAtTh
         f.paddle.script.push_back(Reply::json(200, page(rows, true, "https://api.paddle.com/transactions?after=x")));
     }
     PaddleWatcher& w = f.connected();
-    EXPECT_EQ(f.paddle.starts().size(), 40);
+    ASSERT_EQ(f.paddle.starts().size(), 40);
     EXPECT_TRUE(w.behind());
     EXPECT_TRUE(f.defaults->boolValue(QStringLiteral("paddle.behind")));
     const double cursor = w.cursor();
@@ -240,6 +245,7 @@ TEST(PaddleWatcherTest, FortyPagesLeaveTheWatcherBehindAndTheNextCheckStartsAtTh
 
     f.paddle.script.clear();
     f.nextCheck();
+    ASSERT_EQ(f.paddle.starts().size(), 41);
     EXPECT_EQ(f.paddle.starts().at(40), PaddleWatcher::timestamp(cursor));
     EXPECT_FALSE(w.behind());
 }
@@ -458,4 +464,119 @@ TEST(PaddleWatcherTest, SharesTheRefundMemoryWithTheLegacyStripeAccount) {
     EXPECT_EQ(m.stripeRefunded.at("ch_r"), 500);
     s.stopLoop();
     Keychain::remove(QStringLiteral("stripe"));
+}
+
+namespace {
+
+// What happens while the first customer lookup of a check is held.
+enum class Meanwhile {
+    reloadOldLookupFirst, // a reload; the old check's lookup returns before the new check's
+    reloadNewLookupFirst, // a reload; the new check's lookup returns first
+    quit,                 // the watcher goes; a new one starts from what was stored
+};
+
+// Holds the customer lookup of the next check, does `what` and lets the
+// lookups return in its order; then every check has ended.
+void duringACustomerLookup(Fixture& f, Meanwhile what) {
+    f.paddle.holdCustomers = true;
+    f.sleeper.wake();
+    ASSERT_TRUE(spinUntil([&] { return f.paddle.server.heldCount() == 1; }, 10000));
+    const auto pauses = f.sleeper.pauses().size();
+    switch (what) {
+    case Meanwhile::reloadOldLookupFirst:
+        f.watcher->reload();
+        ASSERT_TRUE(spinUntil([&] { return f.paddle.server.heldCount() == 2; }, 10000));
+        f.paddle.holdCustomers = false;
+        ASSERT_TRUE(f.paddle.server.release());
+        ASSERT_TRUE(spinUntil([&] { return !f.delivered.isEmpty(); }, 10000));
+        ASSERT_TRUE(f.paddle.server.release());
+        ASSERT_TRUE(f.sleeper.waitForPause(pauses + 1, 10000));
+        break;
+    case Meanwhile::reloadNewLookupFirst:
+        f.paddle.holdCustomers = false;
+        f.watcher->reload();
+        ASSERT_TRUE(f.sleeper.waitForPause(pauses + 1, 10000));
+        f.paddle.server.releaseAll();
+        spinUntil([&] { return false; }, 300); // the old check's lookup comes back and ends it
+        break;
+    case Meanwhile::quit:
+        f.watcher.reset();
+        f.paddle.holdCustomers = false;
+        f.paddle.server.releaseAll();
+        f.make();
+        ASSERT_TRUE(f.sleeper.waitForPause(pauses + 1, 10000));
+        break;
+    }
+}
+
+} // namespace
+
+// A reload (the command line posts one after any change) while a new sale's
+// customer is looked up neither cancels the lookup nor drops the note; the
+// sale is announced once, whichever check gets there first. Its id is stored
+// only as its note leaves, so a watcher that goes meanwhile leaves the sale to
+// the next start.
+TEST(PaddleWatcherTest, ASaleWhoseCustomerIsBeingLookedUpIsAnnouncedOnceWhateverHappens) {
+    const struct {
+        const char* what;
+        Meanwhile meanwhile;
+        int pagesWithTheSale;
+    } cases[] = {
+        {"reload, only the old check read the sale", Meanwhile::reloadOldLookupFirst, 1},
+        {"reload, the old check's lookup first", Meanwhile::reloadOldLookupFirst, 2},
+        {"reload, the new check's lookup first", Meanwhile::reloadNewLookupFirst, 2},
+        {"the watcher goes", Meanwhile::quit, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        f.connected();
+        const Reply sale = Reply::json(200, page(json::array({txn("txn_held", T - 10, T - 10)}), false));
+        for (int i = 0; i < c.pagesWithTheSale; ++i) f.paddle.script.push_back(sale);
+        if (c.meanwhile == Meanwhile::reloadOldLookupFirst && c.pagesWithTheSale == 1) {
+            // The new check reads nothing new and ends before the old one's lookup returns.
+            f.paddle.holdCustomers = true;
+            f.sleeper.wake();
+            ASSERT_TRUE(spinUntil([&] { return f.paddle.server.heldCount() == 1; }, 10000));
+            f.watcher->reload();
+            ASSERT_TRUE(f.sleeper.waitForPause(2, 10000));
+            EXPECT_TRUE(f.delivered.isEmpty());
+            EXPECT_EQ(f.watcher->seen(), json::object()) << "stored before its note left";
+            EXPECT_EQ(f.watcher->cursor(), T - 60) << "moved past a sale not yet announced";
+            f.paddle.server.releaseAll();
+            ASSERT_TRUE(spinUntil([&] { return !f.delivered.isEmpty(); }, 10000));
+        } else {
+            duringACustomerLookup(f, c.meanwhile);
+        }
+        ASSERT_EQ(f.delivered.size(), 1);
+        EXPECT_EQ(f.delivered.at(0).externalID, QStringLiteral("txn_held"));
+        EXPECT_EQ(f.delivered.at(0).who, QStringLiteral("Sam Miller"));
+        EXPECT_EQ(f.seenIDs(), QStringList{"txn_held"});
+        EXPECT_EQ(f.watcher->cursor(), T - 10);
+    }
+}
+
+// The same for a failed payment: the refund memory is saved in the step that
+// delivers the note, after the customer lookup.
+TEST(PaddleWatcherTest, AFailedPaymentWhoseCustomerIsBeingLookedUpIsNotedOnceWhateverHappens) {
+    const struct {
+        const char* what;
+        Meanwhile meanwhile;
+    } cases[] = {
+        {"reload, the old check's lookup first", Meanwhile::reloadOldLookupFirst},
+        {"reload, the new check's lookup first", Meanwhile::reloadNewLookupFirst},
+        {"the watcher goes", Meanwhile::quit},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        f.paddle.pastDue = json::array({txn("txn_due_1", T - 86400, T - 10, "past_due")});
+        f.connected(); // primed
+        f.paddle.pastDue.push_back(txn("txn_due_2", T - 86400, T - 5, "past_due"));
+        duringACustomerLookup(f, c.meanwhile);
+        ASSERT_EQ(f.delivered.size(), 1);
+        EXPECT_EQ(f.delivered.at(0).externalID, QStringLiteral("paddle:txn_due_2#missed"));
+        EXPECT_EQ(f.delivered.at(0).who, QStringLiteral("Sam Miller"));
+        EXPECT_EQ(RefundMemory::load(*f.defaults).paddleSeen, (QStringList{"txn_due_1", "txn_due_2"}));
+    }
 }

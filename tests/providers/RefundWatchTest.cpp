@@ -114,7 +114,7 @@ TEST(RefundWatchTest, FactsCarryOnlyTheNewPartAndTheViewsFields) {
 TEST(RefundWatchTest, ListsAreCappedAt400) {
     RefundMemory m = primed();
     for (int i = 0; i < 401; ++i) RefundWatch::stripe({chargeView(QStringLiteral("ch_%1").arg(i), 0, "failed")}, {}, m);
-    EXPECT_EQ(m.stripeFailed.size(), 400);
+    ASSERT_EQ(m.stripeFailed.size(), 400);
     EXPECT_EQ(m.stripeFailed.first(), QStringLiteral("ch_1"));
     EXPECT_EQ(m.stripeOrder.size(), 400);
     EXPECT_EQ(m.stripeRefunded.size(), 400u);

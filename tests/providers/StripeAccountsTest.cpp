@@ -172,7 +172,7 @@ TEST(StripeAccountsTest, AnAddedTestKeyAnnouncesNewChargesOldestFirstAndOnce) {
         EXPECT_EQ(e.source, QStringLiteral("stripe:") + a.id);
     }
     const QString stem = QStringLiteral("stripe:") + a.id + QStringLiteral(":");
-    EXPECT_EQ(ids, QStringList({stem + "ch_a", stem + "ch_b", stem + "ch_c"}));
+    ASSERT_EQ(ids, QStringList({stem + "ch_a", stem + "ch_b", stem + "ch_c"}));
     EXPECT_EQ(f.delivered.at(1).kind, QStringLiteral("renewal"));
     EXPECT_EQ(w->seen(), QStringList({"ch_a", "ch_b", "ch_c"}));
 
@@ -335,7 +335,7 @@ TEST(StripeAccountsTest, TwoAccountsPollApartAndDuplicatesAndWrongKeysAreRefused
         EXPECT_NE(r.header("authorization"), "Bearer pk_live_51PublishableKey");
     }
     EXPECT_EQ(StripeAccounts::savedAccounts(*f.defaults), stored);
-    EXPECT_EQ(f.accounts->watchers().size(), 2);
+    ASSERT_EQ(f.accounts->watchers().size(), 2);
 
     // Replacing with a key of the other mode, and connecting while a check runs.
     EXPECT_EQ(runTask(f.accounts->replace(f.accounts->watchers().at(0)->account().id, kLiveKey)),

@@ -239,7 +239,7 @@ TEST(StripeWatcherRulesTest, TheChargeFilter) {
     const QSet<QString> seen{QStringLiteral("ch_seen")};
     for (const Case& c : cases) {
         const auto page = StripeWatcher::newCharges(list(json::array({c.charge})), 1000, seen, true);
-        EXPECT_EQ(page.fresh.size(), c.announced ? 1 : 0) << c.what;
+        ASSERT_EQ(page.fresh.size(), c.announced ? 1 : 0) << c.what;
         if (c.problem.isEmpty()) {
             EXPECT_TRUE(page.problems.isEmpty()) << c.what << ": " << page.problems.join(u'|').toStdString();
         } else {

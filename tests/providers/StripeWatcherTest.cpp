@@ -107,7 +107,7 @@ TEST(StripeWatcherTest, BadRepliesAreHandledAndPollingGoesOn) {
 
         sleeper.wake();
         ASSERT_TRUE(sleeper.waitForPause(2));
-        EXPECT_EQ(delivered.size(), c.announced + 1);
+        ASSERT_EQ(delivered.size(), c.announced + 1);
         EXPECT_EQ(delivered.last().externalID, QStringLiteral("ch_good"));
         QSet<QString> ids;
         for (const MonkeyEvent& e : delivered) ids.insert(*e.externalID);

@@ -68,6 +68,7 @@ TEST_F(StripeRecurringRevenueTest, PricesBecomeExactMonthlyAmounts) {
         {"monthly, quantity 2", item("si_1", price(1500), 2), "usd", "{USD 30}"},
         {"yearly", item("si_1", price(12000, "year")), "usd", "{USD 10}"},
         {"every 3 months", item("si_1", price(3000, "month", 3)), "usd", "{USD 10}"},
+        {"every 2 years", item("si_1", price(24000, "year", 2)), "usd", "{USD 10}"},
         {"unit_amount_decimal keeps its digits", item("si_1", price("1234.5")), "usd", "{USD 12.345}"},
         {"a decimal price that no double holds", item("si_1", price("0.1000000000000000000000001")), "usd",
          "{USD 0.001000000000000000000000001}"},
@@ -85,6 +86,8 @@ TEST_F(StripeRecurringRevenueTest, SubscriptionsThatBringInNoMoneyNowCountNothin
     trialing["status"] = "trialing";
     json ending = subscription("sub_e", json::array({item("si_e", price(100))}));
     ending["cancel_at_period_end"] = true;
+    json cancelling = subscription("sub_c", json::array({item("si_c", price(100))}));
+    cancelling["cancel_at"] = secs("2026-05-01T00:00:00"); // set to end on a date, not at the period's end
     json inTrial = subscription("sub_r", json::array({item("si_r", price(100))}));
     inTrial["trial_end"] = secs("2026-04-02T00:00:00");
     json pastDue = subscription("sub_p", json::array({item("si_p", price(700)), [] {
@@ -93,7 +96,7 @@ TEST_F(StripeRecurringRevenueTest, SubscriptionsThatBringInNoMoneyNowCountNothin
                                                           return metered;
                                                       }()}));
     pastDue["status"] = "past_due";
-    EXPECT_EQ(show(load({trialing, ending, inTrial, pastDue})), QStringLiteral("{USD 7}"));
+    EXPECT_EQ(show(load({trialing, ending, cancelling, inTrial, pastDue})), QStringLiteral("{USD 7}"));
     const auto target = server.requests().at(0).target;
     EXPECT_EQ(target, ("/v1/subscriptions?limit=100&status=all&created%5Blte%5D=" + QString::number(kNow) +
                        "&expand%5B%5D=data.discounts.coupon.applies_to&expand%5B%5D=data.discount.coupon.applies_to"

@@ -105,6 +105,7 @@ TEST_F(RevenueShareLinksTest, TheDraftOpensOnlyWhenPageAndImageLookAsTheSiteSend
         }
     }
     // Both requests carry the card code in their query.
+    ASSERT_GE(server.requests().size(), 2);
     const auto& first = server.requests().at(0);
     EXPECT_EQ(first.method, "HEAD");
     EXPECT_EQ(first.query.queryItemValue(QStringLiteral("card")), RevenueDisplay::cardCode(card).value());

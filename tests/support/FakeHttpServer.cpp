@@ -71,6 +71,7 @@ bool takeRequest(QByteArray& buffer, FakeHttpServer::Request& out) {
     const QList<QByteArray> lines = buffer.left(end).split('\n');
     const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
     FakeHttpServer::Request r;
+    r.head = buffer.left(end + 2);
     r.method = first.value(0);
     r.target = first.value(1);
     for (qsizetype i = 1; i < lines.size(); ++i) {
@@ -264,7 +265,14 @@ void FakeHttpServer::answer(QTcpSocket* socket, const Reply& reply) {
         socket->disconnectFromHost();
         return;
     }
-    head += "Content-Length: " + QByteArray::number(reply.claimedLength.value_or(reply.body.size())) + "\r\n";
+    QByteArray body = reply.body;
+    if (reply.chunked) {
+        head += "Transfer-Encoding: chunked\r\n";
+        if (!body.isEmpty()) body = QByteArray::number(body.size(), 16) + "\r\n" + body + "\r\n";
+        body += "0\r\n\r\n";
+    } else {
+        head += "Content-Length: " + QByteArray::number(reply.claimedLength.value_or(body.size())) + "\r\n";
+    }
     head += "Connection: keep-alive\r\n\r\n";
     if (reply.headOnly) {
         socket->write(head);
@@ -274,7 +282,7 @@ void FakeHttpServer::answer(QTcpSocket* socket, const Reply& reply) {
         socket->write(head);
         auto* timer = new QTimer(socket);
         auto sent = std::make_shared<qint64>(0);
-        QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, sent, body = reply.body,
+        QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, sent, body,
                                                              step = reply.trickleBytes] {
             socket->write(body.mid(*sent, step));
             *sent += step;
@@ -283,8 +291,14 @@ void FakeHttpServer::answer(QTcpSocket* socket, const Reply& reply) {
         timer->start(*reply.trickleMs);
         return;
     }
+    if (reply.closeAfterBytes) {
+        socket->write(head + body.left(*reply.closeAfterBytes));
+        socket->flush();
+        socket->disconnectFromHost();
+        return;
+    }
     if (reply.resetAfterBytes) {
-        socket->write(head + reply.body.left(*reply.resetAfterBytes));
+        socket->write(head + body.left(*reply.resetAfterBytes));
         socket->flush();
         socket->waitForBytesWritten(1000);
         // Linger 0: closing sends a reset instead of an orderly end.
@@ -293,7 +307,7 @@ void FakeHttpServer::answer(QTcpSocket* socket, const Reply& reply) {
         socket->abort();
         return;
     }
-    socket->write(head + reply.body);
+    socket->write(head + body);
 }
 
 } // namespace testing_support

@@ -38,6 +38,7 @@ public:
         QByteArray method;
         QString path;      // decoded path, no query
         QByteArray target; // the request target exactly as sent, query included
+        QByteArray head;   // the request line and header lines exactly as sent, each ending in CRLF
         QUrlQuery query;
         QList<QPair<QByteArray, QByteArray>> headers;
         QByteArray body;
@@ -56,6 +57,12 @@ public:
         std::optional<qint64> claimedLength;
         // Reset the connection (TCP RST) after this many bytes of the body.
         std::optional<qint64> resetAfterBytes;
+        // Close the connection in order (FIN) after this many bytes of the body,
+        // sent together in one write, short of the length the head announced.
+        std::optional<qint64> closeAfterBytes;
+        // The body in chunked transfer coding (one chunk and the last chunk); a
+        // cut above counts the coded bytes.
+        bool chunked = false;
         // No Content-Length: the body ends when the server closes the connection.
         bool unframed = false;
         // Streams the body slowly: `trickleBytes` every `trickleMs` milliseconds.

@@ -5,10 +5,12 @@
 #include "usage/FunnelPing.h"
 #include "usage/FunnelTransport.h"
 #include "support/FakeHttpServer.h"
+#include "platform/Defaults.h"
 #include "support/TestSupport.h"
 
 using testing_support::FakeHttpServer;
 using testing_support::spinUntil;
+using testing_support::TempDefaults;
 
 namespace {
 
@@ -43,6 +45,32 @@ TEST(FunnelTransportTest, PostsTheBodyOnceWithOnlyItsOwnHeaders) {
     EXPECT_EQ(r.header("user-agent"), "BonkBell");
     EXPECT_FALSE(r.hasHeader("cookie"));
     EXPECT_FALSE(r.hasHeader("authorization"));
+    // Nothing else: no language, no encoding, nothing that describes the user.
+    EXPECT_EQ(r.head, "POST /api/ping HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(server.port()) +
+                          "\r\nContent-Type: application/json\r\nUser-Agent: BonkBell\r\nContent-Length: " +
+                          QByteArray::number(body.size()) + "\r\n");
+}
+
+// An endpoint override that is refused sends nothing, so a once-per-installation
+// event is not marked: it is made once the override can be used.
+TEST(FunnelTransportTest, ARefusedEndpointOverrideMarksNothing) {
+    TempDefaults d;
+    FakeHttpServer server;
+    server.on("POST", "/api/ping", FakeHttpServer::Reply::text(204, {}));
+    const QByteArray before = qgetenv("BONK_BELL_PING_ENDPOINT");
+    FunnelPing::arm();
+    qputenv("BONK_BELL_PING_ENDPOINT", "http://203.0.113.9/api/ping");
+    FunnelPing::note(FunnelPing::Event::providerConnected, *d, QStringLiteral("2026-12-16"));
+    EXPECT_FALSE(d->hasStoredValue(FunnelPing::sentKey(FunnelPing::Event::providerConnected)));
+
+    qputenv("BONK_BELL_PING_ENDPOINT", pingURL(server).toEncoded());
+    FunnelPing::note(FunnelPing::Event::providerConnected, *d, QStringLiteral("2026-12-16"));
+    EXPECT_TRUE(d->hasStoredValue(FunnelPing::sentKey(FunnelPing::Event::providerConnected)));
+    ASSERT_TRUE(server.waitForRequests(1, 10000));
+    EXPECT_TRUE(server.requests().at(0).body.contains("\"provider_connected\""));
+    FunnelPing::disarm();
+    qputenv("BONK_BELL_PING_ENDPOINT", before);
+    if (before.isEmpty()) qunsetenv("BONK_BELL_PING_ENDPOINT");
 }
 
 TEST(FunnelTransportTest, ARedirectIsNotFollowed) {

@@ -79,7 +79,7 @@ PaddleWatcher::PaddleWatcher(Deliver deliver, Options options, QObject* parent)
     if (key_ && autostart_) startLoop();
 }
 
-PaddleWatcher::~PaddleWatcher() = default;
+PaddleWatcher::~PaddleWatcher() { lifetime_.cancel(); }
 
 const QUrl& PaddleWatcher::liveBase() {
     static const QUrl url(QStringLiteral("https://api.paddle.com/"));
@@ -165,6 +165,7 @@ void PaddleWatcher::disconnect() {
 
 void PaddleWatcher::rebaseline() {
     Watcher::rebaseline(); // retires checks in flight
+    ++baseline_;           // and the notes they were describing
     const double at = now(clock());
     defaults().setDouble(kSince, at);
     defaults().setDouble(kCursor, at - clockSlack + overlap);
@@ -303,6 +304,14 @@ PaddleWatcher::PageStep PaddleWatcher::step(const Paging& paging, const json& re
     return out;
 }
 
+PaddleWatcher* PaddleWatcher::Connection::current() const {
+    return watcher && watcher->key_ == key && watcher->baseline_ == baseline ? watcher.data() : nullptr;
+}
+
+PaddleWatcher::Connection PaddleWatcher::connection(const QString& key) {
+    return Connection{QPointer<PaddleWatcher>(this), key, baseline_};
+}
+
 PaddleWatcher* PaddleWatcher::currentFor(const PollScope& scope, const QString& key) {
     if (!scope.current()) return nullptr;
     auto* self = static_cast<PaddleWatcher*>(scope.watcher());
@@ -313,14 +322,13 @@ bool PaddleWatcher::isCustomerID(const QString& id) {
     return id.startsWith(QLatin1String("ctm_")) && id.size() > 4 && isPlainID(id);
 }
 
-QCoro::Task<std::optional<json>> PaddleWatcher::customer(std::optional<QString> customerID, QString key,
-                                                         PollScope scope) {
-    PaddleWatcher* self = currentFor(scope, key);
+QCoro::Task<std::optional<json>> PaddleWatcher::customer(std::optional<QString> customerID, Connection connection) {
+    PaddleWatcher* self = connection.current();
     if (!self || !customerID || !isCustomerID(*customerID)) co_return std::nullopt;
     try {
         QueryItems none;
-        json reply = co_await self->get(QStringLiteral("customers/") + pathSegment(*customerID), std::move(none), key,
-                                        scope.token());
+        json reply = co_await self->get(QStringLiteral("customers/") + pathSegment(*customerID), std::move(none),
+                                        connection.key, self->lifetime_);
         if (const json* data = member(&reply, "data"); data && data->is_object()) co_return *data;
     } catch (const std::exception&) {
         // A failed lookup never fails a note: it says "A customer".
@@ -406,17 +414,20 @@ PaddlePastDueView PaddleWatcher::pastDueView(const json& row, bool sandbox) {
     return v;
 }
 
-QCoro::Task<> PaddleWatcher::notePastDue(QString key, PollScope scope) {
-    PaddleWatcher* self = currentFor(scope, key);
-    if (!self || !self->refundNotes_()) co_return;
+QCoro::Task<> PaddleWatcher::notePastDue(Connection connection, PollScope scope) {
+    PaddleWatcher* self = connection.current();
+    if (!self || !scope.current() || !self->refundNotes_()) co_return;
+    const QString key = connection.key;
     json reply;
     QueryItems query{{QStringLiteral("status"), QStringLiteral("past_due")},
                      {QStringLiteral("order_by"), QStringLiteral("updated_at[DESC]")},
                      {QStringLiteral("per_page"), QString::number(pageSize)}};
     try {
+        // A reload cancels this request with the loop: nothing was read, so
+        // nothing is kept, and the next check asks again.
         reply = co_await self->get(QStringLiteral("transactions"), std::move(query), key, scope.token());
     } catch (const APIError& e) {
-        self = currentFor(scope, key);
+        self = connection.current();
         if (self && (e.status == 401 || e.status == 403) && !self->pastDueBlocked_) {
             self->pastDueBlocked_ = true;
             log(QStringLiteral("paddle: past-due payments aren't readable with this key, so those notes stay off. "
@@ -428,7 +439,7 @@ QCoro::Task<> PaddleWatcher::notePastDue(QString key, PollScope scope) {
     }
     // A disconnect, a new key or a reconnect while the request was out: the
     // reply belongs to the old connection and leaves no trace.
-    self = currentFor(scope, key);
+    self = connection.current();
     if (!self || !self->refundNotes_()) co_return;
 
     const bool sandbox = key.startsWith(sandboxMarker);
@@ -446,22 +457,35 @@ QCoro::Task<> PaddleWatcher::notePastDue(QString key, PollScope scope) {
         }
     }
     reply = json();
-    // Load, rule and save with no await in between: the record is shared with
-    // the legacy Stripe account. Saved before any note leaves.
+    auto transactionOf = [](QString factID) {
+        return factID.remove(QStringLiteral("paddle:")).remove(QStringLiteral("#missed"));
+    };
+
+    // The customers of the notes this reply gives, looked up before anything is
+    // kept: the memory is saved only in the step that delivers its notes.
+    RefundMemory preview = RefundMemory::load(self->defaults());
+    std::map<QString, QString> who;
+    for (const RefundFact& fact : RefundWatch::paddle(views, preview)) {
+        const QString transaction = transactionOf(fact.id);
+        const auto it = customers.find(transaction);
+        if (it == customers.end()) continue;
+        const auto found = co_await customer(it->second, connection);
+        if (auto name = customerName(found ? &*found : nullptr)) who[transaction] = *name;
+    }
+    self = connection.current();
+    if (!self || !self->refundNotes_()) co_return;
+
+    // Load, rule, save and deliver with no await in between: the record is
+    // shared with the legacy Stripe account and with a check that a reload
+    // started meanwhile, so each fact is noted once.
     RefundMemory memory = RefundMemory::load(self->defaults());
     const QList<RefundFact> facts = RefundWatch::paddle(views, memory);
     RefundMemory::save(memory, self->defaults());
-
+    const Deliver deliver = self->deliver_; // the watcher may go with a note
+    const Clock& clock = self->clock();
     for (RefundFact fact : facts) {
-        QString transaction = fact.id;
-        transaction.remove(QStringLiteral("paddle:")).remove(QStringLiteral("#missed"));
-        if (const auto it = customers.find(transaction); it != customers.end()) {
-            const auto found = co_await customer(it->second, key, scope);
-            if (auto name = customerName(found ? &*found : nullptr)) fact.who = *name;
-        }
-        self = currentFor(scope, key);
-        if (!self) co_return;
-        if (self->deliver_) self->deliver_(StripeWatcher::event(fact, QStringLiteral("paddle"), self->clock()));
+        if (const auto it = who.find(transactionOf(fact.id)); it != who.end()) fact.who = it->second;
+        if (deliver) deliver(StripeWatcher::event(fact, QStringLiteral("paddle"), clock));
     }
 }
 
@@ -472,6 +496,7 @@ QCoro::Task<> PaddleWatcher::pollOnce() {
     }
     const PollScope scope = pollScope();
     const QString key = *key_;
+    const Connection connection = this->connection(key);
     const bool sandbox = key.startsWith(sandboxMarker);
     json seen = this->seen();
     bool behind = this->behind();
@@ -520,22 +545,37 @@ QCoro::Task<> PaddleWatcher::pollOnce() {
             seen[id->get<std::string>()] = *billed(row);
             fresh.append(row);
         }
-        if (pageMax && *pageMax > self->cursor()) self->defaults().setDouble(kCursor, *pageMax);
-        if (!fresh.isEmpty()) {
-            self->storeSeen(seen); // before any note leaves
-            for (const json& row : fresh) {
-                const json* customerID = member(&row, "customer_id");
-                std::optional<QString> id;
-                if (customerID && customerID->is_string()) id = QString::fromStdString(customerID->get<std::string>());
-                const auto found = co_await customer(id, key, scope);
-                self = currentFor(scope, key);
-                if (!self) co_return;
-                const MonkeyEvent e = event(row, found ? &*found : nullptr, sandbox);
-                if (self->deliver_) self->deliver_(e);
-                self = currentFor(scope, key);
-                if (!self) co_return;
-            }
+        QList<MonkeyEvent> notes;
+        for (const json& row : fresh) {
+            const json* customerID = member(&row, "customer_id");
+            std::optional<QString> id;
+            if (customerID && customerID->is_string()) id = QString::fromStdString(customerID->get<std::string>());
+            const auto found = co_await customer(id, connection);
+            notes.append(event(row, found ? &*found : nullptr, sandbox));
         }
+        if (!fresh.isEmpty()) {
+            self = connection.current();
+            if (!self) co_return; // nothing stored: the next check reads these sales again
+        }
+        // The ids, then the cursor, then the notes, with no await in between:
+        // an id is never stored for a note that did not go out, and the cursor
+        // never passes a sale that was not announced. Another check (a reload
+        // started one) may have announced some of them meanwhile.
+        json stored = self->seen();
+        QList<MonkeyEvent> out;
+        for (qsizetype i = 0; i < fresh.size(); ++i) {
+            const std::string id = fresh[i].at("id").get<std::string>();
+            if (stored.contains(id)) continue;
+            stored[id] = *billed(fresh[i]);
+            out.append(notes[i]);
+        }
+        if (!out.isEmpty()) self->storeSeen(stored);
+        if (pageMax && *pageMax > self->cursor()) self->defaults().setDouble(kCursor, *pageMax);
+        const Deliver deliver = self->deliver_; // the watcher may go with a note
+        for (const MonkeyEvent& e : out)
+            if (deliver) deliver(e);
+        self = currentFor(scope, key);
+        if (!self) co_return;
         const PageStep next = step(paging, reply, rows, pageMax);
         if (next.skipped)
             log(QStringLiteral("paddle: over ") + QString::number(pageSize) + QStringLiteral(" changes inside ") +
@@ -551,13 +591,14 @@ QCoro::Task<> PaddleWatcher::pollOnce() {
         paging = next.next;
     }
 
-    co_await notePastDue(key, scope);
+    co_await notePastDue(connection, scope);
     self = currentFor(scope, key);
     if (!self) co_return;
     self->defaults().setBool(kBehind, behind);
     const double cutoff = now(self->clock()) - memory;
     json kept = json::object();
     bool dropped = false;
+    seen = self->seen(); // with what other checks stored meanwhile
     for (const auto& [id, at] : seen.items()) {
         if (at.get<double>() < cutoff)
             dropped = true;

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 
@@ -26,6 +27,12 @@ class Defaults;
 // deleted (all of which renew the base's generation), and it still holds the
 // key the check began with. A check that is no longer current ends without a
 // write, a log line or a note.
+//
+// Customer lookups are the exception: a reload with the same key restarts the
+// loop, but the notes a check has begun to describe still go out. Their ids
+// (and the refund memory of failed payments) are stored in the same step as
+// the notes leave, after the lookups, so a check that ends before that (a new
+// key, a rebaseline, the watcher deleted) leaves them to the next check.
 class PaddleWatcher : public Watcher {
     Q_OBJECT
 public:
@@ -134,12 +141,23 @@ protected:
     QCoro::Task<> pollOnce() override;
 
 private:
+    // What a check's notes depend on: the watcher, the key the check began with
+    // and the baseline it counted from. A reload with the same key keeps all
+    // three; a new key, a disconnect, a rebaseline or the watcher's end does not.
+    struct Connection {
+        QPointer<PaddleWatcher> watcher;
+        QString key;
+        quint64 baseline = 0;
+        PaddleWatcher* current() const;
+    };
+    Connection connection(const QString& key);
     static PaddleWatcher* currentFor(const PollScope& scope, const QString& key);
     QCoro::Task<nlohmann::json> get(QString path, QueryItems query, QString key, CancelToken token) const;
-    // The customer object of `row`'s or `customerID`'s customer; none on any failure.
-    static QCoro::Task<std::optional<nlohmann::json>> customer(std::optional<QString> customerID, QString key,
-                                                               PollScope scope);
-    static QCoro::Task<> notePastDue(QString key, PollScope scope);
+    // The customer object of `customerID`'s customer; none on any failure. Ends
+    // early only when the watcher goes, never with the check's loop.
+    static QCoro::Task<std::optional<nlohmann::json>> customer(std::optional<QString> customerID,
+                                                               Connection connection);
+    static QCoro::Task<> notePastDue(Connection connection, PollScope scope);
     std::optional<QUrl> base(const QString& key) const;
     Defaults& defaults() const;
     void storeSeen(const nlohmann::json& seen);
@@ -153,4 +171,9 @@ private:
     bool autostart_;
     std::function<bool()> refundNotes_;
     bool pastDueBlocked_ = false;
+    // Renewed by every rebaseline: a check that counted from an older baseline
+    // delivers nothing.
+    quint64 baseline_ = 0;
+    // Cancelled when the watcher goes: ends the customer lookups it started.
+    CancelToken lifetime_;
 };
