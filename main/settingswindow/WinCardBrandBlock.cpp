@@ -8,9 +8,9 @@
 
 #include "base/Sleeper.h"
 #include "platform/Dialogs.h"
-#include "settingswindow/WinCardSectionStyle.h"
+#include "settingswindow/SectionLook.h"
 
-using WinCardSectionStyle::Font;
+using SectionLook::Font;
 
 namespace {
 
@@ -19,8 +19,8 @@ constexpr int kPreviewMaxWidth = 500;
 
 } // namespace
 
-WinCardBrandBlock::WinCardBrandBlock(WinCardBrandSource source, SampleCard sampleCard, Texts texts, Sleeper* sleeper,
-                                     QWidget* parent)
+WinCardBrandBlock::WinCardBrandBlock(WinCardBrandSource source, SampleCard sampleCard, Texts texts,
+                                     Sleeper* sleeper, QWidget* parent)
     : QWidget(parent), source_(std::move(source)), sampleCard_(std::move(sampleCard)),
       sleeper_(sleeper ? sleeper : &Sleeper::system()) {
     auto* layout = new QVBoxLayout(this);
@@ -36,7 +36,7 @@ WinCardBrandBlock::WinCardBrandBlock(WinCardBrandSource source, SampleCard sampl
     thumbnailView_->setAlignment(Qt::AlignCenter);
     thumbnailView_->setAccessibleName(texts.logoLabel);
     logoRow->addWidget(thumbnailView_, 0, Qt::AlignVCenter);
-    noLogo_ = WinCardSectionStyle::label(QStringLiteral("No logo"), Font::body, true, false);
+    noLogo_ = SectionLook::label(QStringLiteral("No logo"), Font::body, true, false);
     noLogo_->setObjectName(QStringLiteral("noLogo"));
     logoRow->addWidget(noLogo_, 0, Qt::AlignVCenter);
     chooseButton_ = new QPushButton(texts.choose);
@@ -50,11 +50,11 @@ WinCardBrandBlock::WinCardBrandBlock(WinCardBrandSource source, SampleCard sampl
     logoRow->addStretch(1);
     layout->addLayout(logoRow);
 
-    errorLine_ = WinCardSectionStyle::problemLine();
+    errorLine_ = SectionLook::problemLine();
     errorLine_->setObjectName(QStringLiteral("logoError"));
     errorLine_->setParent(this);
     errorLine_->hide();
-    smallSourceNote_ = WinCardSectionStyle::label(texts.smallSource, Font::caption, true);
+    smallSourceNote_ = SectionLook::label(texts.smallSource, Font::caption, true);
     smallSourceNote_->setObjectName(QStringLiteral("smallSource"));
     smallSourceNote_->setParent(this);
     smallSourceNote_->hide();
@@ -75,11 +75,17 @@ WinCardBrandBlock::WinCardBrandBlock(WinCardBrandSource source, SampleCard sampl
     showImages();
 }
 
-WinCardBrandBlock::~WinCardBrandBlock() { cancelPendingWork(); }
+WinCardBrandBlock::~WinCardBrandBlock() {
+    cancelPendingWork();
+}
 
-void WinCardBrandBlock::addMiddle(QWidget* item) { middle_->addWidget(item); }
+void WinCardBrandBlock::addMiddle(QWidget* item) {
+    middle_->addWidget(item);
+}
 
-QFileDialog* WinCardBrandBlock::logoPanel() const { return logoPanel_.data(); }
+QFileDialog* WinCardBrandBlock::logoPanel() const {
+    return logoPanel_.data();
+}
 
 void WinCardBrandBlock::refresh() {
     const std::optional<WinCardSpec> card = sampleCard_ ? sampleCard_() : std::nullopt;

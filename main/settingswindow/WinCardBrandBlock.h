@@ -25,7 +25,8 @@ class Sleeper;
 // of a WinCardBrandBlock reaches them: the application's own brand store, or
 // the business directory for one business. Main thread only.
 struct WinCardBrandSource {
-    using PreviewMaker = std::function<std::optional<QImage>(const WinCardSpec&, const std::optional<WinCardBrand>&)>;
+    using PreviewMaker =
+        std::function<std::optional<QImage>(const WinCardSpec&, const std::optional<WinCardBrand>&)>;
 
     // The brand the sample card is drawn with now.
     std::function<std::optional<WinCardBrand>()> brand;
@@ -66,8 +67,8 @@ public:
     static constexpr double kTypingDelay = 0.15;
 
     // `sleeper` times the delayed refresh (the real clock when null).
-    WinCardBrandBlock(WinCardBrandSource source, SampleCard sampleCard, Texts texts, Sleeper* sleeper = nullptr,
-                      QWidget* parent = nullptr);
+    WinCardBrandBlock(WinCardBrandSource source, SampleCard sampleCard, Texts texts,
+                      Sleeper* sleeper = nullptr, QWidget* parent = nullptr);
     ~WinCardBrandBlock() override;
 
     // Adds one of the owner's items between the logo row and the preview.
@@ -108,7 +109,8 @@ public:
 private:
     void setError(std::optional<QString> error);
     void showImages();
-    static QCoro::Task<> delayedRefresh(QPointer<WinCardBrandBlock> self, Sleeper* sleeper, CancelToken token);
+    static QCoro::Task<> delayedRefresh(QPointer<WinCardBrandBlock> self, Sleeper* sleeper,
+                                        CancelToken token);
 
     WinCardBrandSource source_;
     SampleCard sampleCard_;

@@ -14,11 +14,11 @@
 #include "ledger/SaleLedger.h"
 #include "platform/Defaults.h"
 #include "settings/Settings.h"
-#include "settingswindow/WinCardSectionStyle.h"
+#include "settingswindow/SectionLook.h"
 #include "wincards/WinCardCopy.h"
 #include "wincards/WinCardText.h"
 
-using WinCardSectionStyle::Font;
+using SectionLook::Font;
 
 namespace {
 
@@ -43,39 +43,40 @@ WinCardSection::WinCardSection(Settings& settings, WinCardBrandSource store, Opt
     : QGroupBox(parent), settings_(settings), clock_(options.clock ? *options.clock : Clock::system()),
       seenStamp_(settings.winCardLogoStamp()), seenAmounts_(settings.showWinAmounts()) {
     setObjectName(QStringLiteral("winCardSection"));
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(6, 6, 6, 6);
-    column->setSpacing(8);
-    column->addWidget(WinCardSectionStyle::label(QStringLiteral("Win cards"), Font::headline));
+    QVBoxLayout* column = SectionLook::column(this);
+    column->addWidget(SectionLook::label(QStringLiteral("Win cards"), Font::headline));
 
     auto* nameRow = new QHBoxLayout;
     nameField_ = new QLineEdit;
     nameField_->setObjectName(QStringLiteral("productName"));
     nameField_->setPlaceholderText(QStringLiteral("Product name"));
     nameRow->addWidget(nameField_, 1);
-    counter_ = WinCardSectionStyle::label(counterText(0), Font::caption, true, false);
+    counter_ = SectionLook::label(counterText(0), Font::caption, true, false);
     counter_->setObjectName(QStringLiteral("productNameCounter"));
     // The widest count keeps its room, so the field does not move while typing.
-    counter_->setMinimumWidth(counter_->fontMetrics().horizontalAdvance(counterText(WinCardText::maxNameLength)));
+    counter_->setMinimumWidth(
+        counter_->fontMetrics().horizontalAdvance(counterText(WinCardText::maxNameLength)));
     counter_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     nameRow->addWidget(counter_);
     column->addLayout(nameRow);
 
-    pixelHint_ = WinCardSectionStyle::label(
-        QStringLiteral("Pixel letters cover A\u2013Z, 0\u20139 and common punctuation. Other characters are left out."),
+    pixelHint_ = SectionLook::label(
+        QStringLiteral(
+            "Pixel letters cover A\u2013Z, 0\u20139 and common punctuation. Other characters are left out."),
         Font::caption, true);
     pixelHint_->setObjectName(QStringLiteral("pixelLettersHint"));
     column->addWidget(pixelHint_);
 
-    block_ = new WinCardBrandBlock(withStampRemoval(std::move(store), settings), [this] { return sampleCard(); },
-                                   WinCardBrandBlock::Texts{}, options.sleeper);
+    block_ = new WinCardBrandBlock(
+        withStampRemoval(std::move(store), settings), [this] { return sampleCard(); },
+        WinCardBrandBlock::Texts{}, options.sleeper);
     block_->addMiddle(block_->errorLine());
-    block_->addMiddle(WinCardSectionStyle::label(
+    block_->addMiddle(SectionLook::label(
         QStringLiteral("Your logo is copied into Bonk Bell's folder, so you can move or delete the original. "
                        "A transparent background sits on the yellow note."),
         Font::caption, true));
     block_->addMiddle(block_->smallSourceNote());
-    block_->addMiddle(WinCardSectionStyle::label(
+    block_->addMiddle(SectionLook::label(
         QStringLiteral("White or pale logos may be hard to see on the yellow note."), Font::caption, true));
     amountSwitch_ = new QCheckBox(QStringLiteral("Show amounts on win cards"));
     amountSwitch_->setObjectName(QStringLiteral("showWinAmounts"));
@@ -84,14 +85,15 @@ WinCardSection::WinCardSection(Settings& settings, WinCardBrandSource store, Opt
     block_->addMiddle(amountSwitch_);
     column->addWidget(block_);
 
-    column->addWidget(WinCardSectionStyle::label(QStringLiteral("Sample milestone. Real cards use your real milestone."),
-                                                 Font::caption, true));
+    column->addWidget(SectionLook::label(
+        QStringLiteral("Sample milestone. Real cards use your real milestone."), Font::caption, true));
 
     // The stored name needs no wait: the section draws when it comes on screen.
     nameField_->setText(WinCardText::prefix(settings.winCardProductName(), WinCardText::maxNameLength));
     keepName(nameField_->text());
     connect(nameField_, &QLineEdit::textChanged, this, &WinCardSection::nameChanged);
-    connect(&settings.defaults(), &Defaults::changed, this, &WinCardSection::settingsChanged, Qt::QueuedConnection);
+    connect(&settings.defaults(), &Defaults::changed, this, &WinCardSection::settingsChanged,
+            Qt::QueuedConnection);
     // Any window of the application becoming the active one brings the
     // thumbnail, the small-source note and the preview up to date.
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focused) {
@@ -99,7 +101,9 @@ WinCardSection::WinCardSection(Settings& settings, WinCardBrandSource store, Opt
     });
 }
 
-void WinCardSection::settingsWindowWillClose() { block_->cancelPendingWork(); }
+void WinCardSection::settingsWindowWillClose() {
+    block_->cancelPendingWork();
+}
 
 WinCardSpec WinCardSection::sampleCard() const {
     WinCardSpec card;

@@ -31,7 +31,8 @@ class WinCardSection : public QGroupBox {
 public:
     using Options = WinCardSectionOptions;
 
-    WinCardSection(Settings& settings, WinCardBrandSource store, Options options = {}, QWidget* parent = nullptr);
+    WinCardSection(Settings& settings, WinCardBrandSource store, Options options = {},
+                   QWidget* parent = nullptr);
 
     // The Settings window is about to close: the waiting preview refresh and
     // an open logo chooser are dropped.

@@ -22,7 +22,9 @@ struct SmallAcmeLogo : WinCardBrandStorageAccess {
     bool sourceIsSmall() override { return true; }
     std::optional<QString> importLogo(const QString&) override { return std::nullopt; }
     void removeLogo() override { ++calls->removed; }
-    std::optional<WinCardBrand> current() override { return WinCardBrand{QStringLiteral("Acme"), std::nullopt}; }
+    std::optional<WinCardBrand> current() override {
+        return WinCardBrand{QStringLiteral("Acme"), std::nullopt};
+    }
     std::optional<QImage> logoImage() override { return QImage(64, 32, QImage::Format_RGBA8888); }
 };
 

@@ -201,7 +201,11 @@ TEST(WinCardSection, ThePreviewIsDrawnAgainAfterThePauseThatFollowsTheLastKey) {
 TEST(WinCardSection, TheSampleCardIsTheThousandDollarClubWithTheAmountWhenAsked) {
     Harness h;
     const QString date = WinCardCopy::dateText(h.clock.now(), QTimeZone::systemTimeZone());
-    const WinCardSpec without{QStringLiteral("$1k club"), date, std::nullopt, {}, QStringLiteral("$1,000 in all-time sales"),
+    const WinCardSpec without{QStringLiteral("$1k club"),
+                              date,
+                              std::nullopt,
+                              {},
+                              QStringLiteral("$1,000 in all-time sales"),
                               std::nullopt};
     EXPECT_EQ(h.section->sampleCard(), without);
 
@@ -227,7 +231,8 @@ TEST(WinCardSection, OnlyAWriteOfWhatTheCardShowsDrawsItAgain) {
     };
     const Case cases[] = {
         {"another key", [](Harness& h) { h.defaults->setInteger(QStringLiteral("salesWallHour"), 9); }, 0},
-        {"the menu figure", [](Harness& h) { h.defaults->setString(QStringLiteral("menuBarMetric"), "mrr"); }, 0},
+        {"the menu figure", [](Harness& h) { h.defaults->setString(QStringLiteral("menuBarMetric"), "mrr"); },
+         0},
         {"the same switch value", [](Harness& h) { h.settings.setShowWinAmounts(false); }, 0},
         {"a window becoming active", [](Harness& h) { h.window.activateWindow(); }, 0},
         {"the switch by another writer", [](Harness& h) { h.settings.setShowWinAmounts(true); }, 1},
@@ -311,7 +316,8 @@ TEST(WinCardSection, ALogoChosenThroughTheDialogThenAFailedImportThenRemove) {
     h.choose(writeLogo(h.files, QStringLiteral("small.png"), QSize(120, 60)));
     EXPECT_TRUE(b.smallSource());
     EXPECT_TRUE(b.smallSourceNote()->isVisible());
-    EXPECT_EQ(b.smallSourceNote()->text(), QStringLiteral("Use a logo at least 300 px wide for a sharp card"));
+    EXPECT_EQ(b.smallSourceNote()->text(),
+              QStringLiteral("Use a logo at least 300 px wide for a sharp card"));
 }
 
 TEST(WinCardSection, EveryTextIsShownAsPlainText) {
@@ -371,7 +377,8 @@ TEST(WinCardSection, Screenshot) {
     h.section->amountSwitch()->click();
     h.wakeAll();
     QCoreApplication::processEvents();
-    EXPECT_TRUE(h.window.grab().save(testing_support::artefactDir() + QStringLiteral("/settings-win-card-section.png")));
+    EXPECT_TRUE(h.window.grab().save(testing_support::artefactDir() +
+                                     QStringLiteral("/settings-win-card-section.png")));
 }
 
 } // namespace

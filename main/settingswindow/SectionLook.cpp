@@ -1,9 +1,11 @@
-#include "settingswindow/WinCardSectionStyle.h"
+#include "settingswindow/SectionLook.h"
 
+#include <QGroupBox>
 #include <QLabel>
 #include <QPalette>
+#include <QVBoxLayout>
 
-namespace WinCardSectionStyle {
+namespace SectionLook {
 
 namespace {
 
@@ -27,6 +29,13 @@ QFont fontFor(Font font) {
 }
 
 } // namespace
+
+QVBoxLayout* column(QGroupBox* box) {
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(6, 6, 6, 6);
+    layout->setSpacing(8);
+    return layout;
+}
 
 QLabel* label(const QString& text, Font font, bool secondary, bool wrap) {
     auto* l = new QLabel;
@@ -55,4 +64,8 @@ void makeSecondary(QWidget* widget) {
     widget->setProperty("secondary", true);
 }
 
-} // namespace WinCardSectionStyle
+QLabel* explanation(const QString& text) {
+    return label(text, Font::callout, true);
+}
+
+} // namespace SectionLook
