@@ -8,7 +8,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
-#include <QPainter>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -67,35 +66,6 @@ RevenueShareOptions completed(RevenueShareOptions options, Defaults& defaults) {
 
 } // namespace
 
-RevenueCardPreview::RevenueCardPreview(QWidget* parent) : QWidget(parent) {
-    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
-    setAccessibleName(QStringLiteral("Revenue share card preview"));
-}
-
-void RevenueCardPreview::setImage(const QImage& image) {
-    image_ = image;
-    updateGeometry();
-    update();
-}
-
-int RevenueCardPreview::heightForWidth(int width) const {
-    if (image_.isNull() || image_.width() == 0) return 0;
-    return int(double(width) * image_.height() / image_.width() + 0.5);
-}
-
-QSize RevenueCardPreview::sizeHint() const { return {480, heightForWidth(480)}; }
-
-void RevenueCardPreview::paintEvent(QPaintEvent*) {
-    if (image_.isNull()) return;
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QSize fitted = image_.size().scaled(size(), Qt::KeepAspectRatio);
-    const QRect target(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
-    painter.drawImage(target, image_);
-}
-
 RevenueShareSection::RevenueShareSection(Context context, RevenueShareOptions options, QWidget* parent)
     : QWidget(parent), context_(std::move(context)),
       options_(completed(std::move(options), context_.settings.defaults())) {
@@ -147,7 +117,8 @@ RevenueShareSection::RevenueShareSection(Context context, RevenueShareOptions op
     layout->addWidget(label(QStringLiteral("No customer names. Amounts stay hidden until you turn this on."),
                             Style::caption, true));
 
-    preview_ = new RevenueCardPreview;
+    preview_ = new CardPreviewView;
+    preview_->setAccessibleName(QStringLiteral("Revenue share card preview"));
     preview_->setObjectName(QStringLiteral("sharePreview"));
     layout->addWidget(preview_);
 

@@ -13,6 +13,7 @@
 #include "revenue/RevenueSnapshot.h"
 #include "revenuewindow/RevenueCardSharer.h"
 #include "revenuewindow/RevenueFigures.h"
+#include "wincards/CardPreviewView.h"
 
 class BusinessDirectory;
 class QCheckBox;
@@ -25,24 +26,6 @@ class QPushButton;
 class RevenueFeed;
 class Settings;
 class Sleeper;
-
-// The card preview: the image scaled to the width it is given, its aspect kept.
-class RevenueCardPreview : public QWidget {
-    Q_OBJECT
-public:
-    explicit RevenueCardPreview(QWidget* parent = nullptr);
-    void setImage(const QImage& image);
-    const QImage& image() const { return image_; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QImage image_;
-};
 
 // The Revenue window's share section, below the figures: the revenue card of
 // the chosen metric for the window's scope, its preview, and the Share menu
@@ -93,7 +76,7 @@ public:
     QComboBox* metricPicker() const { return metricPicker_; }
     QComboBox* currencyPicker() const { return currencyPicker_; }
     QCheckBox* amountSwitch() const { return amountSwitch_; }
-    RevenueCardPreview* preview() const { return preview_; }
+    CardPreviewView* preview() const { return preview_; }
     QPushButton* shareButton() const { return shareButton_; }
     QMenu* shareMenu() const { return shareMenu_; }
     QLabel* blockedCaption() const { return blocked_; }
@@ -132,7 +115,7 @@ private:
     QWidget* currencyBox_ = nullptr;
     QComboBox* currencyPicker_ = nullptr;
     QCheckBox* amountSwitch_ = nullptr;
-    RevenueCardPreview* preview_ = nullptr;
+    CardPreviewView* preview_ = nullptr;
     QPushButton* shareButton_ = nullptr;
     QMenu* shareMenu_ = nullptr;
     QLabel* blocked_ = nullptr;

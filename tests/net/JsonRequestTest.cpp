@@ -294,17 +294,20 @@ TEST(GetJsonTest, UnpacksTheCodingsItAsksFor) {
 TEST(GetJsonTest, TimeOutIsReportedApartFromCancel) {
     FakeHttpServer server;
     server.on("GET", "/slow", Reply::json(200, json::object()).hold());
+    server.on("GET", "/slower", Reply::json(200, json::object()).hold());
 
+    // On a busy machine 50 ms can run out before the request has reached the
+    // server, so what it saw of this one is not counted.
     HttpOptions quick;
     quick.timeoutMs = 50;
     const Outcome timedOut =
-        outcomeOf(ApiSession::send(QNetworkRequest(server.url(QStringLiteral("/slow"))), "GET", {}, quick));
+        outcomeOf(ApiSession::send(QNetworkRequest(server.url(QStringLiteral("/slower"))), "GET", {}, quick));
     EXPECT_EQ(timedOut.kind, NetworkError::Kind::timedOut);
     EXPECT_EQ(timedOut.message, QStringLiteral("The request timed out."));
 
     CancelToken token;
     auto task = getJSON(server.url(), QStringLiteral("slow"), {}, {}, token);
-    ASSERT_TRUE(server.waitForRequests(2));
+    ASSERT_TRUE(testing_support::spinUntil([&] { return server.requestsTo(QStringLiteral("/slow")).size() == 1; }));
     token.cancel();
     const Outcome cancelled = outcomeOf(std::move(task));
     EXPECT_EQ(cancelled.kind, NetworkError::Kind::cancelled);
@@ -314,7 +317,7 @@ TEST(GetJsonTest, TimeOutIsReportedApartFromCancel) {
     // A token cancelled beforehand sends nothing.
     const Outcome early = outcomeOf(getJSON(server.url(), QStringLiteral("slow"), {}, {}, token));
     EXPECT_EQ(early.kind, NetworkError::Kind::cancelled);
-    EXPECT_EQ(server.requests().size(), 2);
+    EXPECT_EQ(server.requestsTo(QStringLiteral("/slow")).size(), 1);
 }
 
 TEST(BaseAddressTest, OnlyHttpsOrLoopbackHttpMayCarryAKey) {

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QGroupBox>
+
+class QCheckBox;
+class Settings;
+
+// The "When money comes back" section of the Settings window: the switch for
+// quiet notes on refunds and failed payments, bound to "refundNotes" (stored
+// at once, and following any other writer). Main thread only.
+class QuietNotesSection : public QGroupBox {
+    Q_OBJECT
+public:
+    explicit QuietNotesSection(Settings& settings, QWidget* parent = nullptr);
+
+    QCheckBox* refundSwitch() const { return refundNotes_; }
+
+private:
+    void redraw();
+
+    Settings& settings_;
+    QCheckBox* refundNotes_ = nullptr;
+};
