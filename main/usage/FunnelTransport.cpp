@@ -8,6 +8,7 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include "base/ApplicationEnd.h"
 #include "usage/FunnelPing.h"
 #include "platform/Defaults.h"
 
@@ -24,7 +25,12 @@ FunnelTransport* FunnelTransport::existing() { return instance; }
 
 QNetworkAccessManager* FunnelTransport::manager() {
     if (!manager_) {
+        // Goes as the application object's destruction begins, while Qt still
+        // runs (the shared session's reason, net/ApiSession).
         manager_ = new QNetworkAccessManager(QCoreApplication::instance());
+        ApplicationEnd::releaseWith([] {
+            if (instance) delete instance->manager_.data();
+        });
         manager_->setCookieJar(nullptr);
         manager_->setCache(nullptr);
         manager_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);

@@ -33,6 +33,6 @@ private:
     FunnelTransport() = default;
     QNetworkAccessManager* manager();
 
-    QNetworkAccessManager* manager_ = nullptr;
+    QPointer<QNetworkAccessManager> manager_;
     QList<QPointer<QNetworkReply>> tasks_;
 };
