@@ -33,6 +33,7 @@
 #include "platform/Defaults.h"
 #include "platform/ReloadNotice.h"
 #include "platform/SingleInstance.h"
+#include "platform/Timeline.h"
 #include "platform/LoginItem.h"
 #include "app/MainMenu.h"
 #include "app/MoneyCardWiring.h"
@@ -475,6 +476,15 @@ QString AppDelegate::terminationLine(const QList<QueuedEvent>& queue) {
 void AppDelegate::applicationWillTerminate() {
     const QString line = terminationLine(queue);
     if (!line.isEmpty()) log(line);
+    // What would otherwise outlive the application object goes now, while Qt
+    // still runs, in this order: the pending timeline calls (a slap's steps
+    // hold the stage; the notes' and the money card's timers), the usage pings
+    // under way (their senders return), the sounds with their audio outputs,
+    // and the wardrobe's call back into this delegate.
+    Timeline::main().dropPending();
+    FunnelPing::cancelOutgoing();
+    Sounds::release();
+    WardrobeStore::shared().onChange = nullptr;
 }
 
 // ---- reception ----

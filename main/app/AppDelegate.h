@@ -89,7 +89,8 @@ public:
 
     // The launch; returns false when another copy runs and this one must exit.
     bool applicationDidFinishLaunching();
-    // Logs the notes still queued, if any.
+    // Logs the notes still queued, if any, and lets go of what would outlive
+    // the application object. Called as the application quits.
     void applicationWillTerminate();
 
     // Shell operations.

@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include "net/BaseAddress.h"
+#include "base/ApplicationEnd.h"
 #include "base/Log.h"
 
 QByteArray HttpReply::header(const QByteArray& name) const {
@@ -131,14 +132,26 @@ struct Exchange {
 
 namespace ApiSession {
 
-QNetworkAccessManager& shared() {
-    // Owned by the application object, so its connection threads are stopped
-    // while Qt still runs rather than torn down by the process's exit.
+namespace {
+QPointer<QNetworkAccessManager>& sharedSession() {
     static QPointer<QNetworkAccessManager> session;
+    return session;
+}
+
+void releaseShared() { delete sharedSession().data(); }
+} // namespace
+
+QNetworkAccessManager& shared() {
+    // Destroyed as the application object's destruction begins, while Qt still
+    // runs: as one of its children, it would wait for its connection thread
+    // only after the application object is gone, and that thread's last events
+    // would reach for it (a crash on the way out, after all work was done).
+    auto& session = sharedSession();
     if (!session) {
         session = new QNetworkAccessManager(QCoreApplication::instance());
         session->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
         session->setAutoDeleteReplies(false);
+        ApplicationEnd::releaseWith(&releaseShared);
     }
     return *session;
 }

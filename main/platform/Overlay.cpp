@@ -270,11 +270,13 @@ std::array<QPointF, 4> cornersOf(const QRectF& b, const QTransform& t) {
     return {t.map(b.topLeft()), t.map(b.topRight()), t.map(b.bottomLeft()), t.map(b.bottomRight())};
 }
 
-// What the pictures of a subtree show: its images and colours.
+// What the pictures of a subtree show: its images and colours. Mixed in
+// unsigned arithmetic, which wraps by definition (an image's cache key is
+// large enough to overflow a signed product).
 qint64 contentsKey(const Layer& l) {
-    qint64 key = l.contents().cacheKey() * 31 + qint64(l.backgroundColor().rgba64());
-    for (const auto& s : l.sublayers()) key = key * 1000003 + contentsKey(*s);
-    return key;
+    quint64 key = quint64(l.contents().cacheKey()) * 31 + quint64(l.backgroundColor().rgba64());
+    for (const auto& s : l.sublayers()) key = key * 1000003 + quint64(contentsKey(*s));
+    return qint64(key);
 }
 
 // The bounding rectangle of what a subtree draws, under `t` (model geometry).

@@ -7,6 +7,7 @@
 #include <QRandomGenerator>
 #include <QtEndian>
 
+#include "base/ApplicationEnd.h"
 #include "settings/Settings.h"
 #include "sounds/AlertSounds.h"
 #include "platform/SoundPlayer.h"
@@ -42,9 +43,20 @@ struct State {
     std::shared_ptr<PlatformSound> playing; // keeps the last started sound alive
 };
 
-State& state() {
+State& stored() {
     static State s;
-    if (!s.player) s.player = SoundPlayer::audioDevice();
+    return s;
+}
+
+// The sounds hold audio outputs, which must go while Qt still runs.
+void watchApplication() { ApplicationEnd::releaseWith(&Sounds::release); }
+
+State& state() {
+    State& s = stored();
+    if (!s.player) {
+        s.player = SoundPlayer::audioDevice();
+        watchApplication();
+    }
     if (!s.volume) s.volume = [] { return AlertSounds(Settings::shared().defaults()).volume(); };
     return s;
 }
@@ -52,10 +64,17 @@ State& state() {
 } // namespace
 
 void Sounds::use(std::shared_ptr<SoundPlayer> player, std::function<int()> volumePercent) {
-    State& s = state();
-    s = State{};
+    release();
+    State& s = stored();
     s.player = std::move(player);
     s.volume = std::move(volumePercent);
+    watchApplication();
+}
+
+void Sounds::release() {
+    // Taken out first: a sound's destructor finds the state already empty.
+    State gone = std::move(stored());
+    stored() = State{};
 }
 
 ImpactPlayback Sounds::impactPlayback(SoundChoice choice, const std::function<bool(const QString&)>& loaded) {

@@ -59,6 +59,9 @@ public:
     // audio-device player and the user's stored volume. Setting them drops the
     // sounds made so far.
     static void use(std::shared_ptr<SoundPlayer> player, std::function<int()> volumePercent);
+    // Drops the player and every sound made, with their audio outputs; the
+    // next play starts afresh. Done before the application object goes.
+    static void release();
 
 private:
     static std::shared_ptr<PlatformSound> loadRecording(const QString& name);

@@ -49,9 +49,12 @@ public:
         process_.kill(); // SIGKILL: no termination work runs
         process_.waitForFinished(10000);
     }
+    // SIGTERM: the termination work runs, and the process ends normally.
     void quit() {
         process_.terminate();
         ASSERT_TRUE(process_.waitForFinished(20000));
+        EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit) << "ended by signal " << process_.exitCode();
+        EXPECT_EQ(process_.exitCode(), 0);
     }
 
 private:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QProcess>
 #include <QString>
@@ -51,11 +53,19 @@ struct Cli {
         p.closeWriteChannel();
         testing_support::spinUntil([&] { return p.state() == QProcess::NotRunning; }, timeoutMs);
         if (p.state() != QProcess::NotRunning) {
+            ADD_FAILURE() << "the command line did not end within " << timeoutMs << " ms";
             p.kill();
             p.waitForFinished();
             return {};
         }
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput())};
+        // A command that ended by a signal (a crash, also on its way out after
+        // its work was done) fails the test, whatever the test checks next.
+        // After a crash Qt reports the signal's number as the exit code.
+        if (p.exitStatus() != QProcess::NormalExit) {
+            ADD_FAILURE() << "the command line ended by signal " << p.exitCode();
+            return {-1, QString::fromUtf8(p.readAllStandardOutput())};
+        }
+        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput())};
     }
 };
 

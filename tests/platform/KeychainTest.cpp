@@ -167,6 +167,7 @@ TEST(KeychainTest, NoSecretServiceFailsQuietlyWithOneLogLine) {
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--gtest_filter=KeychainTest.NoSecretServiceFailsQuietlyWithOneLogLine")});
     ASSERT_TRUE(child.waitForFinished(30000));
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << "ended by signal " << child.exitCode();
     EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
     QFile f(logFile);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -48,6 +50,7 @@ struct AppProcess {
             QFile::remove(logFile);
             app.start(QStringLiteral(BONKBELL_APP_BINARY), {});
             if (!app.waitForStarted()) return false;
+            started_ = true;
             testing_support::spinUntil(
                 [&] {
                     const QString text = logText();
@@ -56,19 +59,44 @@ struct AppProcess {
                 },
                 30000);
             if (!logText().contains(QStringLiteral("already running"))) return app.state() != QProcess::NotRunning;
+            // The copy that found the instance taken ends by itself, cleanly.
             app.waitForFinished(10000);
+            expectCleanExit();
             if (waited.elapsed() > timeoutMs) return false;
         }
     }
+    // Ends it as a desktop session does (SIGTERM) and checks how it ended:
+    // normally, with code 0. One that ended by a signal (a crash on its way
+    // out) or would not end fails the test, whether it ended before or now.
     void stop() {
-        if (app.state() == QProcess::NotRunning) return;
-        app.terminate();
-        app.waitForFinished(10000);
+        if (!started_) return;
+        if (app.state() != QProcess::NotRunning) {
+            app.terminate();
+            if (!app.waitForFinished(20000)) {
+                ADD_FAILURE() << "the application did not end within 20 s of SIGTERM";
+                app.kill();
+                app.waitForFinished(10000);
+                started_ = false;
+                return;
+            }
+        }
+        expectCleanExit();
     }
     QString logText() const {
         QFile f(logFile);
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
+
+private:
+    void expectCleanExit() {
+        started_ = false;
+        // After a crash Qt reports the signal's number as the exit code.
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit)
+            << "the application ended by signal " << app.exitCode() << "; its log:\n" << logText().toStdString();
+        EXPECT_EQ(app.exitCode(), 0) << logText().toStdString();
+    }
+
+    bool started_ = false;
 };
 
 } // namespace e2e
