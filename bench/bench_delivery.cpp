@@ -4,7 +4,8 @@
 // starting, beside BM_InotifyFloor, the file-system notice alone.
 // BM_IdleWakeups: thread wake-ups per second (all threads) and CPU of the
 // launched application while nothing happens (the stage hangs still, no note
-// plays), in a real event loop that sleeps. bench/idle-cost measures the same
+// plays), in a real event loop that sleeps, over two sway periods once the
+// first has played (its poses are drawn then). bench/idle-cost measures the same
 // on the running program beside a bare tray application.
 #include <benchmark/benchmark.h>
 
@@ -22,6 +23,7 @@
 #include "events/Inbox.h"
 #include "app/PresenceProbe.h"
 #include "platform/Defaults.h"
+#include "stage/MonkeyStage.h"
 #include "support/ProcessCost.h"
 
 namespace {
@@ -117,13 +119,12 @@ static void BM_IdleWakeups(benchmark::State& state) {
     s.defaults = &defaults;
     AppDelegate app(s);
     app.applicationDidFinishLaunching();
-    testing_support::costOfRunning(1.5); // the launch settles: the stage's first layout and paints
+    // The launch settles (the stage's first layout, paints and slide in), then
+    // one sway plays and draws its poses.
+    testing_support::costOfRunning(1.5 + MonkeyStage::swayPeriod);
+    const double seconds = 2 * MonkeyStage::swayPeriod;
     testing_support::ProcessCost cost;
-    double seconds = 0;
-    for (auto _ : state) {
-        cost = testing_support::costOfRunning(5);
-        seconds = 5;
-    }
+    for (auto _ : state) cost = testing_support::costOfRunning(seconds);
     state.counters["wakeups_per_s"] = cost.wakeups / seconds;
     state.counters["cpu_%"] = 100 * cost.cpuSeconds / seconds;
 }

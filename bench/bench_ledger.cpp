@@ -2,6 +2,8 @@
 // time, and a burst of 200 as the application records an inbox batch (one
 // write per batch), against ledgers of growing size; and of what the
 // 30-second clock computes from that ledger.
+#include <algorithm>
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -77,19 +79,29 @@ BENCHMARK(BM_RecordSaleIntoFullLedger)->Unit(benchmark::kMillisecond);
 
 // A burst of 200 new sales recorded as one batch, as an inbox scan or a
 // provider's page delivers them; the argument is the ledger's size in sales.
+// Every batch starts from a ledger of that size, as the application holds it
+// between batches (stored, and its decoded form in memory); putting it back is
+// not timed.
 static void BM_Record200SalesInOneBatch(benchmark::State& state) {
     QTemporaryDir dir;
     Defaults defaults(dir.filePath(QStringLiteral("defaults.json")));
-    defaults.setData(SaleBook::key(),
-                     QByteArray::fromStdString(fullLedger(static_cast<int>(state.range(0))).toJson().dump()));
+    const QByteArray start = QByteArray::fromStdString(fullLedger(static_cast<int>(state.range(0))).toJson().dump());
     defaults.setInteger(QStringLiteral("alertVolume"), 3);
     qint64 n = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        defaults.setData(SaleBook::key(), start);
+        SaleBook::state(defaults);
+        state.ResumeTiming();
         SaleBook::Batch batch(defaults);
         for (int i = 0; i < 200; ++i)
             benchmark::DoNotOptimize(SaleBook::record(saleEvent(n++), defaults, calendar()));
         batch.commit();
     }
+    const LedgerState after = SaleBook::state(defaults);
+    const auto expected = std::min<qsizetype>(state.range(0) + 200, SaleLedger::maxSales);
+    if (after.sales.size() != expected) state.SkipWithError("the batch did not start from the given ledger");
+    state.counters["sales_after"] = static_cast<double>(after.sales.size());
     state.counters["document_bytes"] = static_cast<double>(defaults.dataValue(SaleBook::key())->size());
     state.counters["defaults_file_bytes"] = static_cast<double>(QFileInfo(defaults.filePath()).size());
 }
@@ -136,12 +148,20 @@ BENCHMARK(BM_SalesWallOfFullLedger)->Unit(benchmark::kMicrosecond);
 
 // The three steps of a recording that cost: reading and decoding the stored
 // document, encoding it, and writing it into the defaults file.
+// The book keeps the last document it decoded and answers from it while the
+// stored bytes are unchanged; reading two stores in turn makes every read
+// decode, as the first read after a launch or a change from elsewhere does.
 static void BM_ReadFullLedger(benchmark::State& state) {
     QTemporaryDir dir;
-    Defaults defaults(dir.filePath(QStringLiteral("defaults.json")));
-    defaults.setData(SaleBook::key(), QByteArray::fromStdString(fullLedger().toJson().dump()));
+    Defaults first(dir.filePath(QStringLiteral("first.json")));
+    Defaults second(dir.filePath(QStringLiteral("second.json")));
+    const QByteArray doc = QByteArray::fromStdString(fullLedger().toJson().dump());
+    first.setData(SaleBook::key(), doc);
+    second.setData(SaleBook::key(), doc);
+    Defaults* stores[] = {&first, &second};
+    std::size_t i = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(SaleBook::state(defaults));
+        benchmark::DoNotOptimize(SaleBook::state(*stores[i++ % 2]));
 }
 BENCHMARK(BM_ReadFullLedger)->Unit(benchmark::kMillisecond);
 static void BM_EncodeFullLedger(benchmark::State& state) {

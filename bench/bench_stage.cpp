@@ -1,6 +1,8 @@
-// Costs of the monkey stage: painting one second of idle sway and one slap, and
-// the timer wake-ups (and process CPU) per second while it hangs still and while
-// it is hidden. Run under tools/headless (an X display with a compositor).
+// Costs of the monkey stage: painting one slap, and the wake-ups (and process
+// CPU) per second while it hangs still and while it is hidden, on the real clock.
+// Run under tools/headless (an X display with a compositor). What hanging costs
+// the X server and the compositor as well is measured by bench/idle-cost, on the
+// running application.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -41,7 +43,6 @@ struct DrivenStage {
     ManualTimeline timeline;
     std::shared_ptr<MonkeyStage> stage;
     PaintCounter paints;
-    int wakeups = 0;
 
     DrivenStage() {
         StageEnvironment env;
@@ -64,27 +65,10 @@ struct DrivenStage {
                 break;
             }
             timeline.advance(next - timeline.now());
-            ++wakeups;
             QCoreApplication::processEvents();
         }
     }
 };
-
-// One second of hanging: sway frames (and a blink now and then), painted.
-void BM_IdleSwayOneSecond(benchmark::State& state) {
-    DrivenStage s;
-    s.run(1);
-    s.wakeups = 0;
-    s.paints.count = 0;
-    const double cpu0 = testing_support::ProcessCost::now().cpuSeconds;
-    for (auto _ : state) s.run(1);
-    // CPU seconds per stage second, as a share of one core.
-    state.counters["share_of_core_%"] = 100 * (testing_support::ProcessCost::now().cpuSeconds - cpu0) / double(state.iterations());
-    state.counters["wakeups_per_s"] = double(s.wakeups) / double(state.iterations());
-    state.counters["paints_per_s"] = double(s.paints.count) / double(state.iterations());
-    state.counters["pose_pictures"] = s.stage->hostView()->posePicturesMade();
-}
-BENCHMARK(BM_IdleSwayOneSecond)->Unit(benchmark::kMillisecond);
 
 // One slap, start to done, painted frame by frame.
 void BM_OneSlap(benchmark::State& state) {
@@ -113,6 +97,9 @@ Sample runFor(double seconds) {
 // The real stage on the real clock: hanging still (sway and blink) and hidden,
 // counting the wake-ups of every thread (timers, the X connection, Qt's thread
 // pool). Goals: hidden wakes nothing; hanging at most 15 wake-ups a second.
+// Hanging is measured over one whole sway period once a first one has played,
+// so the poses drawn during the first are not counted, and the cost is averaged
+// over the slow and the fast parts of the swing.
 void BM_WakeupsHangingAndHidden(benchmark::State& state) {
     testing_support::TempDefaults defaults;
     Settings settings(*defaults);
@@ -120,11 +107,18 @@ void BM_WakeupsHangingAndHidden(benchmark::State& state) {
     stage->layout();
     runFor(0.5); // first paint
     Sample hanging{}, hidden{};
+    int firstSwayPosePictures = 0;
+    int hangingPosePictures = 0;
     for (auto _ : state) {
         settings.setAlwaysVisible(true);
         stage->applyVisibility();
         runFor(1.0); // the slide in
-        hanging = runFor(3.0);
+        const int beforeSway = stage->hostView()->posePicturesMade();
+        runFor(MonkeyStage::swayPeriod); // the first sway, drawing its poses
+        const int beforeHanging = stage->hostView()->posePicturesMade();
+        hanging = runFor(MonkeyStage::swayPeriod);
+        firstSwayPosePictures = beforeHanging - beforeSway;
+        hangingPosePictures = stage->hostView()->posePicturesMade() - beforeHanging;
         settings.setAlwaysVisible(false);
         stage->applyVisibility();
         runFor(1.0); // the slide out
@@ -132,6 +126,9 @@ void BM_WakeupsHangingAndHidden(benchmark::State& state) {
     }
     state.counters["hanging_wakeups_per_s"] = hanging.wakeupsPerSecond;
     state.counters["hanging_cpu_%"] = 100 * hanging.cpuShare;
+    // Poses drawn during the first sway, and anew while hanging (a blink's at most).
+    state.counters["first_sway_pose_pictures_made"] = firstSwayPosePictures;
+    state.counters["hanging_pose_pictures_made"] = hangingPosePictures;
     state.counters["hidden_wakeups_per_s"] = hidden.wakeupsPerSecond;
     state.counters["hidden_cpu_%"] = 100 * hidden.cpuShare;
 }

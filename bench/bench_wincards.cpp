@@ -1,5 +1,8 @@
 // One full win card: render + our PNG encoder, against Qt's PNG writer on the
-// same pixels in the same run. Sizes are reported as counters (bytes).
+// same pixels in the same run. Ours spends speed, not size: one block of fixed
+// codes, greedy matches at a few distances. Qt's writer runs at zlib's fastest
+// level (the nearest to ours) and at its default level, so each row states its
+// time beside the file's size (counter "bytes") as the trade-off between them.
 #include <cmath>
 #include <random>
 
@@ -50,12 +53,21 @@ template <typename MakeFile> void measure(benchmark::State& state, MakeFile make
     state.counters["bytes"] = double(file.size());
 }
 
-QByteArray qtSave(const WinCardRenderer::Buffer& pixels) {
+// Qt's PNG writer takes a quality, not a zlib level: it writes at level
+// (100 - quality) * 9 / 91, and at zlib's default level (6) without one.
+struct QtLevel {
+    int quality;
+    int zlibLevel;
+};
+constexpr QtLevel kQtFastest{89, 1};
+constexpr QtLevel kQtDefault{-1, 6};
+
+QByteArray qtSave(const WinCardRenderer::Buffer& pixels, QtLevel level) {
     const QImage image(pixels.data(), 1200, 675, 1200 * 4, QImage::Format_RGBA8888);
     QByteArray file;
     QBuffer out(&file);
     out.open(QIODevice::WriteOnly);
-    image.save(&out, "PNG");
+    image.save(&out, "PNG", level.quality);
     return file;
 }
 
@@ -65,9 +77,10 @@ void ourPng(benchmark::State& state, bool photo) {
     measure(state, [&] { return WinCardRenderer::png(saleCard(), b); });
 }
 
-void qtPng(benchmark::State& state, bool photo) {
+void qtPng(benchmark::State& state, bool photo, QtLevel level) {
     const WinCardBrand b = brand(photo);
-    measure(state, [&] { return qtSave(WinCardRenderer::pixels(saleCard(), b)); });
+    measure(state, [&] { return qtSave(WinCardRenderer::pixels(saleCard(), b), level); });
+    state.counters["zlib_level"] = level.zlibLevel;
 }
 
 // The writers alone on finished pixels (ours includes copying the buffer it takes over).
@@ -76,9 +89,10 @@ void encodeOnlyOurs(benchmark::State& state, bool photo) {
     measure(state, [&] { return WinCardRenderer::encode(pixels); });
 }
 
-void encodeOnlyQt(benchmark::State& state, bool photo) {
+void encodeOnlyQt(benchmark::State& state, bool photo, QtLevel level) {
     const WinCardRenderer::Buffer pixels = WinCardRenderer::pixels(saleCard(), brand(photo));
-    measure(state, [&] { return qtSave(pixels); });
+    measure(state, [&] { return qtSave(pixels, level); });
+    state.counters["zlib_level"] = level.zlibLevel;
 }
 
 void renderOnly(benchmark::State& state, bool photo) {
@@ -92,12 +106,16 @@ void renderOnly(benchmark::State& state, bool photo) {
 } // namespace
 
 BENCHMARK_CAPTURE(renderOnly, drawnLogo, false)->Unit(benchmark::kMillisecond);
-// The brand is built outside the timed loop in both; the render is inside both.
+// The brand is built outside the timed loop in all; the render is inside all.
 BENCHMARK_CAPTURE(ourPng, drawnLogo, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(qtPng, drawnLogo, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(qtPng, drawnLogo_fastest, false, kQtFastest)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(qtPng, drawnLogo_default, false, kQtDefault)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ourPng, photoLogo, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(qtPng, photoLogo, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(qtPng, photoLogo_fastest, true, kQtFastest)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(qtPng, photoLogo_default, true, kQtDefault)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(encodeOnlyOurs, drawnLogo, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(encodeOnlyQt, drawnLogo, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(encodeOnlyQt, drawnLogo_fastest, false, kQtFastest)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(encodeOnlyQt, drawnLogo_default, false, kQtDefault)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(encodeOnlyOurs, photoLogo, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(encodeOnlyQt, photoLogo, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(encodeOnlyQt, photoLogo_fastest, true, kQtFastest)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(encodeOnlyQt, photoLogo_default, true, kQtDefault)->Unit(benchmark::kMillisecond);

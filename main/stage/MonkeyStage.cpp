@@ -147,7 +147,7 @@ void MonkeyStage::startSway() {
     if (!(r > 0)) return;
     const double a = 9 / r;
     auto sway = LayerAnimation::keyframeAnimation(
-        kRotation, {0.0, a, 0.0, -a, 0.0}, 4.6, {0, 0.25, 0.5, 0.75, 1},
+        kRotation, {0.0, a, 0.0, -a, 0.0}, swayPeriod, {0, 0.25, 0.5, 0.75, 1},
         {TimingFunction::easeOut(), TimingFunction::easeIn(), TimingFunction::easeOut(), TimingFunction::easeIn()});
     sway.additive = true;
     sway.repeatForever = true;

@@ -43,6 +43,9 @@ class MonkeyStage : public std::enable_shared_from_this<MonkeyStage> {
 public:
     static std::shared_ptr<MonkeyStage> make(Settings& settings, StageEnvironment env = {});
     ~MonkeyStage();
+    // Seconds of one idle sway, there and back. Its poses are drawn while the
+    // first one plays and reused after it.
+    static constexpr double swayPeriod = 4.6;
     MonkeyStage(const MonkeyStage&) = delete;
     MonkeyStage& operator=(const MonkeyStage&) = delete;
 
