@@ -18,6 +18,7 @@
 #include "settingswindow/WinCardSection.h"
 #include "settingswindow/SettingsView.h"
 #include "settingswindow/SettingsWindowController.h"
+#include "support/NoLogoBrand.h"
 #include "support/OwnDisplay.h"
 
 #include "settingswindow/SettingsFixtures.h"
@@ -149,18 +150,12 @@ TEST_F(SettingsWindowTest, TheWinCardAndGeneralSectionsStandInOrderAndHearTheClo
     sources.stripe = f.accounts.get();
     sources.settings = &settings;
     sources.winCardSection = [](Settings& s, QWidget* parent) {
-        WinCardBrandSource brand;
-        brand.brand = [] { return std::optional<WinCardBrand>(); };
-        brand.previewImage = [](const WinCardSpec&, const std::optional<WinCardBrand>&) {
+        const auto yellowCard = [](const WinCardSpec&, const std::optional<WinCardBrand>&) {
             QImage card(1200, 675, QImage::Format_RGB32);
             card.fill(QColor(0xff, 0xd8, 0x4d));
             return std::optional(card);
         };
-        brand.logoImage = [] { return std::optional<QImage>(); };
-        brand.sourceIsSmall = [] { return false; };
-        brand.importLogo = [](const QString&) { return std::optional<QString>(); };
-        brand.removeLogo = [] {};
-        return new WinCardSection(s, std::move(brand), {}, parent);
+        return new WinCardSection(s, testing_support::noLogoBrand(yellowCard), {}, parent);
     };
     SettingsWindowController controller(sources, {});
     controller.show();
