@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QTest>
 #include <QToolButton>
@@ -343,6 +344,26 @@ TEST(Delivery, SalesWallFollowsTheSettingsWindowAtOnce) {
         c.press(*view.celebrationsSection());
         EXPECT_TRUE(testing_support::spinUntil([&] { return logs.matching("sales wall ").size() == 1; }, 3000));
     }
+}
+
+// The figure chosen beside the monkey is drawn again as soon as it is chosen.
+TEST(Delivery, TheTrayFigureFollowsTheSettingsWindowsPicker) {
+    Harness h;
+    Settings settings(h.defaults.get());
+    h.app->armClock();
+    SettingsSources sources;
+    sources.settings = &settings;
+    SettingsView view(sources, h.timers.clock);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QComboBox* picker = view.celebrationsSection()->metricPicker();
+    const int today = picker->findText(QStringLiteral("Today's sales"));
+    ASSERT_GE(today, 0);
+    const int before = h.menuRefreshes;
+    picker->setFocus();
+    while (picker->currentIndex() < today) QTest::keyClick(picker, Qt::Key_Down);
+    EXPECT_EQ(settings.menuBarMetric(), MenuBarMetric::today);
+    EXPECT_TRUE(testing_support::spinUntil([&] { return h.menuRefreshes > before; }, 3000));
 }
 
 TEST(ReloadNoticeBus, ABroadcastReachesTheListenerOfItsName) {
