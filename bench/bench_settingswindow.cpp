@@ -1,5 +1,7 @@
 // Cost of the Settings window with 5 Stripe accounts: opening it (made,
-// laid out and shown; the goal is well under 100 ms), and one redraw of the
+// laid out and shown; the goal is well under 100 ms), the same with the
+// win-card section (its first 1200 x 675 preview drawn) and the general
+// sections, and one redraw of the
 // Stripe section, which follows every change the accounts announce (each
 // watcher announces one or two per poll).
 #include <benchmark/benchmark.h>
@@ -11,9 +13,13 @@
 #include <QUuid>
 
 #include "platform/Defaults.h"
+#include "settings/Settings.h"
 #include "providers/stripe/StripeAccounts.h"
 #include "settingswindow/SettingsWindowController.h"
 #include "settingswindow/StripeSection.h"
+#include "settingswindow/WinCardSection.h"
+#include "wincards/WinCardBrandStorage.h"
+#include "support/NoLogoBrand.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -48,10 +54,8 @@ struct FiveAccounts {
     }
 };
 
-void BM_OpenSettingsWindow(benchmark::State& state) {
-    FiveAccounts five;
-    SettingsSources sources;
-    sources.stripe = five.accounts.get();
+// Each iteration makes, lays out and shows a new window.
+void openEachTime(benchmark::State& state, const SettingsSources& sources) {
     for (auto _ : state) {
         SettingsWindowController controller(sources, SettingsWindowController::Options{});
         controller.show();
@@ -59,7 +63,28 @@ void BM_OpenSettingsWindow(benchmark::State& state) {
         benchmark::DoNotOptimize(controller.window());
     }
 }
+
+void BM_OpenSettingsWindow(benchmark::State& state) {
+    FiveAccounts five;
+    SettingsSources sources;
+    sources.stripe = five.accounts.get();
+    openEachTime(state, sources);
+}
 BENCHMARK(BM_OpenSettingsWindow)->Unit(benchmark::kMillisecond);
+
+void BM_OpenSettingsWindowWithEverySection(benchmark::State& state) {
+    FiveAccounts five;
+    Settings settings(five.defaults.get());
+    SettingsSources sources;
+    sources.stripe = five.accounts.get();
+    sources.settings = &settings;
+    // No logo: the sample card drawn by the real renderer.
+    sources.winCardSection = [](Settings& s, QWidget* parent) {
+        return new WinCardSection(s, testing_support::noLogoBrand(&WinCardBrandStorage::previewImage), {}, parent);
+    };
+    openEachTime(state, sources);
+}
+BENCHMARK(BM_OpenSettingsWindowWithEverySection)->Unit(benchmark::kMillisecond);
 
 void BM_RedrawStripeSection(benchmark::State& state) {
     FiveAccounts five;

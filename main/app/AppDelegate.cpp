@@ -276,7 +276,7 @@ void AppDelegate::launch() {
     // The Settings window, and the one subscription through which watcher
     // changes reach the business inventory and the Revenue window.
     settingsWindow = new SettingsWiring({{stripe, paddle, revenueCat, relay, appStore, polar, lemon, dodo, whop,
-                                          businesses, {}},
+                                          businesses, {}, &settings()},
                                          [self] { return self ? self->connections.get() : nullptr; },
                                          revenue, [self](QWidget* window) {
                                              if (self && self->mainMenu) self->mainMenu->install(window);

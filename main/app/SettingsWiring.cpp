@@ -5,6 +5,7 @@
 
 #include "app/ConnectionInventory.h"
 #include "app/RevenueWiring.h"
+#include "app/WinCardSectionWiring.h"
 #include "appstore/AppStoreSalesWatcher.h"
 #include "base/Paths.h"
 #include "events/Inbox.h"
@@ -41,6 +42,7 @@ void ConnectionChanges::check(bool always) {
 SettingsWiring::SettingsWiring(Parts parts, QObject* parent)
     : QObject(parent), parts_(std::move(parts)), revenue_(parts_.revenue) {
     if (!parts_.sources.onTest) parts_.sources.onTest = &SettingsWiring::testSale;
+    if (!parts_.sources.winCardSection) parts_.sources.winCardSection = &WinCardSectionWiring::makeSection;
     SettingsWindowController::Options options;
     options.prepareWindow = parts_.prepareWindow;
     controller_ = new SettingsWindowController(parts_.sources, options, this);

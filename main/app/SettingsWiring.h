@@ -63,7 +63,8 @@ public:
         Defaults* defaults = nullptr; // the standard store when null
     };
 
-    // An empty test action becomes testSale().
+    // An empty test action becomes testSale(); an empty win-card maker, the
+    // section over the application's brand store.
     explicit SettingsWiring(Parts parts, QObject* parent = nullptr);
     ~SettingsWiring() override;
 

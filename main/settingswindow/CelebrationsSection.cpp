@@ -14,10 +14,11 @@
 #include "platform/Defaults.h"
 #include "settings/Settings.h"
 #include "settingswindow/LabelledStepper.h"
-#include "settingswindow/SectionLook.h"
+#include "platform/TextStyles.h"
+#include "settingswindow/SectionKit.h"
 #include "wincards/WinCardCopy.h"
 
-using SectionLook::Font;
+using TextStyles::Style;
 
 namespace {
 
@@ -29,17 +30,17 @@ const char* const kWeekdays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                  "Thursday", "Friday", "Saturday"};
 
 QLabel* pickerLabel(const QString& text) {
-    return SectionLook::label(text, Font::body, false, false);
+    return SectionKit::oneLine(text, Style::body);
 }
 
 } // namespace
 
 CelebrationsSection::CelebrationsSection(Settings& settings, QWidget* parent)
-    : QGroupBox(parent), settings_(settings) {
+    : SectionFrame(8, parent), settings_(settings) {
     setObjectName(QStringLiteral("celebrationsSection"));
-    QVBoxLayout* column = SectionLook::column(this);
-    column->addWidget(SectionLook::label(QStringLiteral("Celebrations"), Font::headline));
-    column->addWidget(SectionLook::explanation(
+    QVBoxLayout* column = rows();
+    column->addWidget(SectionKit::title(QStringLiteral("Celebrations")));
+    column->addWidget(SectionKit::note(
         QStringLiteral(
             "On a first live sale, a new best day, or the 100, 1,000 and 10,000 marks in one currency, the "
             "note grows a Share button. The card shows your product, the milestone, the date and a small ") +
@@ -61,7 +62,7 @@ CelebrationsSection::CelebrationsSection(Settings& settings, QWidget* parent)
     metricRow->addWidget(metric_);
     metricRow->addStretch(1);
     column->addLayout(metricRow);
-    column->addWidget(SectionLook::explanation(QStringLiteral(
+    column->addWidget(SectionKit::note(QStringLiteral(
         "Nothing unless you choose one. One currency shows as money. Two or more say Mixed. With "
         "nothing to show yet, it's just the monkey. All time, MRR and ARR follow the business chosen "
         "in Revenue and update about every 30 minutes.")));
@@ -101,7 +102,7 @@ CelebrationsSection::CelebrationsSection(Settings& settings, QWidget* parent)
     schedule->addWidget(minute_);
     schedule->addStretch(1);
     column->addLayout(schedule);
-    column->addWidget(SectionLook::explanation(QStringLiteral(
+    column->addWidget(SectionKit::note(QStringLiteral(
         "Fridays at 5:00 PM until you change it, in this computer's local time. The monkey slaps one "
         "note with this week's sale count, the best day and the top sale, plus a Share button. The card "
         "follows the amount switch under Win cards. The note on your screen still shows the figures. If "

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include <QGroupBox>
+#include "settingswindow/SectionFrame.h"
 #include <QString>
 
 #include "settings/WallSchedule.h"
@@ -18,7 +18,7 @@ class Settings;
 // control is bound to its user default ("menuBarMetric", "salesWallOn",
 // "salesWallWeekday", "salesWallHour", "salesWallMinute"): a change is stored
 // at once and a change made by anyone else is shown. Main thread only.
-class CelebrationsSection : public QGroupBox {
+class CelebrationsSection : public SectionFrame {
     Q_OBJECT
 public:
     explicit CelebrationsSection(Settings& settings, QWidget* parent = nullptr);
@@ -37,7 +37,7 @@ private:
     // Stores the schedule with `change` made to it, and shows it.
     void changeSchedule(const std::function<void(WallSchedule&)>& change);
     // Brings every control in line with the stored values.
-    void redraw();
+    void redraw() override;
 
     Settings& settings_;
     QComboBox* metric_ = nullptr;

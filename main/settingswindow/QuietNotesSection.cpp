@@ -6,14 +6,15 @@
 
 #include "platform/Defaults.h"
 #include "settings/Settings.h"
-#include "settingswindow/SectionLook.h"
+#include "platform/TextStyles.h"
+#include "settingswindow/SectionKit.h"
 
 QuietNotesSection::QuietNotesSection(Settings& settings, QWidget* parent)
-    : QGroupBox(parent), settings_(settings) {
+    : SectionFrame(8, parent), settings_(settings) {
     setObjectName(QStringLiteral("quietNotesSection"));
-    QVBoxLayout* column = SectionLook::column(this);
+    QVBoxLayout* column = rows();
     column->addWidget(
-        SectionLook::label(QStringLiteral("When money comes back"), SectionLook::Font::headline));
+        SectionKit::title(QStringLiteral("When money comes back")));
     refundNotes_ =
         new QCheckBox(QStringLiteral("A quiet note for a refund or a payment that didn't go through"));
     refundNotes_->setObjectName(QStringLiteral("refundNotes"));
@@ -22,7 +23,7 @@ QuietNotesSection::QuietNotesSection(Settings& settings, QWidget* parent)
     });
     column->addWidget(refundNotes_);
     column->addWidget(
-        SectionLook::explanation(QStringLiteral("Grey-blue, with the amount and the name. On for a new "
+        SectionKit::note(QStringLiteral("Grey-blue, with the amount and the name. On for a new "
                                                 "computer. A computer that was already set up stays "
                                                 "quiet until you turn this on, so old refunds don't all "
                                                 "arrive at once. Stripe: a refund, or a charge or "

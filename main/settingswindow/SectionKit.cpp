@@ -54,6 +54,12 @@ QLabel* explanation(const QString& text, QWidget* parent) {
     return l;
 }
 
+QLabel* oneLine(const QString& text, Style style, bool secondary, QWidget* parent) {
+    QLabel* l = TextStyles::label(text, style, secondary, parent);
+    l->setWordWrap(false);
+    return l;
+}
+
 QLabel* problemLine(QWidget* parent) {
     QLabel* l = TextStyles::label(QString(), Style::callout, false, parent);
     colour(l, problemColor());

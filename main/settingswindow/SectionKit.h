@@ -4,6 +4,8 @@
 #include <QString>
 #include <QUrl>
 
+#include "platform/TextStyles.h"
+
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
@@ -30,6 +32,8 @@ QLabel* note(const QString& text, QWidget* parent = nullptr);
 // How to make the narrowest key: callout, wrapping to its full height. Spans
 // between double asterisks are bold; the asterisks are not shown.
 QLabel* explanation(const QString& text, QWidget* parent = nullptr);
+// A plain-text label in `style` kept on one line (picker labels, counters).
+QLabel* oneLine(const QString& text, TextStyles::Style style, bool secondary = false, QWidget* parent = nullptr);
 // A failure sentence in the callout style and the problem colour, wrapping;
 // hidden while empty.
 QLabel* problemLine(QWidget* parent = nullptr);

@@ -10,9 +10,14 @@
 
 #include "platform/Dialogs.h"
 #include "platform/TextStyles.h"
+#include "settings/Settings.h"
+#include "settingswindow/CelebrationsSection.h"
+#include "settingswindow/QuietNotesSection.h"
 #include "settingswindow/RelativeTime.h"
 #include "settingswindow/SectionKit.h"
 #include "settingswindow/StripeSection.h"
+#include "settingswindow/UsageCountsSection.h"
+#include "settingswindow/WinCardSection.h"
 #include "stage/Sprites.h"
 
 using TextStyles::Style;
@@ -52,7 +57,7 @@ const QString& SettingsView::closingNote() {
 
 SettingsView::SettingsView(const SettingsSources& sources, const Clock& clock, QWidget* parent)
     : QWidget(parent), ticker_(new RelativeTimeTicker(clock, this)), scroll_(new QScrollArea(this)),
-      winCardSlot_(new QVBoxLayout), testButton_(new QPushButton(testTitle)),
+      testButton_(new QPushButton(testTitle)),
       privacyLink_(SectionKit::linkButton(PrivacyLink::label(), PrivacyLink::url())) {
     setObjectName(QStringLiteral("settingsView"));
     auto* outer = new QVBoxLayout(this);
@@ -96,10 +101,19 @@ SettingsView::SettingsView(const SettingsSources& sources, const Clock& clock, Q
         column->addWidget(stripe_);
     }
 
-    // The win-card section; the celebrations, quiet notes and usage counts follow it.
-    winCardSlot_->setContentsMargins(0, 0, 0, 0);
-    winCardSlot_->setSpacing(16);
-    column->addLayout(winCardSlot_);
+    // The win-card section, then the general ones: celebrations, quiet notes, usage counts.
+    if (Settings* settings = sources.settings) {
+        if (sources.winCardSection) {
+            winCard_ = sources.winCardSection(*settings, content);
+            column->addWidget(winCard_);
+        }
+        celebrations_ = new CelebrationsSection(*settings, content);
+        column->addWidget(celebrations_);
+        quietNotes_ = new QuietNotesSection(*settings, content);
+        column->addWidget(quietNotes_);
+        usageCounts_ = new UsageCountsSection(settings->defaults(), content);
+        column->addWidget(usageCounts_);
+    }
 
     // The closing note, the test button at the leading edge, the privacy link.
     QLabel* closing = TextStyles::label(closingNote(), Style::caption, true, content);

@@ -7,18 +7,22 @@
 
 class AppStoreSalesWatcher;
 class BusinessDirectory;
+class CelebrationsSection;
 class Clock;
 class PaddleWatcher;
 class QLabel;
 class QPushButton;
 class QScrollArea;
-class QVBoxLayout;
+class QuietNotesSection;
 class RelativeTimeTicker;
 class RelayWatcher;
 class RevenueCatWatcher;
+class Settings;
 class ShopWatcher;
 class StripeAccounts;
 class StripeSection;
+class UsageCountsSection;
+class WinCardSection;
 
 // What the Settings window shows and drives: every watcher, the business
 // directory and the test-slap action. The application owns all of them for
@@ -37,6 +41,12 @@ struct SettingsSources {
     BusinessDirectory* businesses = nullptr;
     // Drops one test sale into the inbox.
     std::function<void()> onTest;
+    // The user's preferences, edited by the win-card, celebrations, quiet-notes
+    // and usage-counts sections; without them those sections are left out.
+    Settings* settings = nullptr;
+    // Makes the win-card section over the application's brand store; without
+    // it the win-card section is left out.
+    std::function<WinCardSection*(Settings&, QWidget* parent)> winCardSection;
 };
 
 // The Settings window's content: a scroll area 560 points wide holding the
@@ -60,8 +70,11 @@ public:
     StripeSection* stripeSection() const { return stripe_; }
     QPushButton* testButton() const { return testButton_; }
     QPushButton* privacyLink() const { return privacyLink_; }
-    // Where the win-card section stands, after the business settings.
-    QVBoxLayout* winCardSlot() const { return winCardSlot_; }
+    // The sections after the business settings; null where left out.
+    WinCardSection* winCardSection() const { return winCard_; }
+    CelebrationsSection* celebrationsSection() const { return celebrations_; }
+    QuietNotesSection* quietNotesSection() const { return quietNotes_; }
+    UsageCountsSection* usageCountsSection() const { return usageCounts_; }
     RelativeTimeTicker& ticker() const { return *ticker_; }
 
     static constexpr int width = 560;
@@ -74,7 +87,10 @@ private:
     RelativeTimeTicker* ticker_;
     QScrollArea* scroll_;
     StripeSection* stripe_ = nullptr;
-    QVBoxLayout* winCardSlot_;
+    WinCardSection* winCard_ = nullptr;
+    CelebrationsSection* celebrations_ = nullptr;
+    QuietNotesSection* quietNotes_ = nullptr;
+    UsageCountsSection* usageCounts_ = nullptr;
     QPushButton* testButton_;
     QPushButton* privacyLink_;
 };

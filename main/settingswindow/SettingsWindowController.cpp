@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "businessdirectory/BusinessDirectory.h"
+#include "settingswindow/WinCardSection.h"
 
 SettingsWindowController::SettingsWindowController(SettingsSources sources, Options options, QObject* parent)
     : QObject(parent), sources_(std::move(sources)), options_(std::move(options)) {
@@ -30,6 +31,10 @@ void SettingsWindowController::build() {
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     window->setObjectName(QStringLiteral("settingsWindow"));
     view_ = new SettingsView(sources_, *options_.clock, window);
+    // The win-card section drops its waiting preview and logo chooser.
+    if (WinCardSection* winCard = view_->winCardSection())
+        connect(this, &SettingsWindowController::settingsWindowWillClose, winCard,
+                &WinCardSection::settingsWindowWillClose);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);

@@ -5,13 +5,14 @@
 #include <QVBoxLayout>
 
 #include "platform/Defaults.h"
-#include "settingswindow/SectionLook.h"
+#include "platform/TextStyles.h"
+#include "settingswindow/SectionKit.h"
 #include "usage/FunnelPing.h"
 
 UsageCountsSection::UsageCountsSection(Defaults& defaults, QWidget* parent)
-    : QGroupBox(parent), defaults_(defaults), seen_(FunnelPing::enabled(defaults)) {
+    : SectionFrame(8, parent), defaults_(defaults), seen_(FunnelPing::enabled(defaults)) {
     setObjectName(QStringLiteral("usageCountsSection"));
-    QVBoxLayout* column = SectionLook::column(this);
+    QVBoxLayout* column = rows();
     send_ = new QCheckBox(QStringLiteral("Send anonymous usage counts"));
     send_->setObjectName(QStringLiteral("sendUsageCounts"));
     send_->setChecked(seen_);
@@ -20,7 +21,7 @@ UsageCountsSection::UsageCountsSection(Defaults& defaults, QWidget* parent)
         settingsChanged();
     });
     column->addWidget(send_);
-    column->addWidget(SectionLook::explanation(QStringLiteral(
+    column->addWidget(SectionKit::note(QStringLiteral(
         "Bonk Bell counts launches, setups, a daily check-in and shared cards, with no names, amounts, "
         "keys or identifiers.")));
     connect(&defaults, &Defaults::changed, this, &UsageCountsSection::settingsChanged, Qt::QueuedConnection);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QGroupBox>
+#include "settingswindow/SectionFrame.h"
 
 class Defaults;
 class QCheckBox;
@@ -9,7 +9,7 @@ class QCheckBox;
 // "sendUsageCounts". Whenever the switch turns off, by this section or any
 // other writer, the pings still under way are cancelled; turning it on sends
 // nothing. Main thread only.
-class UsageCountsSection : public QGroupBox {
+class UsageCountsSection : public SectionFrame {
     Q_OBJECT
 public:
     explicit UsageCountsSection(Defaults& defaults, QWidget* parent = nullptr);

@@ -8,9 +8,10 @@
 
 #include "base/Sleeper.h"
 #include "platform/Dialogs.h"
-#include "settingswindow/SectionLook.h"
+#include "platform/TextStyles.h"
+#include "settingswindow/SectionKit.h"
 
-using SectionLook::Font;
+using TextStyles::Style;
 
 namespace {
 
@@ -36,7 +37,7 @@ WinCardBrandBlock::WinCardBrandBlock(WinCardBrandSource source, SampleCard sampl
     thumbnailView_->setAlignment(Qt::AlignCenter);
     thumbnailView_->setAccessibleName(texts.logoLabel);
     logoRow->addWidget(thumbnailView_, 0, Qt::AlignVCenter);
-    noLogo_ = SectionLook::label(QStringLiteral("No logo"), Font::body, true, false);
+    noLogo_ = SectionKit::oneLine(QStringLiteral("No logo"), Style::body, true);
     noLogo_->setObjectName(QStringLiteral("noLogo"));
     logoRow->addWidget(noLogo_, 0, Qt::AlignVCenter);
     chooseButton_ = new QPushButton(texts.choose);
@@ -50,11 +51,11 @@ WinCardBrandBlock::WinCardBrandBlock(WinCardBrandSource source, SampleCard sampl
     logoRow->addStretch(1);
     layout->addLayout(logoRow);
 
-    errorLine_ = SectionLook::problemLine();
+    errorLine_ = SectionKit::problemLine();
     errorLine_->setObjectName(QStringLiteral("logoError"));
     errorLine_->setParent(this);
     errorLine_->hide();
-    smallSourceNote_ = SectionLook::label(texts.smallSource, Font::caption, true);
+    smallSourceNote_ = TextStyles::label(texts.smallSource, Style::caption, true);
     smallSourceNote_->setObjectName(QStringLiteral("smallSource"));
     smallSourceNote_->setParent(this);
     smallSourceNote_->hide();

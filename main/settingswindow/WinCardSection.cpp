@@ -14,11 +14,12 @@
 #include "ledger/SaleLedger.h"
 #include "platform/Defaults.h"
 #include "settings/Settings.h"
-#include "settingswindow/SectionLook.h"
+#include "platform/TextStyles.h"
+#include "settingswindow/SectionKit.h"
 #include "wincards/WinCardCopy.h"
 #include "wincards/WinCardText.h"
 
-using SectionLook::Font;
+using TextStyles::Style;
 
 namespace {
 
@@ -40,18 +41,18 @@ WinCardBrandSource withStampRemoval(WinCardBrandSource store, Settings& settings
 } // namespace
 
 WinCardSection::WinCardSection(Settings& settings, WinCardBrandSource store, Options options, QWidget* parent)
-    : QGroupBox(parent), settings_(settings), clock_(options.clock ? *options.clock : Clock::system()),
+    : SectionFrame(8, parent), settings_(settings), clock_(options.clock ? *options.clock : Clock::system()),
       seenStamp_(settings.winCardLogoStamp()), seenAmounts_(settings.showWinAmounts()) {
     setObjectName(QStringLiteral("winCardSection"));
-    QVBoxLayout* column = SectionLook::column(this);
-    column->addWidget(SectionLook::label(QStringLiteral("Win cards"), Font::headline));
+    QVBoxLayout* column = rows();
+    column->addWidget(SectionKit::title(QStringLiteral("Win cards")));
 
     auto* nameRow = new QHBoxLayout;
     nameField_ = new QLineEdit;
     nameField_->setObjectName(QStringLiteral("productName"));
     nameField_->setPlaceholderText(QStringLiteral("Product name"));
     nameRow->addWidget(nameField_, 1);
-    counter_ = SectionLook::label(counterText(0), Font::caption, true, false);
+    counter_ = SectionKit::oneLine(counterText(0), Style::caption, true);
     counter_->setObjectName(QStringLiteral("productNameCounter"));
     // The widest count keeps its room, so the field does not move while typing.
     counter_->setMinimumWidth(
@@ -60,10 +61,10 @@ WinCardSection::WinCardSection(Settings& settings, WinCardBrandSource store, Opt
     nameRow->addWidget(counter_);
     column->addLayout(nameRow);
 
-    pixelHint_ = SectionLook::label(
+    pixelHint_ = TextStyles::label(
         QStringLiteral(
             "Pixel letters cover A\u2013Z, 0\u20139 and common punctuation. Other characters are left out."),
-        Font::caption, true);
+        Style::caption, true);
     pixelHint_->setObjectName(QStringLiteral("pixelLettersHint"));
     column->addWidget(pixelHint_);
 
@@ -71,13 +72,13 @@ WinCardSection::WinCardSection(Settings& settings, WinCardBrandSource store, Opt
         withStampRemoval(std::move(store), settings), [this] { return sampleCard(); },
         WinCardBrandBlock::Texts{}, options.sleeper);
     block_->addMiddle(block_->errorLine());
-    block_->addMiddle(SectionLook::label(
+    block_->addMiddle(TextStyles::label(
         QStringLiteral("Your logo is copied into Bonk Bell's folder, so you can move or delete the original. "
                        "A transparent background sits on the yellow note."),
-        Font::caption, true));
+        Style::caption, true));
     block_->addMiddle(block_->smallSourceNote());
-    block_->addMiddle(SectionLook::label(
-        QStringLiteral("White or pale logos may be hard to see on the yellow note."), Font::caption, true));
+    block_->addMiddle(TextStyles::label(
+        QStringLiteral("White or pale logos may be hard to see on the yellow note."), Style::caption, true));
     amountSwitch_ = new QCheckBox(QStringLiteral("Show amounts on win cards"));
     amountSwitch_->setObjectName(QStringLiteral("showWinAmounts"));
     amountSwitch_->setChecked(seenAmounts_);
@@ -85,8 +86,8 @@ WinCardSection::WinCardSection(Settings& settings, WinCardBrandSource store, Opt
     block_->addMiddle(amountSwitch_);
     column->addWidget(block_);
 
-    column->addWidget(SectionLook::label(
-        QStringLiteral("Sample milestone. Real cards use your real milestone."), Font::caption, true));
+    column->addWidget(TextStyles::label(
+        QStringLiteral("Sample milestone. Real cards use your real milestone."), Style::caption, true));
 
     // The stored name needs no wait: the section draws when it comes on screen.
     nameField_->setText(WinCardText::prefix(settings.winCardProductName(), WinCardText::maxNameLength));
@@ -115,12 +116,12 @@ WinCardSpec WinCardSection::sampleCard() const {
 }
 
 void WinCardSection::showEvent(QShowEvent* event) {
-    QGroupBox::showEvent(event);
+    SectionFrame::showEvent(event);
     block_->refresh();
 }
 
 void WinCardSection::hideEvent(QHideEvent* event) {
-    QGroupBox::hideEvent(event);
+    SectionFrame::hideEvent(event);
     // Nothing is drawn for a section no one sees; coming back draws afresh.
     block_->cancelRefresh();
 }

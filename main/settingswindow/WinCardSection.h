@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QGroupBox>
+#include "settingswindow/SectionFrame.h"
 #include <QString>
 
 #include "settingswindow/WinCardBrandBlock.h"
@@ -26,7 +26,7 @@ struct WinCardSectionOptions {
     const Clock* clock = nullptr;
 };
 
-class WinCardSection : public QGroupBox {
+class WinCardSection : public SectionFrame {
     Q_OBJECT
 public:
     using Options = WinCardSectionOptions;

@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
+#include <QTest>
+#include <QToolButton>
 
 #include "app/AppDelegate.h"
 #include "app/PresenceProbe.h"
 #include "events/Inbox.h"
 #include "settings/Settings.h"
+#include "settingswindow/CelebrationsSection.h"
+#include "settingswindow/LabelledStepper.h"
+#include "settingswindow/SettingsView.h"
 #include "tray/StatusMenu.h"
 #include "businessdirectory/BusinessDirectory.h"
 #include "ledger/SaleBook.h"
@@ -299,6 +306,64 @@ TEST(Delivery, SalesWallIsPostedOncePerWeek) {
     EXPECT_EQ(h.app->queue.size() + h.slaps.size(), before + 1);
     EXPECT_EQ(logs.matching("sales wall ").size(), 1);
     EXPECT_TRUE(h.defaults->stringValue("salesWall.posted").has_value());
+}
+
+// The schedule is read again after every settings write, so a wall made due
+// in the Settings window is posted at once, not at the next 30-second tick.
+TEST(Delivery, SalesWallFollowsTheSettingsWindowAtOnce) {
+    struct Case {
+        const char* name;
+        WallSchedule stored;
+        std::function<void(CelebrationsSection&)> press;
+    };
+    const Case cases[] = {
+        {"the wall turned on", WallSchedule{false, 6, 17, 0},
+         [](CelebrationsSection& c) { c.wallSwitch()->click(); }},
+        {"the hour moved back to now", WallSchedule{true, 6, 18, 0},
+         [](CelebrationsSection& c) { QTest::mouseClick(c.hourStepper()->downButton(), Qt::LeftButton); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::LogCapture logs;
+        Harness h;
+        Settings settings(h.defaults.get());
+        settings.setWallSchedule(c.stored);
+        h.app->armClock();
+        h.timers.clock.set(*Rfc3339::parse(QStringLiteral("2026-03-04T10:00:00Z")));
+        h.app->receive({h.sale("midweek")}, SalesDeliveryOrigin::inbox);
+        // Friday 2026-03-06 17:05 UTC.
+        h.timers.clock.set(*Rfc3339::parse(QStringLiteral("2026-03-06T17:05:00Z")));
+        h.app->postSalesWallIfDue();
+        ASSERT_TRUE(logs.matching("sales wall ").isEmpty()) << "not due before the switch";
+
+        SettingsSources sources;
+        sources.settings = &settings;
+        SettingsView view(sources, h.timers.clock);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        c.press(*view.celebrationsSection());
+        EXPECT_TRUE(testing_support::spinUntil([&] { return logs.matching("sales wall ").size() == 1; }, 3000));
+    }
+}
+
+// The figure chosen beside the monkey is drawn again as soon as it is chosen.
+TEST(Delivery, TheTrayFigureFollowsTheSettingsWindowsPicker) {
+    Harness h;
+    Settings settings(h.defaults.get());
+    h.app->armClock();
+    SettingsSources sources;
+    sources.settings = &settings;
+    SettingsView view(sources, h.timers.clock);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QComboBox* picker = view.celebrationsSection()->metricPicker();
+    const int today = picker->findText(QStringLiteral("Today's sales"));
+    ASSERT_GE(today, 0);
+    const int before = h.menuRefreshes;
+    picker->setFocus();
+    while (picker->currentIndex() < today) QTest::keyClick(picker, Qt::Key_Down);
+    EXPECT_EQ(settings.menuBarMetric(), MenuBarMetric::today);
+    EXPECT_TRUE(testing_support::spinUntil([&] { return h.menuRefreshes > before; }, 3000));
 }
 
 TEST(ReloadNoticeBus, ABroadcastReachesTheListenerOfItsName) {

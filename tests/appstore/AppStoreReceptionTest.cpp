@@ -3,12 +3,18 @@
 // its awards before its branded notes.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
+#include <QTest>
+
 #include "AppStoreTestSupport.h"
 #include "app/AppDelegate.h"
 #include "app/PresenceProbe.h"
 #include "appstore/AppStoreSalesWatcher.h"
 #include "ledger/SaleBook.h"
 #include "platform/Keychain.h"
+#include "settings/Settings.h"
+#include "settingswindow/QuietNotesSection.h"
+#include "settingswindow/SettingsView.h"
 #include "businessdirectory/BusinessDirectory.h"
 #include "support/TestSupport.h"
 
@@ -120,4 +126,28 @@ TEST(AppStoreReceptionTest, ABusinessTakingAppStoreSalesCountsThemUnderTheAssign
     EXPECT_EQ(r.app->milestoneSources(neither), QStringList{QStringLiteral("stripe")});
     r.app->appStore = nullptr;
     EXPECT_EQ(r.app->milestoneSources(byAssignment), QStringList{QStringLiteral("stripe")});
+}
+
+// The report reads "refundNotes" at each delivery: the Settings window's
+// quiet-notes switch is followed from the next report on.
+TEST(AppStoreReceptionTest, RefundNotesFollowTheSettingsWindowsSwitch) {
+    Reception r;
+    Settings settings(r.defaults.get());
+    settings.setRefundNotes(false);
+    const auto refunds = [&r] {
+        int n = 0;
+        for (const auto& q : r.app->queue) n += q.event.kind == QStringLiteral("refund");
+        return n;
+    };
+    r.app->receiveAppStoreReport(day(std::nullopt));
+    EXPECT_EQ(refunds(), 0);
+
+    SettingsSources sources;
+    sources.settings = &settings;
+    SettingsView view(sources, r.clock);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.quietNotesSection()->refundSwitch()->click();
+    r.app->receiveAppStoreReport(day(std::nullopt));
+    EXPECT_EQ(refunds(), 1);
 }

@@ -4,14 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QScrollArea>
 
 #include "base/Paths.h"
 #include "businessdirectory/BusinessDirectory.h"
+#include "settings/Settings.h"
+#include "settingswindow/CelebrationsSection.h"
+#include "settingswindow/QuietNotesSection.h"
+#include "settingswindow/UsageCountsSection.h"
+#include "settingswindow/WinCardSection.h"
 #include "settingswindow/SettingsView.h"
 #include "settingswindow/SettingsWindowController.h"
+#include "support/NoLogoBrand.h"
 #include "support/OwnDisplay.h"
 
 #include "settingswindow/SettingsFixtures.h"
@@ -129,6 +136,46 @@ TEST_F(SettingsWindowTest, OneWindowWithItsSectionsAndANoticeOnEveryClose) {
     window->close();
     EXPECT_EQ(notices, 2);
     EXPECT_EQ(prepared, 1);
+}
+
+// The win-card section and the general ones stand after Stripe and before the
+// closing note, in their order; the window's close notice reaches the
+// win-card section, which closes its open logo chooser.
+TEST_F(SettingsWindowTest, TheWinCardAndGeneralSectionsStandInOrderAndHearTheClose) {
+    if (parent) return;
+    StripeFixture f;
+    f.section.reset();
+    Settings settings(f.defaults.get());
+    SettingsSources sources;
+    sources.stripe = f.accounts.get();
+    sources.settings = &settings;
+    sources.winCardSection = [](Settings& s, QWidget* parent) {
+        const auto yellowCard = [](const WinCardSpec&, const std::optional<WinCardBrand>&) {
+            QImage card(1200, 675, QImage::Format_RGB32);
+            card.fill(QColor(0xff, 0xd8, 0x4d));
+            return std::optional(card);
+        };
+        return new WinCardSection(s, testing_support::noLogoBrand(yellowCard), {}, parent);
+    };
+    SettingsWindowController controller(sources, {});
+    controller.show();
+    QWidget* window = controller.window();
+    ASSERT_TRUE(spinUntil([&] { return window->isVisible() && window->isActiveWindow(); }));
+    SettingsView* view = controller.view();
+    const QList<QWidget*> order{view->stripeSection(),       view->winCardSection(),
+                                view->celebrationsSection(), view->quietNotesSection(),
+                                view->usageCountsSection(),  view->findChild<QLabel*>(QStringLiteral("closingNote"))};
+    for (int i = 0; i + 1 < order.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_NE(order[i], nullptr);
+        EXPECT_LT(order[i]->mapTo(view, QPoint()).y(), order[i + 1]->mapTo(view, QPoint()).y());
+    }
+
+    QTest::mouseClick(view->winCardSection()->brandBlock()->chooseButton(), Qt::LeftButton);
+    QPointer<QFileDialog> chooser = view->winCardSection()->brandBlock()->logoPanel();
+    ASSERT_TRUE(chooser);
+    window->close();
+    EXPECT_TRUE(spinUntil([&] { return chooser.isNull(); })) << "the close notice closed the chooser";
 }
 
 // Without a business directory the window keeps a throw-away one.
