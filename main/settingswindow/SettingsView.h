@@ -3,11 +3,13 @@
 #include <functional>
 #include <optional>
 
+#include <QList>
 #include <QWidget>
 
 class AppStoreSalesWatcher;
 class BusinessDirectory;
 class Clock;
+class PaddleSection;
 class PaddleWatcher;
 class QLabel;
 class QPushButton;
@@ -15,7 +17,9 @@ class QScrollArea;
 class QVBoxLayout;
 class RelativeTimeTicker;
 class RelayWatcher;
+class RevenueCatSection;
 class RevenueCatWatcher;
+class ShopSection;
 class ShopWatcher;
 class StripeAccounts;
 class StripeSection;
@@ -58,6 +62,10 @@ public:
 
     QScrollArea* scrollArea() const { return scroll_; }
     StripeSection* stripeSection() const { return stripe_; }
+    PaddleSection* paddleSection() const { return paddle_; }
+    RevenueCatSection* revenueCatSection() const { return revenueCat_; }
+    // Polar, Lemon Squeezy, Dodo Payments, Whop: those given, in this order.
+    const QList<ShopSection*>& shopSections() const { return shops_; }
     QPushButton* testButton() const { return testButton_; }
     QPushButton* privacyLink() const { return privacyLink_; }
     // Where the win-card section stands, after the business settings.
@@ -74,6 +82,9 @@ private:
     RelativeTimeTicker* ticker_;
     QScrollArea* scroll_;
     StripeSection* stripe_ = nullptr;
+    PaddleSection* paddle_ = nullptr;
+    RevenueCatSection* revenueCat_ = nullptr;
+    QList<ShopSection*> shops_;
     QVBoxLayout* winCardSlot_;
     QPushButton* testButton_;
     QPushButton* privacyLink_;
