@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "providers/revenuecat/RevenueCatWatcher.h"
 #include "providers/shops/ShopWatcher.h"
 #include "settingswindow/PaddleSection.h"
+#include "settingswindow/SettingsView.h"
 #include "settingswindow/ShopSection.h"
 #include "usage/FunnelPing.h"
 
@@ -319,4 +321,31 @@ TEST(ProviderSectionsTest, Screenshot) {
     EXPECT_TRUE(column.grab().save(testing_support::artefactDir() + QStringLiteral("/settings-provider-sections.png")));
     // The column owns nothing it did not make.
     for (const auto& s : p.sections) s->setParent(nullptr);
+}
+
+// In the window: Paddle, RevenueCat, then Polar, Lemon Squeezy, Dodo
+// Payments and Whop, all before the closing note.
+TEST(ProviderSectionsTest, TheWindowPlacesTheSectionsInTheirOrder) {
+    Providers p;
+    SettingsSources sources;
+    sources.paddle = p.paddle.get();
+    sources.revenueCat = p.revenueCat.get();
+    sources.polar = p.shops[0].get();
+    sources.lemon = p.shops[1].get();
+    sources.dodo = p.shops[2].get();
+    sources.whop = p.shops[3].get();
+    SettingsView view(sources, Clock::system());
+    view.show();
+    ASSERT_EQ(view.shopSections().size(), 4);
+    QList<QWidget*> order{view.paddleSection(), view.revenueCatSection()};
+    for (ShopSection* s : view.shopSections()) order << s;
+    order << view.findChild<QLabel*>(QStringLiteral("closingNote"));
+    for (qsizetype i = 0; i + 1 < order.size(); ++i) {
+        ASSERT_NE(order[i], nullptr);
+        EXPECT_LT(order[i]->mapTo(&view, QPoint()).y(), order[i + 1]->mapTo(&view, QPoint()).y()) << i;
+    }
+    for (qsizetype i = 0; i < 4; ++i) EXPECT_EQ(view.shopSections()[i]->kind(), ShopKinds::all[i]);
+    // For a person to look at: the whole column, every form open.
+    EXPECT_TRUE(view.scrollArea()->widget()->grab().save(testing_support::artefactDir() +
+                                                         QStringLiteral("/settings-window-connections.png")));
 }
