@@ -203,6 +203,7 @@ TEST(ProviderSectionsTest, RevenueCatConnectsFromTheProjectFieldAndEmptiesBoth) 
 // ticked shows "TEST MODE", Polar and Whop "SANDBOX"; the box stays ticked
 // through connect and disconnect; the Whop label names the sandbox host.
 TEST(ProviderSectionsTest, ShopTickBoxesAndBadges) {
+    testing_support::LogCapture logged;
     Providers p;
     EXPECT_EQ(p.shop(ShopKind::lemon)->testHostBox(), nullptr);
     EXPECT_EQ(p.shop(ShopKind::polar)->form()->field()->placeholderText(), QStringLiteral("Paste the access token"));
@@ -229,6 +230,14 @@ TEST(ProviderSectionsTest, ShopTickBoxesAndBadges) {
         EXPECT_TRUE(s->form()->isVisible());
         EXPECT_FALSE(s->badge()->isVisible());
         if (s->testHostBox()) EXPECT_TRUE(s->testHostBox()->isChecked());
+    }
+    // A stored key reaches neither the log nor the settings file.
+    const QString log = logged.messages().join(QLatin1Char('\n'));
+    EXPECT_TRUE(log.contains(QStringLiteral("dodo: connected (test host)"))) << log.toStdString();
+    for (ShopKind kind : ShopKinds::all) {
+        const QString token = QStringLiteral("token-") + ShopKinds::rawValue(kind);
+        EXPECT_FALSE(log.contains(token)) << token.toStdString();
+        EXPECT_FALSE(p.settingsBytes().contains(token.toUtf8())) << token.toStdString();
     }
 }
 
