@@ -358,3 +358,20 @@ TEST(ProviderSectionsTest, TheWindowPlacesTheSectionsInTheirOrder) {
     EXPECT_TRUE(view.scrollArea()->widget()->grab().save(testing_support::artefactDir() +
                                                          QStringLiteral("/settings-window-connections.png")));
 }
+
+// Every single-key watcher calls its onConnected option once for each connect
+// from the window that added the connection.
+TEST(ProviderSectionsTest, EveryWatcherReportsAConnectionItAdded) {
+    int connected = 0;
+    Providers p([&connected] { ++connected; });
+    const QString keys[] = {kPaddleKey,           kRevenueCatKey,      QStringLiteral("token-polar"),
+                            QStringLiteral("token-lemon"), QStringLiteral("token-dodo"), QStringLiteral("token-whop")};
+    for (std::size_t i = 0; i < p.sections.size(); ++i) {
+        SCOPED_TRACE(i);
+        ConnectionSection* s = p.sections[i].get();
+        StripeFixture::typeAndReturn(s->form(), keys[i]);
+        ASSERT_TRUE(spinUntil([&] { return Providers::settled(s) && s->connectedRow()->isVisible(); }))
+            << s->form()->message().value_or(QString()).toStdString();
+        EXPECT_EQ(connected, static_cast<int>(i) + 1);
+    }
+}
