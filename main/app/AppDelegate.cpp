@@ -154,13 +154,14 @@ void AppDelegate::launch() {
     // RevenueCat and the four shops poll by themselves when connected.
     StripeAccounts::Options stripeOptions;
     stripeOptions.defaults = &defaults();
-    stripeOptions.onAccountAdded = SettingsWiring::stripeAccountAdded(defaults());
+    stripeOptions.onAccountAdded = SettingsWiring::providerConnected(defaults());
     stripe = new StripeAccounts([self](const MonkeyEvent& e) {
         if (self) self->receive({e}, SalesDeliveryOrigin::provider);
     }, stripeOptions, this);
     stripeConnections_ = std::make_unique<StripeAccountsConnections>(*stripe);
     PaddleWatcher::Options paddleOptions;
     paddleOptions.defaults = &defaults();
+    paddleOptions.onConnected = SettingsWiring::providerConnected(defaults());
     paddle = new PaddleWatcher([self](const MonkeyEvent& e) {
         if (self) self->receive({e}, SalesDeliveryOrigin::provider);
     }, paddleOptions, this);
@@ -175,6 +176,7 @@ void AppDelegate::launch() {
     relayConnections_ = std::make_unique<RelayWatcherConnections>(*relay);
     AppStoreSalesWatcher::Options appStoreOptions;
     appStoreOptions.defaults = &defaults();
+    appStoreOptions.onConnected = SettingsWiring::providerConnected(defaults());
     appStore = new AppStoreSalesWatcher(
         [self](const AppStoreConnect::Summary& summary) {
             if (self) self->receiveAppStoreReport(summary);
@@ -191,6 +193,7 @@ void AppDelegate::launch() {
     });
     RevenueCatWatcher::Options revenueCatOptions;
     revenueCatOptions.defaults = &defaults();
+    revenueCatOptions.onConnected = SettingsWiring::providerConnected(defaults());
     revenueCat = new RevenueCatWatcher([self](const MonkeyEvent& e) {
         if (!self) return;
         // Each RevenueCat purchase already arrives through the relay's webhooks;
@@ -207,6 +210,7 @@ void AppDelegate::launch() {
     for (std::size_t i = 0; i < ShopKinds::all.size(); ++i) {
         ShopWatcher::Options shopOptions;
         shopOptions.defaults = &defaults();
+        shopOptions.onConnected = SettingsWiring::providerConnected(defaults());
         ShopWatcher* shop = new ShopWatcher(ShopKinds::all[i], [self](const MonkeyEvent& e) {
             if (self) self->receive({e}, SalesDeliveryOrigin::provider);
         }, shopOptions, this);

@@ -106,7 +106,7 @@ QStringList SettingsWiring::connectionSignature() const {
     return signature;
 }
 
-std::function<void()> SettingsWiring::stripeAccountAdded(Defaults& defaults) {
+std::function<void()> SettingsWiring::providerConnected(Defaults& defaults) {
     return [&defaults] { FunnelPing::note(FunnelPing::Event::providerConnected, defaults); };
 }
 

@@ -80,8 +80,10 @@ public:
     // decides whether a watcher's change is passed on.
     QStringList connectionSignature() const;
 
-    // The usage count of a Stripe account added from the window.
-    static std::function<void()> stripeAccountAdded(Defaults& defaults);
+    // The usage count "provider_connected" (once per installation): every
+    // watcher's own connect calls it, so a connection made in the window counts
+    // as one made from the command line does.
+    static std::function<void()> providerConnected(Defaults& defaults);
     // Drops one test sale (a demonstration: it plays, nothing counts it) into the inbox.
     static void testSale();
 

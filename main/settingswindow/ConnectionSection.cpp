@@ -25,7 +25,9 @@ ConnectionSection::ConnectionSection(Watcher& watcher, Texts texts, Operations o
 
     auto* connected = new QHBoxLayout(connectedRow_);
     connected->setContentsMargins(0, 0, 0, 0);
-    connected->addWidget(SectionKit::note(texts.connected, connectedRow_), 1);
+    connectedNote_ = SectionKit::note(texts.connected, connectedRow_);
+    connectedNote_->setObjectName(QStringLiteral("connectedNote"));
+    connected->addWidget(connectedNote_, 1);
     disconnectButton_->setParent(connectedRow_);
     connected->addWidget(disconnectButton_);
     addRow(connectedRow_);
@@ -43,6 +45,7 @@ void ConnectionSection::redraw() {
     const bool stored = operations_.keyStored && operations_.keyStored();
     status_->setState(watcher_->state(), watcher_->lastChecked());
     badge_->setVisible(stored && operations_.testMode && operations_.testMode());
+    if (stored && operations_.connectedText) connectedNote_->setText(operations_.connectedText());
     connectedRow_->setVisible(stored);
     form_->setVisible(!stored);
 }

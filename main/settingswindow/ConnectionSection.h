@@ -36,6 +36,9 @@ public:
         std::function<bool()> testMode;
         KeyForm::Connect connect;
         std::function<void()> disconnect;
+        // What slaps when it depends on the connection (a project, an account
+        // name): read at every redraw in place of the fixed sentence.
+        std::function<QString()> connectedText;
     };
 
     ConnectionSection(Watcher& watcher, Texts texts, Operations operations, RelativeTimeTicker& ticker,
@@ -49,6 +52,7 @@ public:
     StatusLine* statusLine() const { return status_; }
     QLabel* badge() const { return badge_; }
     QWidget* connectedRow() const { return connectedRow_; }
+    QLabel* connectedNote() const { return connectedNote_; }
     QPushButton* disconnectButton() const { return disconnectButton_; }
     KeyForm* form() const { return form_; }
 
@@ -61,6 +65,7 @@ private:
     QLabel* badge_;
     StatusLine* status_;
     QWidget* connectedRow_;
+    QLabel* connectedNote_;
     QPushButton* disconnectButton_;
     KeyForm* form_;
 };

@@ -14,7 +14,9 @@
 #include "settingswindow/CelebrationsSection.h"
 #include "settingswindow/QuietNotesSection.h"
 #include "settingswindow/RelativeTime.h"
+#include "settingswindow/PaddleSection.h"
 #include "settingswindow/SectionKit.h"
+#include "settingswindow/ShopSection.h"
 #include "settingswindow/StripeSection.h"
 #include "settingswindow/UsageCountsSection.h"
 #include "settingswindow/WinCardSection.h"
@@ -92,13 +94,27 @@ SettingsView::SettingsView(const SettingsSources& sources, const Clock& clock, Q
     header->addLayout(words, 1);
     column->addLayout(header);
 
-    // 2. Stripe. The other connections follow in this order as they come:
-    // Paddle, RevenueCat, the webhook relay, App Store Connect, Polar, Lemon
-    // Squeezy, Dodo Payments, Whop; then the business settings and, when there
-    // is something to import, the legacy import row.
+    // 2. The connections: Stripe, Paddle, RevenueCat, (the webhook relay and
+    // App Store Connect stand here as they come), then the four shops; the
+    // business settings and, when there is something to import, the legacy
+    // import row follow them.
     if (sources.stripe) {
         stripe_ = new StripeSection(*sources.stripe, *ticker_, content);
         column->addWidget(stripe_);
+    }
+    if (sources.paddle) {
+        paddle_ = new PaddleSection(*sources.paddle, *ticker_, content);
+        column->addWidget(paddle_);
+    }
+    if (sources.revenueCat) {
+        revenueCat_ = new RevenueCatSection(*sources.revenueCat, *ticker_, content);
+        column->addWidget(revenueCat_);
+    }
+    for (ShopWatcher* shop : {sources.polar, sources.lemon, sources.dodo, sources.whop}) {
+        if (!shop) continue;
+        auto* section = new ShopSection(*shop, *ticker_, content);
+        shops_ << section;
+        column->addWidget(section);
     }
 
     // The win-card section, then the general ones: celebrations, quiet notes, usage counts.

@@ -3,12 +3,14 @@
 #include <functional>
 #include <optional>
 
+#include <QList>
 #include <QWidget>
 
 class AppStoreSalesWatcher;
 class BusinessDirectory;
 class CelebrationsSection;
 class Clock;
+class PaddleSection;
 class PaddleWatcher;
 class QLabel;
 class QPushButton;
@@ -16,8 +18,10 @@ class QScrollArea;
 class QuietNotesSection;
 class RelativeTimeTicker;
 class RelayWatcher;
+class RevenueCatSection;
 class RevenueCatWatcher;
 class Settings;
+class ShopSection;
 class ShopWatcher;
 class StripeAccounts;
 class StripeSection;
@@ -68,6 +72,10 @@ public:
 
     QScrollArea* scrollArea() const { return scroll_; }
     StripeSection* stripeSection() const { return stripe_; }
+    PaddleSection* paddleSection() const { return paddle_; }
+    RevenueCatSection* revenueCatSection() const { return revenueCat_; }
+    // Polar, Lemon Squeezy, Dodo Payments, Whop: those given, in this order.
+    const QList<ShopSection*>& shopSections() const { return shops_; }
     QPushButton* testButton() const { return testButton_; }
     QPushButton* privacyLink() const { return privacyLink_; }
     // The sections after the business settings; null where left out.
@@ -87,6 +95,9 @@ private:
     RelativeTimeTicker* ticker_;
     QScrollArea* scroll_;
     StripeSection* stripe_ = nullptr;
+    PaddleSection* paddle_ = nullptr;
+    RevenueCatSection* revenueCat_ = nullptr;
+    QList<ShopSection*> shops_;
     WinCardSection* winCard_ = nullptr;
     CelebrationsSection* celebrations_ = nullptr;
     QuietNotesSection* quietNotes_ = nullptr;

@@ -62,7 +62,8 @@ const json* currencyOf(const json* totals, const json* fallback) {
 
 PaddleWatcher::PaddleWatcher(Deliver deliver, Options options, QObject* parent)
     : Watcher(QStringLiteral("Paddle"), kInterval, parent), deliver_(std::move(deliver)), defaults_(options.defaults),
-      timeoutMs_(options.timeoutMs), autostart_(options.autostart), refundNotes_(std::move(options.refundNotes)) {
+      timeoutMs_(options.timeoutMs), autostart_(options.autostart), refundNotes_(std::move(options.refundNotes)),
+      onConnected_(std::move(options.onConnected)) {
     if (options.clock || options.sleeper)
         setTimeSources(options.clock ? *options.clock : Clock::system(),
                        options.sleeper ? *options.sleeper : Sleeper::system());
@@ -141,11 +142,13 @@ QCoro::Task<std::optional<QString>> PaddleWatcher::connect(QString text) {
         setState(WatchState::off());
         co_return QStringLiteral("Couldn't save the key to your keychain.");
     }
+    const bool wasConnected = key_.has_value();
     key_ = key;
     rebaseline();
     log(QStringLiteral("paddle: connected (") +
         (key.startsWith(sandboxMarker) ? QStringLiteral("sandbox") : QStringLiteral("live")) + QLatin1Char(')'));
     startLoop();
+    if (!wasConnected && onConnected_) onConnected_();
     co_return std::nullopt;
 }
 

@@ -49,6 +49,8 @@ public:
         Sleeper* sleeper = nullptr;
         // Whether refund and failed-payment notes are wanted; "refundNotes" in the store when empty.
         std::function<bool()> refundNotes;
+        // After a connect that added the connection (none was there before).
+        std::function<void()> onConnected;
     };
 
     static inline const QString keychainAccount = QStringLiteral("paddle");
@@ -170,6 +172,7 @@ private:
     int timeoutMs_;
     bool autostart_;
     std::function<bool()> refundNotes_;
+    std::function<void()> onConnected_;
     bool pastDueBlocked_ = false;
     // Renewed by every rebaseline: a check that counted from an older baseline
     // delivers nothing.

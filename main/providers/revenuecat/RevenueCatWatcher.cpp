@@ -134,7 +134,8 @@ std::optional<QUrl> RevenueCatWatcher::baseFromEnvironment() {
 
 RevenueCatWatcher::RevenueCatWatcher(Deliver deliver, Options options, QObject* parent)
     : Watcher(QStringLiteral("RevenueCat"), kInterval, parent), deliver_(std::move(deliver)),
-      defaults_(options.defaults), timeoutMs_(options.timeoutMs), autostart_(options.autostart) {
+      defaults_(options.defaults), timeoutMs_(options.timeoutMs), autostart_(options.autostart),
+      onConnected_(std::move(options.onConnected)) {
     if (options.clock || options.sleeper)
         setTimeSources(options.clock ? *options.clock : Clock::system(),
                        options.sleeper ? *options.sleeper : Sleeper::system());
@@ -259,6 +260,7 @@ QCoro::Task<std::optional<QString>> RevenueCatWatcher::connect(QString keyText, 
         failure = QStringLiteral("Couldn't save the key to your keychain.");
     if (!failure) {
         ++self->connectionGeneration_;
+        const bool wasConnected = self->key_.has_value();
         self->key_ = key;
         self->setProject(found.project);
         self->defaults().setString(dayKey, found.day);
@@ -266,7 +268,7 @@ QCoro::Task<std::optional<QString>> RevenueCatWatcher::connect(QString keyText, 
         self->defaults().setDouble(subscriptionsKey, found.subscriptions);
         log(QStringLiteral("revenuecat: connected (project ") + found.project + QLatin1Char(')'));
         self->startLoop();
-        // The usage count of a first connection joins here with the usage counts.
+        if (!wasConnected && self->onConnected_) self->onConnected_();
     }
     if (self->state() == WatchState::connecting())
         self->setState(self->key_ ? WatchState::watching() : WatchState::off());

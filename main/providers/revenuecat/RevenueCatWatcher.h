@@ -40,6 +40,8 @@ public:
         int timeoutMs = 20000;
         const Clock* clock = nullptr;
         Sleeper* sleeper = nullptr;
+        // After a connect that added the connection (none was there before).
+        std::function<void()> onConnected;
     };
 
     static inline const QString keychainAccount = QStringLiteral("revenuecat");
@@ -110,6 +112,7 @@ private:
     std::optional<QUrl> base_;
     int timeoutMs_;
     bool autostart_;
+    std::function<void()> onConnected_;
     // Renewed whenever the connection changes (connect, reload, rebaseline,
     // disconnect): a poll or key check that finds it changed stores nothing.
     quint64 connectionGeneration_ = 0;

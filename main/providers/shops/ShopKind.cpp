@@ -79,7 +79,7 @@ QUrl defaultBase(ShopKind kind, bool testHost) {
         return QUrl(testHost ? QStringLiteral("https://test.dodopayments.com/")
                              : QStringLiteral("https://live.dodopayments.com/"));
     case ShopKind::whop:
-        return QUrl(testHost ? QStringLiteral("https://sandbox-api.whop.com/api/v1/")
+        return QUrl(testHost ? QStringLiteral("https://") + whopSandboxHost + QStringLiteral("/api/v1/")
                              : QStringLiteral("https://api.whop.com/api/v1/"));
     }
     return {};

@@ -40,6 +40,9 @@ QUrl dashboard(ShopKind kind);
 // then unsupported rather than quietly sent to its public host.
 std::optional<QUrl> base(ShopKind kind, bool testHost);
 
+// The host of Whop's sandbox: its API and the Settings window's tick box.
+inline const QString whopSandboxHost = QStringLiteral("sandbox-api.whop.com");
+
 // Sent to Whop as "Api-Version-Date".
 inline constexpr char whopAPIVersion[] = "2026-11-02-1";
 

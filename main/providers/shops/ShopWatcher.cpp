@@ -54,7 +54,7 @@ std::optional<QString> plainOrNone(const std::optional<QString>& text, int limit
 ShopWatcher::ShopWatcher(ShopKind platform, Deliver deliver, Options options, QObject* parent)
     : Watcher(ShopKinds::title(platform), kInterval, parent), platform_(platform), deliver_(std::move(deliver)),
       defaults_(options.defaults), timeoutMs_(options.timeoutMs), autostart_(options.autostart),
-      refundNotes_(std::move(options.refundNotes)) {
+      refundNotes_(std::move(options.refundNotes)), onConnected_(std::move(options.onConnected)) {
     if (options.clock || options.sleeper)
         setTimeSources(options.clock ? *options.clock : Clock::system(),
                        options.sleeper ? *options.sleeper : Sleeper::system());
@@ -361,11 +361,12 @@ QCoro::Task<std::optional<QString>> ShopWatcher::connect(QString token, bool tes
         co_return QStringLiteral("Couldn't save the key to your keychain.");
     }
     ++self->connectionEpoch_;
+    const bool wasConnected = self->account_.has_value();
     self->account_ = candidate;
     self->rebaseline();
     log(rawOf(kind) + QStringLiteral(": connected") + (candidate.testHost ? QStringLiteral(" (test host)") : QString()));
     self->startLoop();
-    // The usage count of a first connection joins here with the usage counts.
+    if (!wasConnected && self->onConnected_) self->onConnected_();
     co_return std::nullopt;
 }
 

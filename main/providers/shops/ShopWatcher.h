@@ -41,6 +41,8 @@ public:
         Sleeper* sleeper = nullptr;
         // Whether refund and failed-payment notes are wanted; "refundNotes" in the store when empty.
         std::function<bool()> refundNotes;
+        // After a connect that added the connection (none was there before).
+        std::function<void()> onConnected;
     };
 
     static constexpr int pageSize = 100;
@@ -118,6 +120,7 @@ private:
     int timeoutMs_;
     bool autostart_;
     std::function<bool()> refundNotes_;
+    std::function<void()> onConnected_;
     // The kind's base-address variable is set: every request goes to override_
     // (none: refused, nothing is sent).
     bool overridden_ = false;
