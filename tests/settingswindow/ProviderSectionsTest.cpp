@@ -225,11 +225,15 @@ TEST(ProviderSectionsTest, ShopTickBoxesAndBadges) {
             << s->form()->message().value_or(QString()).toStdString();
         EXPECT_TRUE(s->form()->key().isEmpty());
         EXPECT_EQ(s->badge()->isVisible(), !c.badge.isEmpty());
-        if (!c.badge.isEmpty()) EXPECT_EQ(s->badge()->text(), c.badge);
+        if (!c.badge.isEmpty()) {
+            EXPECT_EQ(s->badge()->text(), c.badge);
+        }
         QTest::mouseClick(s->disconnectButton(), Qt::LeftButton);
         EXPECT_TRUE(s->form()->isVisible());
         EXPECT_FALSE(s->badge()->isVisible());
-        if (s->testHostBox()) EXPECT_TRUE(s->testHostBox()->isChecked());
+        if (s->testHostBox()) {
+            EXPECT_TRUE(s->testHostBox()->isChecked());
+        }
     }
     // A stored key reaches neither the log nor the settings file.
     const QString log = logged.messages().join(QLatin1Char('\n'));
