@@ -419,15 +419,18 @@ void RevenueShareSection::showSheet(RevenueXDraft draft) {
     auto* view = new WinCardXShareView(std::move(setup), sheet);
     host->addWidget(view);
     const QPointer<RevenueShareSection> self(this);
-    connect(sheet, &QObject::destroyed, this, [self, sheet] {
-        if (self) self->sheetClosed(sheet);
+    // `destroyed` comes from inside ~QWidget, where the sheet is no QDialog any
+    // more: it is handed on, and compared, as a plain QObject.
+    connect(sheet, &QObject::destroyed, this, [self](QObject* gone) {
+        if (self) self->sheetClosed(gone);
     });
     sheet_ = sheet;
+    sheetObject_ = sheet;
     sheet->open();
 }
 
 void RevenueShareSection::sheetClosed(QObject* sheet) {
-    if (sheet_ && sheet_.data() != sheet) return;
+    if (!sheet_.isNull() && sheetObject_ != sheet) return;
     sheet_.clear();
     pendingPost_.reset();
 }

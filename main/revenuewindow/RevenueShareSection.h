@@ -121,5 +121,8 @@ private:
     QLabel* blocked_ = nullptr;
     QLabel* noticeLabel_ = nullptr;
     QPointer<QDialog> sheet_;
+    // The shown sheet as an object: only compared, never used, so a sheet in
+    // its destructor can be recognised without treating it as a dialog.
+    const QObject* sheetObject_ = nullptr;
     QPointer<QWidget> saveDialog_;
 };
