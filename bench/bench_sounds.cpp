@@ -2,6 +2,7 @@
 // first time a slap or a whomp whomp plays.
 #include <benchmark/benchmark.h>
 
+#include "platform/SoundPlayer.h"
 #include "sounds/Sounds.h"
 
 static void BM_FourSlapTakesAsWav(benchmark::State& state) {
@@ -14,3 +15,12 @@ static void BM_WhompWhompAsWav(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(Sounds::wav(Sounds::whompWhompSamples()));
 }
 BENCHMARK(BM_WhompWhompAsWav)->Unit(benchmark::kMillisecond);
+
+// What the first slap pays since the audio output is a module: loading it,
+// with Qt Multimedia and the sound server's libraries, as the slap starts (the
+// sound itself comes at the impact, later). Paid once per process, so one
+// iteration; run alone (--benchmark_filter=FirstAudioOutput) for a cold figure.
+static void BM_FirstAudioOutputLoad(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(SoundPlayer::audioDevice());
+}
+BENCHMARK(BM_FirstAudioOutputLoad)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -3,7 +3,7 @@
 # Sourced by tools/test and tools/run; installs only what is missing.
 BONKBELL_PACKAGES=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev qt6-svg-dev qt6-multimedia-dev qt6-charts-dev libqt6opengl6-dev
+  qt6-base-dev qt6-svg-dev qt6-multimedia-dev libqt6opengl6-dev
   qt6-qpa-plugins qt6-image-formats-plugins
   qcoro-qt6-dev libsecret-1-dev libsecret-tools libicu-dev nlohmann-json3-dev libsimdjson-dev
   libssl-dev zlib1g-dev libx11-dev libxext-dev

@@ -136,6 +136,9 @@ void AppDelegate::launch() {
         services_.slap = [weakStage](bool money, const QString& sound, ImpactCallback onImpact,
                                      std::function<void()> onDone) {
             if (auto s = weakStage.lock()) {
+                // The audio output is loaded on the first slap, before its impact.
+                if (const auto choice = SoundChoice::fromRaw(sound); choice && *choice != SoundChoice::off)
+                    Sounds::loadOutput();
                 s->slap(money, sound, std::move(onImpact), std::move(onDone));
             } else {
                 onImpact(std::nullopt);

@@ -29,6 +29,8 @@ public:
     // The desktop sound of that name (the application ships its own "Pop").
     virtual std::shared_ptr<PlatformSound> systemSound(const QString& name) = 0;
 
-    // The player over the default audio output.
+    // The player over the default audio output. The first call loads the audio
+    // module (next to the program, or in its installed library folder); without
+    // it every sound is none and a warning is logged once.
     static std::shared_ptr<SoundPlayer> audioDevice();
 };

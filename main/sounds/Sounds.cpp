@@ -71,6 +71,8 @@ void Sounds::use(std::shared_ptr<SoundPlayer> player, std::function<int()> volum
     watchApplication();
 }
 
+void Sounds::loadOutput() { state(); }
+
 void Sounds::release() {
     // Taken out first: a sound's destructor finds the state already empty.
     State gone = std::move(stored());

@@ -59,6 +59,10 @@ public:
     // audio-device player and the user's stored volume. Setting them drops the
     // sounds made so far.
     static void use(std::shared_ptr<SoundPlayer> player, std::function<int()> volumePercent);
+    // Makes the player now if it is not made yet: the audio-device player loads
+    // its module then. Called as a slap starts, so that the sound at its impact
+    // finds the output ready.
+    static void loadOutput();
     // Drops the player and every sound made, with their audio outputs; the
     // next play starts afresh. Done before the application object goes.
     static void release();

@@ -22,6 +22,11 @@ foreach(prefix "${WORK}/p" "${WORK}/with space $HOME")
     message(FATAL_ERROR "the installed program did not answer (${rc}): ${usage}")
   endif()
 
+  # The audio output the program loads on its first sound, where it looks for it.
+  if(NOT EXISTS "${prefix}/bin/${AUDIO_MODULE}")
+    message(FATAL_ERROR "no audio module at ${prefix}/bin/${AUDIO_MODULE}")
+  endif()
+
   set(entry "${prefix}/share/applications/com.bonkbell.mac.desktop")
   if(NOT EXISTS "${entry}")
     message(FATAL_ERROR "no desktop entry at ${entry}")

@@ -6,7 +6,8 @@
 #include <QSet>
 #include <QtEndian>
 
-#include "platform/AudioSinkPlayer.h"
+#include "audio/AudioSinkPlayer.h"
+#include "platform/SoundPlayer.h"
 #include "sounds/Biquad.h"
 #include "sounds/Sounds.h"
 #include "support/TestSupport.h"
@@ -229,6 +230,17 @@ TEST(AudioSinkPlayer, DecodesOurWavAndRefusesDamagedFiles) {
     sound->play();
     sound->stop();
     EXPECT_FALSE(player.fromFile(":/sounds/no-such-sound.wav"));
+}
+
+// The application's player is the audio module beside the program, loaded on
+// the first call: it makes sounds of our WAV data and of the built-in "Pop"
+// (a module that cannot be loaded would make none).
+TEST(AudioModule, TheApplicationsPlayerComesFromTheModule) {
+    const auto player = SoundPlayer::audioDevice();
+    ASSERT_TRUE(player);
+    EXPECT_TRUE(player->fromWav(Sounds::wav(Sounds::slapSamples(0))));
+    EXPECT_TRUE(player->systemSound(QStringLiteral("Pop")));
+    EXPECT_FALSE(player->fromWav(QByteArray("RIFF")));
 }
 
 TEST(SoundResources, EveryRecordingAndPopAreBuiltIn) {

@@ -7,7 +7,10 @@
 #include "platform/SoundPlayer.h"
 
 // Plays 16-bit PCM WAV data through QAudioSink on the default audio output.
-// Without an output device every sound is made but plays nothing.
+// Without an output device every sound is made but plays nothing. The
+// application loads it as a module on the first sound (see
+// SoundPlayer::audioDevice()), so Qt Multimedia and the sound server's
+// libraries stay out of a process that has played none.
 class AudioSinkPlayer : public SoundPlayer {
 public:
     std::shared_ptr<PlatformSound> fromWav(const QByteArray& wav) override;

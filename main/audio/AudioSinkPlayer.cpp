@@ -1,4 +1,4 @@
-#include "platform/AudioSinkPlayer.h"
+#include "audio/AudioSinkPlayer.h"
 
 #include <QAudioDevice>
 #include <QAudioSink>
@@ -107,4 +107,5 @@ std::shared_ptr<PlatformSound> AudioSinkPlayer::systemSound(const QString& name)
     return fromFile(QStringLiteral(":/sounds/system/") + name + QStringLiteral(".wav"));
 }
 
-std::shared_ptr<SoundPlayer> SoundPlayer::audioDevice() { return std::make_shared<AudioSinkPlayer>(); }
+// What SoundPlayer::audioDevice() looks up once it has loaded this module.
+extern "C" Q_DECL_EXPORT SoundPlayer* bonkbell_audio_player() { return new AudioSinkPlayer; }
