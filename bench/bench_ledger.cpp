@@ -59,6 +59,13 @@ MonkeyEvent saleEvent(qint64 n) {
     return e;
 }
 
+// One sale as the application receives it: a batch of one, committed.
+void receiveOneSale(Defaults& defaults, qint64 n) {
+    SaleBook::Batch batch(defaults);
+    benchmark::DoNotOptimize(SaleBook::record(saleEvent(n), defaults, calendar()));
+    batch.commit();
+}
+
 } // namespace
 
 static void BM_RecordSaleIntoFullLedger(benchmark::State& state) {
@@ -76,6 +83,57 @@ static void BM_RecordSaleIntoFullLedger(benchmark::State& state) {
     state.counters["defaults_file_bytes"] = static_cast<double>(QFileInfo(defaults.filePath()).size());
 }
 BENCHMARK(BM_RecordSaleIntoFullLedger)->Unit(benchmark::kMillisecond);
+
+// One sale received, as the application receives it (a batch of one: the
+// ledger is read, the sale recorded and the document written to the defaults
+// file on disk), into an empty ledger (0) and a full one (2,000). Each
+// iteration starts from the ledger as the application holds it after its
+// previous sale: the full ledger stays full (every sale drops the oldest);
+// the empty one is put back before each sale, untimed.
+static void BM_OneSaleReceived(benchmark::State& state) {
+    QTemporaryDir dir;
+    Defaults defaults(dir.filePath(QStringLiteral("defaults.json")));
+    defaults.setInteger(QStringLiteral("alertVolume"), 3);
+    const bool full = state.range(0) > 0;
+    const QByteArray start = QByteArray::fromStdString(fullLedger(static_cast<int>(state.range(0))).toJson().dump());
+    defaults.setData(SaleBook::key(), start);
+    qint64 n = 0;
+    if (full) SaleBook::record(saleEvent(n++), defaults, calendar());
+    for (auto _ : state) {
+        if (!full) {
+            state.PauseTiming();
+            defaults.setData(SaleBook::key(), start);
+            SaleBook::state(defaults);
+            state.ResumeTiming();
+        }
+        receiveOneSale(defaults, n++);
+    }
+    const LedgerState after = SaleBook::state(defaults);
+    if (after.sales.size() != (full ? SaleLedger::maxSales : 1)) state.SkipWithError("the ledger has the wrong size");
+    state.counters["document_bytes"] = static_cast<double>(defaults.dataValue(SaleBook::key())->size());
+}
+BENCHMARK(BM_OneSaleReceived)->Arg(0)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+// The first sale after a launch into a full ledger: the document was read and
+// decoded at start-up (untimed); nothing of it was written yet.
+static void BM_FirstSaleAfterLaunchIntoFullLedger(benchmark::State& state) {
+    QTemporaryDir dir;
+    Defaults first(dir.filePath(QStringLiteral("first.json")));
+    Defaults second(dir.filePath(QStringLiteral("second.json")));
+    const QByteArray start = QByteArray::fromStdString(fullLedger().toJson().dump());
+    qint64 n = 0;
+    Defaults* stores[] = {&first, &second};
+    std::size_t i = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Defaults& defaults = *stores[i++ % 2];
+        defaults.setData(SaleBook::key(), start);
+        SaleBook::state(defaults);
+        state.ResumeTiming();
+        receiveOneSale(defaults, n++);
+    }
+}
+BENCHMARK(BM_FirstSaleAfterLaunchIntoFullLedger)->Unit(benchmark::kMillisecond);
 
 // A burst of 200 new sales recorded as one batch, as an inbox scan or a
 // provider's page delivers them; the argument is the ledger's size in sales.

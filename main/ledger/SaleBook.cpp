@@ -8,6 +8,7 @@
 #include "platform/Keychain.h"
 #include "base/JsonText.h"
 #include "base/Log.h"
+#include "ledger/LedgerEncoder.h"
 #include "ledger/SaleLedger.h"
 #include "platform/Defaults.h"
 #include "settings/RefundPrefs.h"
@@ -102,12 +103,16 @@ std::optional<LedgerState> decode(const Defaults::Value& stored) {
 // costs what the sale costs, not a decode of the whole ledger. It answers only
 // while the stored bytes are still the ones it was made from. Inside a batch
 // it holds the changed document until the batch commits.
+// It also keeps the encoder of that store's documents, which keeps the text
+// of every sale it wrote, so that writing the ledger after one sale encodes
+// that sale, not the whole ledger.
 struct Memory {
     const Defaults* owner = nullptr;
-    std::vector<std::uint8_t> bytes;
+    QByteArray bytes;
     LedgerState state;
     bool dirty = false;
     int batchDepth = 0;
+    LedgerEncoder encoder;
 };
 
 Memory& memory() {
@@ -136,17 +141,22 @@ bool encodable(const LedgerState& s) {
 }
 
 bool write(const LedgerState& state, Defaults& defaults) {
-    std::string bytes;
+    Memory& m = memory();
+    const bool keeps = m.batchDepth == 0 || m.owner == &defaults; // another store's batch keeps the memory
+    QByteArray bytes;
     try {
-        bytes = state.toJson().dump();
+        // Kept texts would be right for any store (a text is reused only for
+        // an equal sale or identifier), but another store's are of no use.
+        LedgerEncoder once;
+        if (keeps && m.owner != &defaults) m.encoder.clear();
+        bytes = (keeps ? m.encoder : once).encode(state);
     } catch (const std::exception&) {
         return false; // a total that is not a finite number: keep what is stored
     }
-    defaults.setData(key(), QByteArray::fromStdString(bytes));
-    Memory& m = memory();
-    if (m.batchDepth > 0 && m.owner != &defaults) return true; // another store's batch keeps the memory
+    defaults.setData(key(), bytes);
+    if (!keeps) return true;
     m.owner = &defaults;
-    m.bytes.assign(bytes.begin(), bytes.end());
+    m.bytes = bytes;
     m.state = state;
     m.dirty = false;
     return true;
@@ -174,15 +184,15 @@ QString freeAsideKey(Defaults& defaults) {
 LedgerState load(Defaults& defaults) {
     Memory& m = memory();
     if (m.dirty && m.owner == &defaults) return m.state;
+    if (m.owner == &defaults && !m.bytes.isEmpty() && defaults.storedDataIs(key(), m.bytes)) return m.state;
     const auto stored = defaults.storedObject(key());
     if (!stored) return LedgerState{};
-    if (m.owner == &defaults && stored->is_binary() &&
-        static_cast<const std::vector<std::uint8_t>&>(stored->get_binary()) == m.bytes)
-        return m.state;
     if (auto state = decode(*stored)) {
         if (m.batchDepth > 0 && m.owner != &defaults) return *state;
+        if (m.owner != &defaults) m.encoder.clear();
         m.owner = &defaults;
-        m.bytes = stored->get_binary();
+        const auto& bin = stored->get_binary();
+        m.bytes = QByteArray(reinterpret_cast<const char*>(bin.data()), static_cast<qsizetype>(bin.size()));
         m.state = *state;
         return *state;
     }

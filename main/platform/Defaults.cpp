@@ -1,6 +1,7 @@
 #include "platform/Defaults.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QScopeGuard>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -30,6 +32,12 @@ const char* const kFileTag = "$file";
 bool isFileReference(const nlohmann::json& v) {
     return v.is_object() && v.size() == 1 && v.contains(kFileTag) && v[kFileTag].is_string();
 }
+
+// A data value kept apart is its bytes as they are, in a file whose name ends
+// so; any other file kept apart holds the value's JSON (data in it, as
+// earlier versions wrote it too, is base64 text under the data tag).
+const QLatin1StringView kRawSuffix(".data");
+const QLatin1StringView kJsonSuffix(".json");
 
 // Object keys that begin with "$" are written with one more "$", so that the
 // data tag can never collide with a stored dictionary key.
@@ -91,6 +99,13 @@ std::optional<nlohmann::json> fromDisk(const nlohmann::json& v) {
     return v;
 }
 
+// Data as the store holds it, copied in one piece.
+nlohmann::json binaryOf(const QByteArray& bytes) {
+    std::vector<std::uint8_t> v(static_cast<std::size_t>(bytes.size()));
+    if (!bytes.isEmpty()) std::memcpy(v.data(), bytes.constData(), v.size());
+    return nlohmann::json::binary(std::move(v));
+}
+
 std::optional<qint64> integerFromDouble(double d) {
     if (!std::isfinite(d)) return std::nullopt;
     const double t = std::trunc(d);
@@ -137,11 +152,11 @@ QString Defaults::valuesFolder() const {
     return QDir(info.absolutePath()).filePath(info.completeBaseName() + QStringLiteral(".d"));
 }
 
-QString Defaults::apartFileName(const std::string& key) {
+QString Defaults::apartFileName(const std::string& key, bool raw) {
     // One file name per key, whatever characters the key holds.
     QByteArray name = QByteArray::fromStdString(key).toPercentEncoding();
     if (name.startsWith('.')) name.replace(0, 1, "%2E");
-    return QString::fromLatin1(name) + QStringLiteral(".json");
+    return QString::fromLatin1(name) + (raw ? kRawSuffix : kJsonSuffix);
 }
 
 std::optional<Defaults::Value> Defaults::decodeFile(const QByteArray& bytes) {
@@ -154,7 +169,7 @@ std::optional<Defaults::Value> Defaults::decodeFile(const QByteArray& bytes) {
 Defaults::Value Defaults::readFile(bool* ok) const {
     *ok = false;
     stamp_ = fileStamp();
-    const QHash<QString, QString> previous = std::exchange(apartStamps_, {});
+    const QHash<QString, Apart> previous = std::exchange(apart_, {});
     QByteArray bytes;
     QString error;
     switch (Files::readRegularFile(path_, &bytes, std::numeric_limits<qint64>::max(), &error)) {
@@ -191,8 +206,8 @@ Defaults::Value Defaults::readFile(bool* ok) const {
     return resolveApart(std::move(*decoded), previous);
 }
 
-Defaults::Value Defaults::resolveApart(Value top, const QHash<QString, QString>& previous) const {
-    QHash<QString, QString> stamps;
+Defaults::Value Defaults::resolveApart(Value top, const QHash<QString, Apart>& previous) const {
+    QHash<QString, Apart> apart;
     for (auto it = top.begin(); it != top.end();) {
         if (!isFileReference(it.value())) {
             ++it;
@@ -210,15 +225,16 @@ Defaults::Value Defaults::resolveApart(Value top, const QHash<QString, QString>&
             it = top.erase(it);
             continue;
         }
-        if (known != previous.constEnd() && *known == stamp && held != store_.end()) {
+        if (known != previous.constEnd() && known->name == name && known->stamp == stamp && held != store_.end()) {
             it.value() = *held;
-            stamps.insert(QString::fromStdString(it.key()), stamp);
+            apart.insert(QString::fromStdString(it.key()), Apart{name, stamp});
             ++it;
             continue;
         }
         std::optional<Value> value;
         QByteArray bytes;
-        if (Files::readRegularFile(file, &bytes) == Files::ReadOutcome::read) value = decodeValue(bytes);
+        if (Files::readRegularFile(file, &bytes) == Files::ReadOutcome::read)
+            value = name.endsWith(kRawSuffix) ? binaryOf(bytes) : decodeValue(bytes);
         if (!value) {
             // Kept for the user, never written over; the key reads as absent.
             const QString aside = Files::freeName(file + QStringLiteral(".damaged"));
@@ -232,10 +248,10 @@ Defaults::Value Defaults::resolveApart(Value top, const QHash<QString, QString>&
             continue;
         }
         it.value() = std::move(*value);
-        stamps.insert(QString::fromStdString(it.key()), stampOf(file));
+        apart.insert(QString::fromStdString(it.key()), Apart{name, stampOf(file)});
         ++it;
     }
-    apartStamps_ = std::move(stamps);
+    apart_ = std::move(apart);
     return top;
 }
 
@@ -257,6 +273,14 @@ std::optional<Defaults::Value> Defaults::storedObject(const QString& key) const 
     auto it = store_.find(k);
     if (it == store_.end() || it->is_null()) return std::nullopt;
     return *it;
+}
+
+bool Defaults::storedDataIs(const QString& key, const QByteArray& bytes) const {
+    const auto it = store_.find(key.toStdString());
+    if (it == store_.end() || !it->is_binary()) return false;
+    const auto& bin = it->get_binary();
+    return bin.size() == static_cast<std::size_t>(bytes.size()) &&
+           std::equal(bin.begin(), bin.end(), reinterpret_cast<const std::uint8_t*>(bytes.constData()));
 }
 
 std::optional<Defaults::Value> Defaults::object(const QString& key) const {
@@ -367,29 +391,43 @@ void Defaults::set(const QString& key, const Value& value) {
 }
 
 void Defaults::setData(const QString& key, const QByteArray& bytes) {
-    set(key, Value::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+    write(key, binaryOf(bytes));
 }
 
 void Defaults::setStringList(const QString& key, const QStringList& list) { set(key, toJson(list)); }
 
 void Defaults::remove(const QString& key) { write(key, std::nullopt); }
 
-void Defaults::write(const QString& key, const std::optional<Value>& value) {
+void Defaults::write(const QString& key, std::optional<Value> value) {
     const std::string k = key.toStdString();
     Files::makeFolder(QFileInfo(path_).absolutePath());
     QLockFile lock(path_ + QStringLiteral(".lock"));
     lock.setStaleLockTime(10000);
     const bool locked = lock.tryLock(5000);
     if (!locked) log(QStringLiteral("WARN settings lock %1.lock not taken; writing anyway").arg(path_));
+    auto unlock = qScopeGuard([&] {
+        if (locked) lock.unlock();
+    });
 
     // Merge into what is on disk now, so keys another process wrote survive.
-    // When the file is as we left it, what we hold is what is on disk.
-    bool ok = true;
-    Value current = fileStamp() == stamp_ ? store_ : readFile(&ok);
-    if (!ok) current = store_;
+    // When the file is as we left it, what we hold is what is on disk, and is
+    // changed in place: the store is never copied for one key.
+    if (fileStamp() != stamp_) {
+        bool ok = true;
+        Value current = readFile(&ok);
+        if (ok) store_ = std::move(current);
+    }
 
+    // Large data goes apart as its bytes; any other large value as its JSON.
+    const bool raw = value && value->is_binary();
+    QByteArray apartBytes;
     std::string apartText;
-    if (value) {
+    if (raw) {
+        const auto& bin = value->get_binary();
+        if (static_cast<qsizetype>(bin.size()) > kApartBytes)
+            apartBytes = QByteArray::fromRawData(reinterpret_cast<const char*>(bin.data()),
+                                                 static_cast<qsizetype>(bin.size()));
+    } else if (value) {
         try {
             apartText = toDisk(*value).dump();
         } catch (const std::exception& e) {
@@ -397,45 +435,51 @@ void Defaults::write(const QString& key, const std::optional<Value>& value) {
             return;
         }
         if (static_cast<qsizetype>(apartText.size()) <= kApartBytes) apartText.clear();
+        else apartBytes = QByteArray::fromRawData(apartText.data(), static_cast<qsizetype>(apartText.size()));
     }
-    const QString apartFile = QDir(valuesFolder()).filePath(apartFileName(k));
-    const bool wasApart = apartStamps_.contains(key);
+    const QString apartName = apartFileName(k, raw);
+    const QString apartFile = QDir(valuesFolder()).filePath(apartName);
+    const QString oldApartName = apart_.value(key).name;
     bool mainChanged = true;
-    if (!apartText.empty()) {
+    if (!apartBytes.isEmpty()) {
         // A large value goes into a file of its own, so that writing it never
         // rewrites the other settings and writing them never rewrites it. The
         // value's file is complete before the main file names it.
-        if (!Files::writeAtomically(apartFile, QByteArray::fromStdString(apartText))) {
+        if (!Files::writeAtomically(apartFile, apartBytes)) {
             log(QStringLiteral("ERROR cannot write settings file %1").arg(apartFile));
-            if (locked) lock.unlock();
             return;
         }
-        apartStamps_.insert(key, stampOf(apartFile));
-        mainChanged = !wasApart;
+        apart_.insert(key, Apart{apartName, stampOf(apartFile)});
+        mainChanged = oldApartName != apartName;
     } else {
-        apartStamps_.remove(key);
+        apart_.remove(key);
     }
+    std::optional<Value> previous;
+    if (const auto it = store_.find(k); it != store_.end()) previous = std::move(*it);
     if (value) {
-        current[k] = *value;
+        store_[k] = std::move(*value);
     } else {
-        current.erase(k);
+        store_.erase(k);
     }
     if (mainChanged) {
         std::string text;
         try {
-            text = encodeMain(current);
+            text = encodeMain(store_);
         } catch (const std::exception& e) {
             log(QStringLiteral("ERROR cannot encode settings value for %1: %2").arg(key, QString::fromUtf8(e.what())));
-            if (locked) lock.unlock();
+            // Back to what the key held, as what is on disk still says.
+            if (previous) store_[k] = std::move(*previous);
+            else store_.erase(k);
             return;
         }
         if (!Files::writeAtomically(path_, QByteArray::fromStdString(text)))
             log(QStringLiteral("ERROR cannot write settings file %1").arg(path_));
         stamp_ = fileStamp();
         // The main file no longer names the old file: only now may it go.
-        if (wasApart && apartText.empty()) QFile::remove(apartFile);
+        if (!oldApartName.isEmpty() && (oldApartName != apartName || apartBytes.isEmpty()))
+            QFile::remove(QDir(valuesFolder()).filePath(oldApartName));
     }
-    store_ = std::move(current);
+    unlock.dismiss();
     if (locked) lock.unlock();
     Q_EMIT changed();
 }
@@ -443,8 +487,8 @@ void Defaults::write(const QString& key, const std::optional<Value>& value) {
 std::string Defaults::encodeMain(const Value& store) const {
     Value disk = Value::object();
     for (auto it = store.begin(); it != store.end(); ++it) {
-        if (apartStamps_.contains(QString::fromStdString(it.key())))
-            disk[escapeKey(it.key())] = Value{{kFileTag, apartFileName(it.key()).toStdString()}};
+        if (const auto apart = apart_.constFind(QString::fromStdString(it.key())); apart != apart_.constEnd())
+            disk[escapeKey(it.key())] = Value{{kFileTag, apart->name.toStdString()}};
         else
             disk[escapeKey(it.key())] = toDisk(it.value());
     }

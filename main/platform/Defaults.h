@@ -43,6 +43,9 @@ public:
     std::optional<Value> object(const QString& key) const;
     // Only what was stored (registration ignored).
     std::optional<Value> storedObject(const QString& key) const;
+    // Whether the stored value is data holding exactly these bytes (compared
+    // where it lies, without a copy).
+    bool storedDataIs(const QString& key, const QByteArray& bytes) const;
     bool hasStoredValue(const QString& key) const { return storedObject(key).has_value(); }
 
     // Typed readers in the manner of the platform's user defaults: numbers and
@@ -81,12 +84,19 @@ private:
     Value readFile(bool* ok) const;
     // Replaces each reference to a value stored apart by the value, read
     // again only when its file changed.
-    Value resolveApart(Value top, const QHash<QString, QString>& previous) const;
+    // A value stored apart: its file's name in the values folder, and the
+    // file's stamp as last read or written.
+    struct Apart {
+        QString name;
+        QString stamp;
+    };
+    Value resolveApart(Value top, const QHash<QString, Apart>& previous) const;
     std::string encodeMain(const Value& store) const;
     static std::optional<Value> decodeValue(const QByteArray& bytes);
-    static QString apartFileName(const std::string& key);
+    // Data goes apart as its bytes ("<key>.data"), anything else as JSON.
+    static QString apartFileName(const std::string& key, bool raw);
     static QString stampOf(const QString& path);
-    void write(const QString& key, const std::optional<Value>& value);
+    void write(const QString& key, std::optional<Value> value);
 
     // What the file looked like when it was last read or written here; a
     // write whose file still looks the same skips re-reading it.
@@ -94,8 +104,8 @@ private:
 
     QString path_;
     mutable QString stamp_;
-    // The keys stored apart, with their files' stamps as last read or written.
-    mutable QHash<QString, QString> apartStamps_;
+    // The keys stored apart.
+    mutable QHash<QString, Apart> apart_;
     Value store_ = Value::object();
     Value registered_ = Value::object();
 };

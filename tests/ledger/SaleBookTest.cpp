@@ -1,5 +1,6 @@
 #include <functional>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -393,4 +394,52 @@ TEST(SaleBook, WhatAnotherProcessRecordedIsNeverLostToTheMemory) {
     const LedgerState state = SaleBook::state(*d.reopen());
     EXPECT_EQ(state.totals.value("USD"), 13.0);
     EXPECT_EQ(state.seen.size(), 3);
+}
+
+// A ledger large enough to be kept in a file of its own, as an earlier
+// version stored it (base64 text inside JSON), still reads; recording into it
+// writes the document's bytes as they are, which read back the same; and
+// every later write holds exactly the document's own encoding.
+TEST(SaleBook, ALedgerStoredByAnEarlierVersionReadsAndKeepsGrowing) {
+    isolateKeychain();
+    TempDefaults d;
+    LedgerState ledger;
+    for (int i = 0; i < 300; ++i)
+        SaleLedger::considerResult(sale(QStringLiteral("old_%1").arg(i), 4.5, QStringLiteral("EUR"),
+                                        utc("2024-03-01T10:00:00Z") + i * 60.0),
+                                   ledger, utcCalendar());
+    const QByteArray document = QByteArray::fromStdString(ledger.toJson().dump());
+    ASSERT_GT(document.size(), Defaults::kApartBytes);
+    const QString folder = d->valuesFolder();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const auto put = [](const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+    };
+    ASSERT_TRUE(put(folder + "/saleLedger.json", R"({"$data":")" + document.toBase64() + R"("})"));
+    ASSERT_TRUE(put(d.path(), R"({"saleLedger":{"$file":"saleLedger.json"},"shownSetup":true})"));
+
+    auto store = d.reopen();
+    SaleBook::prepare(*store);
+    EXPECT_EQ(SaleBook::state(*store), ledger);
+    const MonkeyEvent newer =
+        event(R"({"kind":"sale","headline":"h","amount":5,"currency":"USD","id":"new_0","at":"2024-03-02T10:00:00Z"})");
+    {
+        SaleBook::Batch batch(*store);
+        ASSERT_TRUE(SaleBook::recordScoped(newer, std::nullopt, {}, 0, *store, utcCalendar()).accepted);
+    }
+    SaleLedger::considerResult(*SaleLedger::input(SaleBook::fields(newer), utcCalendar()), ledger, utcCalendar());
+    EXPECT_FALSE(QFileInfo::exists(folder + "/saleLedger.json"));
+    QFile kept(folder + "/saleLedger.data");
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray::fromStdString(ledger.toJson().dump()));
+    EXPECT_EQ(SaleBook::state(*d.reopen()), ledger);
+
+    for (int i = 1; i < 4; ++i) {
+        MonkeyEvent e = newer;
+        e.externalID = QStringLiteral("new_%1").arg(i);
+        SaleBook::record(e, *store, utcCalendar());
+        EXPECT_EQ(storedLedger(*store), QByteArray::fromStdString(SaleBook::state(*store).toJson().dump()));
+    }
+    EXPECT_EQ(SaleBook::state(*d.reopen()).sales.size(), 304);
 }

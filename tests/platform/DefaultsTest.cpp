@@ -19,8 +19,15 @@ QByteArray readAll(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// The smallest data that is kept apart.
 QByteArray bigData(char fill) {
-    return QByteArray(Defaults::kApartBytes, fill);
+    return QByteArray(Defaults::kApartBytes + 1, fill);
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    f.write(bytes);
 }
 
 QString apartFile(TempDefaults& d, const QString& name) {
@@ -128,7 +135,7 @@ TEST(Defaults, AFifoInPlaceOfAFileIsNeverReadAsOne) {
 
     TempDefaults d;
     d->setData("big", bigData('a'));
-    const QString file = apartFile(d, "big.json");
+    const QString file = apartFile(d, "big.data");
     const QByteArray stored = readAll(file);
     ASSERT_FALSE(stored.isEmpty());
     ASSERT_TRUE(QFile::remove(file));
@@ -144,8 +151,9 @@ TEST(DefaultsApart, LargeValueHasAFileOfItsOwn) {
     TempDefaults d;
     d->setData("saleLedger", bigData('a'));
     d->setInteger("volume", 3);
-    const QString ledgerFile = apartFile(d, "saleLedger.json");
+    const QString ledgerFile = apartFile(d, "saleLedger.data");
     ASSERT_TRUE(QFileInfo::exists(ledgerFile));
+    EXPECT_EQ(readAll(ledgerFile), bigData('a')); // the bytes as they are, no base64
     EXPECT_LT(readAll(d.path()).size(), 200) << readAll(d.path()).toStdString();
     EXPECT_EQ(QFileInfo(ledgerFile).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
     EXPECT_EQ(QFileInfo(d->valuesFolder()).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
@@ -165,12 +173,12 @@ TEST(DefaultsApart, ValueComesBackInlineAndItsFileGoes) {
     TempDefaults d;
     d->setData("k", bigData('a'));
     d->setData("k", "small");
-    EXPECT_FALSE(QFileInfo::exists(apartFile(d, "k.json")));
+    EXPECT_FALSE(QFileInfo::exists(apartFile(d, "k.data")));
     EXPECT_EQ(d.reopen()->dataValue("k"), QByteArray("small"));
 
     d->setData("k", bigData('b'));
     d->remove("k");
-    EXPECT_FALSE(QFileInfo::exists(apartFile(d, "k.json")));
+    EXPECT_FALSE(QFileInfo::exists(apartFile(d, "k.data")));
     EXPECT_FALSE(d.reopen()->object("k"));
 }
 
@@ -203,7 +211,7 @@ TEST(DefaultsApart, AnotherProcessSeesTheValueAndKeepsIt) {
 
 TEST(DefaultsApart, DamagedOrForeignValueFileReadsAsAbsentAndIsKept) {
     TempDefaults d;
-    d->setData("big", bigData('a'));
+    d->setString("big", QString::fromLatin1(bigData('a'))); // a text: kept apart as JSON
     d->setInteger("n", 1);
     const QString file = apartFile(d, "big.json");
     {
@@ -226,4 +234,58 @@ TEST(DefaultsApart, DamagedOrForeignValueFileReadsAsAbsentAndIsKept) {
     auto again = d.reopen();
     EXPECT_FALSE(again->object("x"));
     EXPECT_EQ(again->integerValue("n"), 2);
+}
+
+// Data kept apart by earlier versions (JSON, the bytes as base64 text) still
+// reads; its next write keeps the bytes as they are and the old file goes
+// once the main file names the new one.
+TEST(DefaultsApart, DataKeptAsBase64TextStillReadsAndMovesToItsBytes) {
+    TempDefaults d;
+    QDir().mkpath(d->valuesFolder());
+    writeFile(apartFile(d, "big.json"), R"({"$data":")" + bigData('a').toBase64() + R"("})");
+    writeFile(d.path(), R"({"big":{"$file":"big.json"},"n":1})");
+    auto before = d.reopen();
+    EXPECT_EQ(before->dataValue("big"), bigData('a'));
+    EXPECT_TRUE(before->storedDataIs("big", bigData('a')));
+
+    before->setData("big", bigData('b'));
+    EXPECT_FALSE(QFileInfo::exists(apartFile(d, "big.json")));
+    EXPECT_EQ(readAll(apartFile(d, "big.data")), bigData('b'));
+    EXPECT_TRUE(readAll(d.path()).contains(R"("big.data")")) << readAll(d.path()).toStdString();
+    auto after = d.reopen();
+    EXPECT_EQ(after->dataValue("big"), bigData('b'));
+    EXPECT_EQ(after->integerValue("n"), 1);
+    d->sync(); // a process that read the old form sees the new one
+    EXPECT_EQ(d->dataValue("big"), bigData('b'));
+}
+
+// A key whose large value changes between data and anything else changes
+// files, and only the file the main file names is left.
+TEST(DefaultsApart, ValueChangingTypeChangesItsFile) {
+    TempDefaults d;
+    const json list = json::array({std::string(Defaults::kApartBytes, 'x')});
+    d->setData("k", bigData('a'));
+    d->set("k", list);
+    EXPECT_FALSE(QFileInfo::exists(apartFile(d, "k.data")));
+    EXPECT_TRUE(QFileInfo::exists(apartFile(d, "k.json")));
+    EXPECT_EQ(d.reopen()->arrayValue("k"), list);
+    d->setData("k", bigData('b'));
+    EXPECT_FALSE(QFileInfo::exists(apartFile(d, "k.json")));
+    EXPECT_EQ(d.reopen()->dataValue("k"), bigData('b'));
+}
+
+TEST(Defaults, StoredDataIsComparesTheStoredBytesOnly) {
+    TempDefaults d;
+    d->setData("small", "abc");
+    d->setData("big", bigData('a'));
+    d->setString("text", "abc");
+    d->registerDefaults(json{{"registered", json::binary({1, 2})}});
+    EXPECT_TRUE(d->storedDataIs("small", "abc"));
+    EXPECT_FALSE(d->storedDataIs("small", "abd"));
+    EXPECT_FALSE(d->storedDataIs("small", "ab"));
+    EXPECT_TRUE(d->storedDataIs("big", bigData('a')));
+    EXPECT_FALSE(d->storedDataIs("big", bigData('b')));
+    EXPECT_FALSE(d->storedDataIs("text", "abc"));
+    EXPECT_FALSE(d->storedDataIs("absent", ""));
+    EXPECT_FALSE(d->storedDataIs("registered", QByteArray("\x01\x02", 2)));
 }

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "base/JsonText.h"
+#include "ledger/LedgerEncoder.h"
+#include "ledger/SaleLedger.h"
+#include "LedgerTestSupport.h"
+
+using namespace ledger_test;
+
+namespace {
+
+QByteArray plain(const LedgerState& s) {
+    return QByteArray::fromStdString(s.toJson().dump());
+}
+
+// A sale with an event id and a part id of its own, so that every sale
+// remembers two identifiers and a ledger of 2,000 sales is full on both counts.
+LedgerInput twoIdSale(int i, Instant at) {
+    LedgerInput in = sale(QStringLiteral("evt_%1").arg(i), 9.99 + i % 7,
+                          i % 2 ? QStringLiteral("usd") : QStringLiteral("EUR"), at);
+    in.parts[0].id = QStringLiteral("ch_%1").arg(i);
+    in.who = QStringLiteral("Customer \"%1\" ☃\t").arg(i);
+    return in;
+}
+
+LedgerState ledgerOf(int count) {
+    LedgerState s;
+    const Instant start = utc("2024-01-01T10:00:00Z");
+    for (int i = 0; i < count; ++i) SaleLedger::considerResult(twoIdSale(i, start + i * 600.0), s, utcCalendar());
+    return s;
+}
+
+BusinessMilestoneProgress progress(const QString& fingerprint, int seen) {
+    BusinessMilestoneProgress p;
+    p.sourceFingerprint = fingerprint;
+    p.baselineProofID = QStringLiteral("proof");
+    p.assignmentRevision = 7;
+    for (int i = 0; i < seen; ++i) p.seen.append(QStringLiteral("b_%1").arg(i));
+    p.totals.insert(QStringLiteral("USD"), 12.5);
+    p.achieved = {QStringLiteral("USD:100")};
+    p.dayTotals.insert(QStringLiteral("USD"), DayAmount{QStringLiteral("2024-01-02"), 12.5});
+    return p;
+}
+
+} // namespace
+
+// Whatever came before, the encoder writes what the document's own encoding
+// writes; it decodes back to the same document.
+TEST(LedgerEncoder, WritesTheDocumentsOwnEncodingWhateverCameBefore) {
+    LedgerEncoder encoder;
+    const auto check = [&](const LedgerState& s, const char* what) {
+        const QByteArray text = encoder.encode(s);
+        EXPECT_EQ(text, plain(s)) << what;
+        const auto parsed = JsonText::parse(text);
+        ASSERT_TRUE(parsed) << what;
+        EXPECT_EQ(LedgerState::fromJson(*parsed), s) << what;
+    };
+
+    check(LedgerState{}, "empty");
+    check(SaleLedger::freshState(true), "fresh, already connected");
+
+    // A full ledger, then sales that drop the oldest sale and identifiers.
+    LedgerState full = ledgerOf(SaleLedger::maxSales);
+    ASSERT_EQ(full.seen.size(), SaleLedger::maxSeen);
+    check(full, "full");
+    for (int i = 0; i < 3; ++i) {
+        SaleLedger::considerResult(twoIdSale(5000 + i, utc("2024-03-01T10:00:00Z")), full, utcCalendar());
+        ASSERT_EQ(full.sales.size(), SaleLedger::maxSales);
+        check(full, "one more sale");
+    }
+
+    LedgerState edited = full;
+    edited.sales[700].amount = 1.25;                 // changed in the middle
+    edited.sales.swapItemsAt(3, 4);                  // reordered
+    edited.seen.removeAt(1000);                      // one identifier gone
+    edited.totals.insert(QStringLiteral("seen"), 1); // a currency named like a list
+    edited.achieved.append(QStringLiteral(R"("sales":[])"));
+    check(edited, "edited");
+    check(full, "back to the earlier one");
+
+    // Per-business progress: present but empty, two businesses, one changed,
+    // one gone, then none at all.
+    LedgerState business = full;
+    business.businessMilestones.emplace();
+    check(business, "empty progress map");
+    business.businessMilestones->insert(QStringLiteral("B1"), progress(QStringLiteral("f1"), 4000));
+    business.businessMilestones->insert(QStringLiteral("A2"), progress(QStringLiteral("f2"), 3));
+    check(business, "two businesses");
+    (*business.businessMilestones)[QStringLiteral("B1")].seen.removeFirst();
+    (*business.businessMilestones)[QStringLiteral("B1")].seen.append(QStringLiteral("new"));
+    check(business, "one business saw a sale");
+    business.businessMilestones->remove(QStringLiteral("A2"));
+    check(business, "one business gone");
+    check(full, "no progress");
+    check(LedgerState{}, "empty again");
+}
+
+// An amount that is not a number is refused as the document's own encoding
+// refuses it, and leaves nothing behind that would spoil the next encoding.
+TEST(LedgerEncoder, RefusesAnAmountThatIsNotANumberAndRecovers) {
+    LedgerEncoder encoder;
+    LedgerState s = ledgerOf(50);
+    encoder.encode(s);
+    LedgerState bad = s;
+    SaleLedger::considerResult(twoIdSale(900, utc("2024-03-01T10:00:00Z")), bad, utcCalendar());
+    bad.sales[10].amount = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_THROW(encoder.encode(bad), LedgerEncodingError);
+    EXPECT_THROW(plain(bad), LedgerEncodingError);
+    bad.sales[10].amount = s.sales[10].amount;
+    EXPECT_EQ(encoder.encode(bad), plain(bad));
+    bad.totals.insert(QStringLiteral("XXX"), INFINITY);
+    EXPECT_THROW(encoder.encode(bad), LedgerEncodingError);
+    EXPECT_EQ(encoder.encode(s), plain(s));
+}
