@@ -173,6 +173,7 @@ void AppDelegate::launch() {
     });
     RelayWatcher::Options relayOptions;
     relayOptions.defaults = &defaults();
+    relayOptions.onConnected = SettingsWiring::providerConnected(defaults());
     relay = new RelayWatcher([self](const MonkeyEvent& e) {
         if (self) self->receive({e}, SalesDeliveryOrigin::provider);
     }, relayOptions, this);

@@ -17,13 +17,11 @@ QColor problemColor() { return QColor(214, 40, 40); }
 QColor warningColor() { return QColor(224, 118, 0); }
 QColor goodColor() { return QColor(40, 160, 70); }
 
-namespace {
-void colour(QWidget* w, const QColor& c) {
-    QPalette p = w->palette();
-    p.setColor(QPalette::WindowText, c);
-    w->setPalette(p);
+void tint(QWidget* widget, const QColor& colour) {
+    QPalette p = widget->palette();
+    p.setColor(QPalette::WindowText, colour);
+    widget->setPalette(p);
 }
-} // namespace
 
 QLabel* title(const QString& text, QWidget* parent) { return TextStyles::label(text, Style::headline, false, parent); }
 
@@ -33,7 +31,7 @@ QLabel* modeBadge(const QString& text, QWidget* parent) {
     f.setBold(true);
     badge->setFont(f);
     badge->setWordWrap(false);
-    colour(badge, warningColor());
+    tint(badge, warningColor());
     badge->setObjectName(QStringLiteral("modeBadge"));
     return badge;
 }
@@ -62,7 +60,7 @@ QLabel* oneLine(const QString& text, Style style, bool secondary, QWidget* paren
 
 QLabel* problemLine(QWidget* parent) {
     QLabel* l = TextStyles::label(QString(), Style::callout, false, parent);
-    colour(l, problemColor());
+    tint(l, problemColor());
     l->setTextInteractionFlags(Qt::TextSelectableByMouse);
     l->setVisible(false);
     l->setObjectName(QStringLiteral("problemLine"));

@@ -23,6 +23,9 @@ QColor warningColor();
 // The watching symbol.
 QColor goodColor();
 
+// Sets the colour of a widget's text.
+void tint(QWidget* widget, const QColor& colour);
+
 // The provider's title in the headline style.
 QLabel* title(const QString& text, QWidget* parent = nullptr);
 // The mode badge ("TEST MODE", "SANDBOX"): caption, bold, orange.

@@ -15,6 +15,7 @@
 #include "settingswindow/QuietNotesSection.h"
 #include "settingswindow/RelativeTime.h"
 #include "settingswindow/PaddleSection.h"
+#include "settingswindow/RelaySection.h"
 #include "settingswindow/SectionKit.h"
 #include "settingswindow/ShopSection.h"
 #include "settingswindow/StripeSection.h"
@@ -94,8 +95,8 @@ SettingsView::SettingsView(const SettingsSources& sources, const Clock& clock, Q
     header->addLayout(words, 1);
     column->addLayout(header);
 
-    // 2. The connections: Stripe, Paddle, RevenueCat, (the webhook relay and
-    // App Store Connect stand here as they come), then the four shops; the
+    // 2. The connections: Stripe, Paddle, RevenueCat, the webhook relay, (App
+    // Store Connect stands here as it comes), then the four shops; the
     // business settings and, when there is something to import, the legacy
     // import row follow them.
     if (sources.stripe) {
@@ -109,6 +110,10 @@ SettingsView::SettingsView(const SettingsSources& sources, const Clock& clock, Q
     if (sources.revenueCat) {
         revenueCat_ = new RevenueCatSection(*sources.revenueCat, *ticker_, content);
         column->addWidget(revenueCat_);
+    }
+    if (sources.relay) {
+        relay_ = new RelaySection(*sources.relay, *ticker_, content);
+        column->addWidget(relay_);
     }
     for (ShopWatcher* shop : {sources.polar, sources.lemon, sources.dodo, sources.whop}) {
         if (!shop) continue;

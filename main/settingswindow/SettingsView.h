@@ -17,6 +17,7 @@ class QPushButton;
 class QScrollArea;
 class QuietNotesSection;
 class RelativeTimeTicker;
+class RelaySection;
 class RelayWatcher;
 class RevenueCatSection;
 class RevenueCatWatcher;
@@ -74,6 +75,7 @@ public:
     StripeSection* stripeSection() const { return stripe_; }
     PaddleSection* paddleSection() const { return paddle_; }
     RevenueCatSection* revenueCatSection() const { return revenueCat_; }
+    RelaySection* relaySection() const { return relay_; }
     // Polar, Lemon Squeezy, Dodo Payments, Whop: those given, in this order.
     const QList<ShopSection*>& shopSections() const { return shops_; }
     QPushButton* testButton() const { return testButton_; }
@@ -97,6 +99,7 @@ private:
     StripeSection* stripe_ = nullptr;
     PaddleSection* paddle_ = nullptr;
     RevenueCatSection* revenueCat_ = nullptr;
+    RelaySection* relay_ = nullptr;
     QList<ShopSection*> shops_;
     WinCardSection* winCard_ = nullptr;
     CelebrationsSection* celebrations_ = nullptr;

@@ -15,12 +15,6 @@ QColor secondary(const QWidget* w) {
     c.setAlphaF(0.6);
     return c;
 }
-
-void colour(QWidget* w, const QColor& c) {
-    QPalette p = w->palette();
-    p.setColor(QPalette::WindowText, c);
-    w->setPalette(p);
-}
 } // namespace
 
 StatusSymbol::StatusSymbol(QWidget* parent) : QWidget(parent) {
@@ -129,7 +123,7 @@ void StatusLine::setState(const WatchState& state, std::optional<Instant> lastCh
     } else if (problem) {
         text = mark = SectionKit::warningColor();
     }
-    colour(label_, text);
+    SectionKit::tint(label_, text);
     symbol_->setKind(state.kind, mark);
     checked_->setSince(state.kind == WatchState::Kind::watching ? lastChecked : std::nullopt);
 }

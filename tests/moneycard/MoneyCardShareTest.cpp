@@ -12,7 +12,6 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPointer>
-#include <QProcess>
 #include <QScreen>
 #include <QToolButton>
 
@@ -58,13 +57,7 @@ QByteArray readAll(const QString& path) {
 }
 
 // What another program reads of the clipboard's PNG.
-QByteArray clipboardPNG() {
-    QProcess xclip;
-    xclip.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", "image/png", "-o"});
-    // The clipboard is this process's own: keep serving it while xclip reads.
-    spinUntil([&] { return xclip.state() == QProcess::NotRunning; }, 5000);
-    return xclip.readAllStandardOutput();
-}
+QByteArray clipboardPNG() { return testing_support::clipboardAs(QStringLiteral("image/png")); }
 
 // A model over the given history and published MRR alone, without sales.
 struct OwnModel {

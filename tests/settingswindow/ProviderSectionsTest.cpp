@@ -20,159 +20,95 @@
 #include "settingswindow/ShopSection.h"
 #include "usage/FunnelPing.h"
 
-#include "settingswindow/SettingsFixtures.h"
+#include "settingswindow/ProviderFixtures.h"
 
 using namespace settingswindow_test;
-using nlohmann::json;
-using Reply = FakeHttpServer::Reply;
 
-namespace {
 
-const QString kPaddleKey = QStringLiteral("pdl_sdbx_apikey_01hv8providersections000000");
-const QString kRevenueCatKey = QStringLiteral("sk_recognisableSectionKey0001");
-const QString kProject = QStringLiteral("proj1a2b3c");
-
-// The base-address variable on the fake for the test's life.
-struct EnvOverride {
-    QByteArray name;
-    EnvOverride(const char* variable, const QByteArray& value) : name(variable) { qputenv(variable, value); }
-    ~EnvOverride() { qunsetenv(name.constData()); }
-};
-
-QString probePath(ShopKind kind) { return QLatin1Char('/') + ShopWatcher::listPath(kind); }
-
-// Every single-key watcher over one fake, each with its section.
-struct Providers {
-    FakeHttpServer server;
-    testing_support::TempDefaults defaults;
-    testing_support::TempDir inbox;
-    std::vector<std::unique_ptr<EnvOverride>> env;
-    std::unique_ptr<PaddleWatcher> paddle;
-    std::unique_ptr<RevenueCatWatcher> revenueCat;
-    std::vector<std::unique_ptr<ShopWatcher>> shops;
-    RelativeTimeTicker ticker{Clock::system()};
-    std::vector<std::unique_ptr<ConnectionSection>> sections;
-
-    explicit Providers(std::function<void()> onConnected = {}) {
-        const QByteArray base = server.url().toString().toUtf8();
-        env.push_back(std::make_unique<EnvOverride>("BONK_BELL_RC_BASE", base));
-        env.push_back(std::make_unique<EnvOverride>("BONK_BELL_INBOX", inbox.path().toUtf8()));
-        for (ShopKind kind : ShopKinds::all)
-            env.push_back(std::make_unique<EnvOverride>(ShopKinds::baseVariable(kind), base));
-        forget();
-        // Quiet, empty listings for the polls that follow a connect.
-        server.on("GET", QStringLiteral("/transactions"),
-                  Reply::json(200, {{"data", json::array()}, {"meta", {{"pagination", {{"has_more", false}}}}}}));
-        server.on("GET", QStringLiteral("/v2/projects"),
-                  Reply::json(200, {{"items", json::array({{{"id", kProject.toStdString()}, {"object", "project"}}})}}));
-        const QString project = QStringLiteral("/v2/projects/") + kProject;
-        server.on("GET", project + QStringLiteral("/metrics/revenue"),
-                  Reply::json(200, {{"value", 0}, {"currency", "USD"}}));
-        server.on("GET", project + QStringLiteral("/metrics/overview"),
-                  Reply::json(200, {{"metrics", json::array({{{"id", "active_subscriptions"}, {"value", 1}}})}}));
-        for (ShopKind kind : ShopKinds::all)
-            server.on("GET", probePath(kind),
-                      Reply::json(200, {{"items", json::array()}, {"data", json::array()}}));
-
-        PaddleWatcher::Options po;
-        po.defaults = &defaults.get();
-        po.base = server.url();
-        po.timeoutMs = 5000;
-        po.onConnected = onConnected;
-        paddle = std::make_unique<PaddleWatcher>([](const MonkeyEvent&) {}, po);
-        RevenueCatWatcher::Options ro;
-        ro.defaults = &defaults.get();
-        ro.timeoutMs = 5000;
-        ro.onConnected = onConnected;
-        revenueCat = std::make_unique<RevenueCatWatcher>([](const MonkeyEvent&) {}, ro);
-        for (ShopKind kind : ShopKinds::all) {
-            ShopWatcher::Options so;
-            so.defaults = &defaults.get();
-            so.timeoutMs = 5000;
-            so.onConnected = onConnected;
-            shops.push_back(std::make_unique<ShopWatcher>(kind, [](const MonkeyEvent&) {}, so));
-        }
-        sections.push_back(std::make_unique<PaddleSection>(*paddle, ticker));
-        sections.push_back(std::make_unique<RevenueCatSection>(*revenueCat, ticker));
-        for (const auto& shop : shops) sections.push_back(std::make_unique<ShopSection>(*shop, ticker));
-        for (const auto& s : sections) {
-            s->resize(520, 300);
-            s->show();
-        }
-    }
-    ~Providers() {
-        sections.clear();
-        paddle.reset();
-        revenueCat.reset();
-        shops.clear();
-        forget();
-    }
-    static void forget() {
-        Keychain::remove(PaddleWatcher::keychainAccount);
-        Keychain::remove(RevenueCatWatcher::keychainAccount);
-        for (ShopKind kind : ShopKinds::all) Keychain::remove(ShopKinds::keychainAccount(kind));
-    }
-    ShopSection* shop(ShopKind kind) const {
-        return static_cast<ShopSection*>(sections[2 + static_cast<std::size_t>(kind)].get());
-    }
-    RevenueCatSection* rc() const { return static_cast<RevenueCatSection*>(sections[1].get()); }
-    static bool settled(const ConnectionSection* s) { return !s->redrawPending() && !s->form()->busy(); }
-    QByteArray settingsBytes() const {
-        QFile f(defaults.path());
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-};
-
-} // namespace
-
-// Every single-key section alike: Return in an empty field sends nothing;
-// while a check runs the button reads "Checking…" and nothing submits a
-// second one; the provider's refusal is shown as its plain sentence and the
-// key stays for correcting.
+// Every single-key section alike: while a check runs the button reads
+// "Checking…" and nothing submits a second one; the provider's refusal is
+// shown as its plain sentence and the key stays for correcting. Return in an
+// empty field sends nothing, except in the relay's Shopify form, where the
+// watcher answers an empty key itself without asking the relay.
 TEST(ProviderSectionsTest, EmptyBusyAndReturnInEverySingleKeySection) {
     Providers p;
+    // A refusal whose words could be markup if shown as rich text.
+    const Reply refused = Reply::json(401, {{"error", {{"message", "<b>no</b>"}}}, {"message", "<b>no</b>"}});
     struct Case {
-        int section;
+        QString name;
+        KeyForm* form;
         QString path;
         QString key;
+        Reply refusal;
+        // The section's busy flag, its message and its message line.
+        std::function<bool()> busy;
+        std::function<std::optional<QString>()> message;
+        QLabel* messageLabel;
+        QWidget* connected;
+        bool emptyReturnAnswers = false;
     };
-    const Case cases[] = {
-        {0, QStringLiteral("/transactions"), kPaddleKey},
-        {1, QStringLiteral("/v2/projects"), kRevenueCatKey},
-        {2, probePath(ShopKind::polar), QStringLiteral("polar_oat_sectiontoken")},
-        {3, probePath(ShopKind::lemon), QStringLiteral("lemon.section.key")},
-        {4, probePath(ShopKind::dodo), QStringLiteral("dodo-section-key")},
-        {5, probePath(ShopKind::whop), QStringLiteral("whop-section-key")},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.path.toStdString() + " section " + std::to_string(c.section));
-        ConnectionSection* s = p.sections[static_cast<std::size_t>(c.section)].get();
+    std::vector<Case> cases;
+    const QString paths[] = {QStringLiteral("/transactions"),       QStringLiteral("/v2/projects"),
+                             probePath(ShopKind::polar),            probePath(ShopKind::lemon),
+                             probePath(ShopKind::dodo),             probePath(ShopKind::whop)};
+    const QString keys[] = {kPaddleKey,
+                            kRevenueCatKey,
+                            QStringLiteral("polar_oat_sectiontoken"),
+                            QStringLiteral("lemon.section.key"),
+                            QStringLiteral("dodo-section-key"),
+                            QStringLiteral("whop-section-key")};
+    for (std::size_t i = 0; i < p.sections.size(); ++i) {
+        ConnectionSection* s = p.sections[i].get();
         KeyForm* form = s->form();
-        // A refusal whose words could be markup if shown as rich text.
-        Reply refused = Reply::json(401, {{"error", {{"message", "<b>no</b>"}}}, {"message", "<b>no</b>"}});
-        refused.hold();
-        p.server.on("GET", c.path, refused);
+        cases.push_back({s->objectName() + QString::number(i), form, paths[i], keys[i], refused,
+                         [form] { return form->busy(); }, [form] { return form->message(); },
+                         form->messageLabel(), s->connectedRow()});
+    }
+    RelaySection* relay = p.relaySection.get();
+    cases.push_back({QStringLiteral("relay"), relay->shopifyForm(), relaySourcePath(RelaySource::shopify),
+                     kShopifyKey, Reply::json(403, {{"error", "<b>no</b>"}}), [relay] { return relay->busy(); },
+                     [relay] { return relay->message(); }, relay->messageLabel(),
+                     relay->block(RelaySource::shopify).connected, true});
+
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        KeyForm* form = c.form;
+        c.refusal.hold();
+        p.server.on("GET", c.path, c.refusal);
+        p.server.on("PUT", c.path, c.refusal);
         const auto before = p.server.requestsTo(c.path).size();
 
         QTest::keyClick(form->field(), Qt::Key_Return);
         EXPECT_FALSE(form->button()->isEnabled());
         EXPECT_EQ(p.server.requestsTo(c.path).size(), before);
+        EXPECT_FALSE(c.busy());
+        if (c.emptyReturnAnswers) {
+            EXPECT_EQ(c.message().value_or(QString()),
+                      QStringLiteral("That doesn't look like Shopify's webhook signing key. It's the long code shown "
+                                     "under Settings \u2192 Notifications \u2192 Webhooks in your Shopify admin."));
+            EXPECT_TRUE(c.messageLabel->isVisible());
+        } else {
+            EXPECT_EQ(c.message(), std::nullopt);
+        }
 
         StripeFixture::typeAndReturn(form, c.key);
         ASSERT_TRUE(spinUntil([&] { return p.server.requestsTo(c.path).size() == before + 1; }));
-        EXPECT_TRUE(form->busy());
+        EXPECT_TRUE(c.busy());
+        EXPECT_EQ(c.message(), std::nullopt);
         EXPECT_EQ(form->button()->text(), SectionKit::checking);
         EXPECT_FALSE(form->button()->isEnabled());
         QTest::keyClick(form->field(), Qt::Key_Return);
-        if (auto* rc = qobject_cast<RevenueCatSection*>(s)) QTest::keyClick(rc->projectField(), Qt::Key_Return);
+        if (auto* rc = qobject_cast<RevenueCatSection*>(c.connected->parentWidget()))
+            QTest::keyClick(rc->projectField(), Qt::Key_Return);
 
         p.server.releaseAll();
-        ASSERT_TRUE(spinUntil([&] { return Providers::settled(s) && form->message(); }));
+        ASSERT_TRUE(spinUntil([&] { return !c.busy() && c.message(); }));
         EXPECT_EQ(p.server.requestsTo(c.path).size(), before + 1);
         EXPECT_EQ(form->key(), c.key);
-        EXPECT_EQ(form->messageLabel()->textFormat(), Qt::PlainText);
+        EXPECT_EQ(c.messageLabel->textFormat(), Qt::PlainText);
+        EXPECT_EQ(c.messageLabel->text(), *c.message());
         EXPECT_TRUE(form->isVisible());
-        EXPECT_FALSE(s->connectedRow()->isVisible());
+        EXPECT_FALSE(c.connected->isVisible());
         form->clearKey();
     }
     // No key reached the settings file.
@@ -268,23 +204,13 @@ TEST(ProviderSectionsTest, WhopTestSlapDropsOneDemoEventIntoTheInbox) {
 // A connection made in the window counts "provider_connected" once per
 // installation: the fake ping endpoint sees it once over two connects.
 TEST(ProviderSectionsTest, AWindowConnectCountsOncePerInstallation) {
-    FakeHttpServer ping;
-    ping.on("POST", QStringLiteral("/"), Reply::json(200, json::object()));
-    EnvOverride endpoint("BONK_BELL_PING_ENDPOINT", ping.url().toString().toUtf8());
-    testing_support::TempDefaults usage;
-    FunnelPing::arm();
-    {
-        Providers p(SettingsWiring::providerConnected(usage.get()));
-        StripeFixture::typeAndReturn(p.sections[0]->form(), kPaddleKey);
-        ASSERT_TRUE(spinUntil([&] { return p.sections[0]->connectedRow()->isVisible(); }));
-        StripeFixture::typeAndReturn(p.shop(ShopKind::polar)->form(), QStringLiteral("token-polar"));
-        ASSERT_TRUE(spinUntil([&] { return p.shop(ShopKind::polar)->connectedRow()->isVisible(); }));
-        ASSERT_TRUE(spinUntil([&] { return ping.requests().size() >= 1; }));
-    }
-    FunnelPing::disarm();
-    int counted = 0;
-    for (const auto& r : ping.requests()) counted += r.body.contains("provider_connected");
-    EXPECT_EQ(counted, 1);
+    EXPECT_EQ(providerConnectedPings([](Providers& p) {
+                  StripeFixture::typeAndReturn(p.sections[0]->form(), kPaddleKey);
+                  ASSERT_TRUE(spinUntil([&] { return p.sections[0]->connectedRow()->isVisible(); }));
+                  StripeFixture::typeAndReturn(p.shop(ShopKind::polar)->form(), QStringLiteral("token-polar"));
+                  ASSERT_TRUE(spinUntil([&] { return p.shop(ShopKind::polar)->connectedRow()->isVisible(); }));
+              }),
+              1);
 }
 
 // Whop's connected sentence names the account when Whop gave one, as plain
@@ -336,13 +262,14 @@ TEST(ProviderSectionsTest, Screenshot) {
     for (const auto& s : p.sections) s->setParent(nullptr);
 }
 
-// In the window: Paddle, RevenueCat, then Polar, Lemon Squeezy, Dodo
-// Payments and Whop, all before the closing note.
+// In the window: Paddle, RevenueCat, the webhook relay, then Polar, Lemon
+// Squeezy, Dodo Payments and Whop, all before the closing note.
 TEST(ProviderSectionsTest, TheWindowPlacesTheSectionsInTheirOrder) {
     Providers p;
     SettingsSources sources;
     sources.paddle = p.paddle.get();
     sources.revenueCat = p.revenueCat.get();
+    sources.relay = p.relay.get();
     sources.polar = p.shops[0].get();
     sources.lemon = p.shops[1].get();
     sources.dodo = p.shops[2].get();
@@ -350,7 +277,7 @@ TEST(ProviderSectionsTest, TheWindowPlacesTheSectionsInTheirOrder) {
     SettingsView view(sources, Clock::system());
     view.show();
     ASSERT_EQ(view.shopSections().size(), 4);
-    QList<QWidget*> order{view.paddleSection(), view.revenueCatSection()};
+    QList<QWidget*> order{view.paddleSection(), view.revenueCatSection(), view.relaySection()};
     for (ShopSection* s : view.shopSections()) order << s;
     order << view.findChild<QLabel*>(QStringLiteral("closingNote"));
     for (qsizetype i = 0; i + 1 < order.size(); ++i) {
@@ -364,7 +291,8 @@ TEST(ProviderSectionsTest, TheWindowPlacesTheSectionsInTheirOrder) {
 }
 
 // Every single-key watcher calls its onConnected option once for each connect
-// from the window that added the connection.
+// from the window that added the connection; the relay once for its first
+// source, not again for the second.
 TEST(ProviderSectionsTest, EveryWatcherReportsAConnectionItAdded) {
     int connected = 0;
     Providers p([&connected] { ++connected; });
@@ -378,4 +306,10 @@ TEST(ProviderSectionsTest, EveryWatcherReportsAConnectionItAdded) {
             << s->form()->message().value_or(QString()).toStdString();
         EXPECT_EQ(connected, static_cast<int>(i) + 1);
     }
+    StripeFixture::typeAndReturn(p.relaySection->shopifyForm(), kShopifyKey);
+    ASSERT_TRUE(spinUntil([&] { return p.relayShows(RelaySource::shopify); }));
+    EXPECT_EQ(connected, 7);
+    QTest::mouseClick(p.relaySection->setUpButton(), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return p.relayShows(RelaySource::revenuecat); }));
+    EXPECT_EQ(connected, 7);
 }

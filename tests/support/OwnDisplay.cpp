@@ -87,6 +87,14 @@ bool xdotool(const QStringList& args) {
     return QProcess::execute(QStringLiteral("xdotool"), device) == 0;
 }
 
+QByteArray clipboardAs(const QString& target) {
+    QProcess xclip;
+    xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                          QStringLiteral("-t"), target, QStringLiteral("-o")});
+    spinUntil([&] { return xclip.state() == QProcess::NotRunning; }, 5000);
+    return xclip.readAllStandardOutput();
+}
+
 void wait(int ms) { spinUntil([] { return false; }, ms); }
 
 bool BackdropWindow::coverScreen() {

@@ -21,6 +21,10 @@ bool runOnOwnDisplay();
 // Runs xdotool with `args` (pointer moves and clicks; a move's coordinates in
 // points, turned into device pixels); true when it succeeded.
 bool xdotool(const QStringList& args);
+// What another program (xclip) reads of the clipboard as `target` ("TARGETS"
+// lists what it offers). The clipboard is this process's own, so the event
+// loop keeps serving it while xclip reads.
+QByteArray clipboardAs(const QString& target);
 // Picks the item titled `title` of an open menu with the keyboard, as a user
 // would (Down to it, then Return); false when there is no such item.
 bool pickWithKeys(const QMenu* menu, const QString& title);

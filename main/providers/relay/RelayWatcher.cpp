@@ -84,7 +84,7 @@ RelayWatcher::RelayWatcher(Deliver deliver, Options options, QObject* parent)
     : Watcher(QStringLiteral("Bonk Bell relay"), kInterval, parent), deliver_(std::move(deliver)),
       defaults_(options.defaults), credentials_(std::move(options.credentials)),
       makeID_(options.makeID ? std::move(options.makeID) : [] { return QUuid::createUuid(); }),
-      autostart_(options.autostart) {
+      onConnected_(std::move(options.onConnected)), autostart_(options.autostart) {
     load();
     if (!connected_.empty() && autostart_) startLoop();
 }
@@ -434,6 +434,7 @@ QCoro::Task<std::optional<QString>> RelayWatcher::connect(RelaySource source, QS
         co_await Relay::send(inbox.base, "PUT", sourcePath(inbox, source), {}, secretBody(secret), inbox.key);
         if (!self || !self->stillCurrent(epoch) || !self->inbox_ || !self->inbox_->sameAs(inbox))
             throw setupChanged();
+        const bool wasConnected = !self->connected_.empty();
         self->connected_.insert(source);
         self->saveSources();
         self->ensureBusinessSourceID(source, true);
@@ -441,7 +442,7 @@ QCoro::Task<std::optional<QString>> RelayWatcher::connect(RelaySource source, QS
         self->lastEvent_.erase(source);
         // The host only: the secret and the inbox key never reach a log line.
         logConnected(source, inbox.base);
-        // The usage count of a new connection joins here with the usage counts.
+        if (!wasConnected && self->onConnected_) self->onConnected_();
     } catch (const APIError& e) {
         message = kRelaySaid + e.message;
     } catch (const std::exception& e) {

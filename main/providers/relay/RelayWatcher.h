@@ -51,6 +51,8 @@ public:
         Defaults* defaults = nullptr; // the standard store when null
         Credentials credentials = Credentials::system();
         std::function<QUuid()> makeID; // QUuid::createUuid when empty
+        // After a connect that added the first source (none was connected before).
+        std::function<void()> onConnected;
     };
 
     static inline const QString keychainAccount = QStringLiteral("relay");
@@ -138,6 +140,7 @@ private:
     Defaults* defaults_;
     Credentials credentials_;
     std::function<QUuid()> makeID_;
+    std::function<void()> onConnected_;
     bool autostart_;
     quint64 pollEpoch_ = 0;
     bool connectionOperationInFlight_ = false;
