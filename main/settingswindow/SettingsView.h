@@ -8,6 +8,7 @@
 
 class AppStoreSalesWatcher;
 class BusinessDirectory;
+class BusinessSettingsSection;
 class CelebrationsSection;
 class Clock;
 class PaddleSection;
@@ -76,6 +77,7 @@ public:
     RevenueCatSection* revenueCatSection() const { return revenueCat_; }
     // Polar, Lemon Squeezy, Dodo Payments, Whop: those given, in this order.
     const QList<ShopSection*>& shopSections() const { return shops_; }
+    BusinessSettingsSection* businessSection() const { return business_; }
     QPushButton* testButton() const { return testButton_; }
     QPushButton* privacyLink() const { return privacyLink_; }
     // The sections after the business settings; null where left out.
@@ -98,6 +100,7 @@ private:
     PaddleSection* paddle_ = nullptr;
     RevenueCatSection* revenueCat_ = nullptr;
     QList<ShopSection*> shops_;
+    BusinessSettingsSection* business_ = nullptr;
     WinCardSection* winCard_ = nullptr;
     CelebrationsSection* celebrations_ = nullptr;
     QuietNotesSection* quietNotes_ = nullptr;
