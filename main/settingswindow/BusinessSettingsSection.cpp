@@ -161,13 +161,7 @@ void BusinessSettingsSection::redraw() {
         const QSignalBlocker block(picker_);
         QList<std::pair<QString, QVariant>> items{{QStringLiteral("All businesses"), QVariant()}};
         for (const BusinessProfile& b : businesses) items.append({b.name, QVariant(b.id)});
-        bool same = picker_->count() == items.size();
-        for (int i = 0; same && i < items.size(); ++i)
-            same = picker_->itemText(i) == items[i].first && picker_->itemData(i) == items[i].second;
-        if (!same) {
-            picker_->clear();
-            for (const auto& [name, id] : items) picker_->addItem(name, id);
-        }
+        Pickers::setItems(picker_, items);
         const std::optional<QUuid> selected = directory_.selectedBusinessID();
         const int at = selected ? picker_->findData(*selected) : 0;
         picker_->setCurrentIndex(at < 0 ? 0 : at);

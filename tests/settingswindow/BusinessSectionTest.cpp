@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -702,4 +703,19 @@ TEST(BusinessWindow, ClosingSettingsClosesTheEditorsDialogsAndSavesNothing) {
     EXPECT_EQ(p.stored().business(kBeta), nullptr);
     EXPECT_EQ(p.stored().business(kAlpha)->sources, (QList<BusinessSource>{kStripe, kPaddle}));
     EXPECT_EQ(p.directory->selectedBusinessID(), std::nullopt);
+}
+
+TEST(BusinessSection, WithNoBusinessesOnlyAllBusinessesAndTheHelpAreShown) {
+    const std::unique_ptr<BusinessDirectory> directory = BusinessDirectory::ephemeral();
+    BusinessSettingsSection section(*directory);
+    section.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&section));
+    EXPECT_EQ(section.headline()->text(), QStringLiteral("Businesses (0)"));
+    ASSERT_EQ(section.picker()->count(), 1);
+    EXPECT_EQ(section.picker()->itemText(0), QStringLiteral("All businesses"));
+    EXPECT_TRUE(section.findChildren<QWidget*>(QRegularExpression(QStringLiteral("^business\\.row\\."))).isEmpty());
+    EXPECT_EQ(section.editor(), nullptr);
+    EXPECT_TRUE(section.allBusinessesNote()->isVisible());
+    EXPECT_TRUE(section.errorLine()->isHidden());
+    EXPECT_TRUE(section.creationLine()->isHidden());
 }
