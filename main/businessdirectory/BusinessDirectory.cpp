@@ -295,6 +295,16 @@ bool BusinessDirectory::remove(const QUuid& id) {
 
 void BusinessDirectory::clearError() { setError(editingHold_ ? editingHold_ : loadFailure_); }
 
+bool BusinessDirectory::followStoredDocument() {
+    if (!store_) return false;
+    try {
+        return store_->followStored();
+    } catch (const std::exception& e) {
+        setError(message(e));
+        return false;
+    }
+}
+
 void BusinessDirectory::pauseEditingAfterUncertainImport() {
     editingHold_ = holdSentence();
     setError(editingHold_);

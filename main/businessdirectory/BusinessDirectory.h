@@ -88,6 +88,10 @@ public:
     bool remove(const QUuid& id);
 
     void clearError();
+    // Takes a document another writer stored behind this one (published as
+    // any change); true when there was one. A file it cannot take leaves the
+    // document and sets `error`.
+    bool followStoredDocument();
     void pauseEditingAfterUncertainImport();
     // The profiles file's bytes, read afresh. Throws the storage's error, or
     // BusinessProfileError::importConflict without a store.

@@ -80,13 +80,27 @@ QString validDefaultName(const QString& defaultName) {
 BusinessProfilesStore::BusinessProfilesStore(std::unique_ptr<BusinessProfilesPersistence> persistence, IDMaker makeID)
     : persistence_(std::move(persistence)), makeID_(std::move(makeID)) {
     if (!makeID_) makeID_ = [] { return QUuid::createUuid(); };
-    if (const auto bytes = persistence_->read()) document_ = BusinessProfilesDocument::decode(*bytes);
+    known_ = persistence_->read();
+    if (known_) document_ = BusinessProfilesDocument::decode(*known_);
+}
+
+bool BusinessProfilesStore::followStored() {
+    const std::optional<QByteArray> stored = persistence_->read();
+    // A file that went away is written again by the next commit: nothing of anyone's is lost.
+    if (!stored || stored == known_) return false;
+    BusinessProfilesDocument other = BusinessProfilesDocument::decode(*stored);
+    known_ = stored;
+    if (other == document_) return false;
+    document_ = std::move(other);
+    if (onChange) onChange(document_);
+    return true;
 }
 
 // ---- commit ----
 
 void BusinessProfilesStore::commit(const BusinessProfilesDocument& candidate) {
     if (candidate == document_) return;
+    if (followStored()) fail(E::staleDocument);
     BusinessProfilesDocument copy = candidate;
     if (document_.revision == kMaxRevision) fail(E::revisionOverflow);
     copy.revision = document_.revision + 1;
@@ -102,7 +116,9 @@ void BusinessProfilesStore::commit(const BusinessProfilesDocument& candidate) {
         }
     }
     copy.validate();
-    persistence_->writeAtomically(copy.encode());
+    const QByteArray bytes = copy.encode();
+    persistence_->writeAtomically(bytes);
+    known_ = bytes;
     document_ = std::move(copy);
     if (onChange) onChange(document_);
 }

@@ -62,6 +62,10 @@ public:
     void remove(const QUuid& id);
     // The stored bytes, read afresh.
     std::optional<QByteArray> persistedData() const;
+    // Takes the document another writer stored since this store last read or
+    // wrote the file; true when it did. Throws the storage's or the
+    // document's error for bytes it cannot take (the document stays).
+    bool followStored();
 
     // Brings the document in line with the configured connections: the
     // one-time repair, a default business, unowned connections to it, and the
@@ -106,5 +110,8 @@ private:
 
     BusinessProfilesDocument document_;
     std::unique_ptr<BusinessProfilesPersistence> persistence_;
+    // The bytes last read or written: a commit over another writer's bytes is
+    // refused (staleDocument), never written over them.
+    std::optional<QByteArray> known_;
     IDMaker makeID_;
 };

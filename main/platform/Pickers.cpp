@@ -28,4 +28,13 @@ void takeWheelOnlyWithFocus(QComboBox* picker) {
     picker->installEventFilter(new WheelGuard(picker));
 }
 
+void setItems(QComboBox* picker, const QList<std::pair<QString, QVariant>>& items) {
+    bool same = picker->count() == items.size();
+    for (int i = 0; same && i < items.size(); ++i)
+        same = picker->itemText(i) == items[i].first && picker->itemData(i) == items[i].second;
+    if (same) return;
+    picker->clear();
+    for (const auto& [text, data] : items) picker->addItem(text, data);
+}
+
 } // namespace Pickers

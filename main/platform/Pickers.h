@@ -1,5 +1,11 @@
 #pragma once
 
+#include <utility>
+
+#include <QList>
+#include <QString>
+#include <QVariant>
+
 class QComboBox;
 
 // Pop-up pickers as a desktop user expects them inside a window that scrolls.
@@ -10,5 +16,10 @@ namespace Pickers {
 // window over a picker scrolls the window. The picker takes the focus by Tab
 // or a click, never by the wheel.
 void takeWheelOnlyWithFocus(QComboBox* picker);
+
+// Gives `picker` these items (text, data), rebuilding it only when they
+// differ from the ones it holds: a redraw may run inside the picker's own
+// signal. The caller blocks the picker's signals and sets the choice.
+void setItems(QComboBox* picker, const QList<std::pair<QString, QVariant>>& items);
 
 } // namespace Pickers

@@ -189,16 +189,9 @@ void RevenueView::redraw() {
 
     {
         const QSignalBlocker block(businessPicker_);
-        // Rebuilt only when the businesses changed: a redraw may run inside the picker's own signal.
         QList<std::pair<QString, QVariant>> items{{QStringLiteral("All businesses"), QVariant()}};
         for (const BusinessProfile& b : businesses_.businesses()) items.append({b.name, QVariant(b.id)});
-        bool same = businessPicker_->count() == items.size();
-        for (int i = 0; same && i < items.size(); ++i)
-            same = businessPicker_->itemText(i) == items[i].first && businessPicker_->itemData(i) == items[i].second;
-        if (!same) {
-            businessPicker_->clear();
-            for (const auto& [name, id] : items) businessPicker_->addItem(name, id);
-        }
+        Pickers::setItems(businessPicker_, items);
         const std::optional<QUuid> selected = businesses_.selectedBusinessID();
         const int at = selected ? businessPicker_->findData(*selected) : 0;
         businessPicker_->setCurrentIndex(at < 0 ? 0 : at);

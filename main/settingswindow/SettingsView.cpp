@@ -11,6 +11,7 @@
 #include "platform/Dialogs.h"
 #include "platform/TextStyles.h"
 #include "settings/Settings.h"
+#include "settingswindow/BusinessSettingsSection.h"
 #include "settingswindow/CelebrationsSection.h"
 #include "settingswindow/QuietNotesSection.h"
 #include "settingswindow/RelativeTime.h"
@@ -120,6 +121,12 @@ SettingsView::SettingsView(const SettingsSources& sources, const Clock& clock, Q
         auto* section = new ShopSection(*shop, *ticker_, content);
         shops_ << section;
         column->addWidget(section);
+    }
+    if (sources.businesses) {
+        BusinessEditorOptions editor;
+        editor.settings = sources.settings;
+        business_ = new BusinessSettingsSection(*sources.businesses, editor, content);
+        column->addWidget(business_);
     }
 
     // The win-card section, then the general ones: celebrations, quiet notes, usage counts.

@@ -8,6 +8,7 @@
 
 class AppStoreSalesWatcher;
 class BusinessDirectory;
+class BusinessSettingsSection;
 class CelebrationsSection;
 class Clock;
 class PaddleSection;
@@ -78,6 +79,7 @@ public:
     RelaySection* relaySection() const { return relay_; }
     // Polar, Lemon Squeezy, Dodo Payments, Whop: those given, in this order.
     const QList<ShopSection*>& shopSections() const { return shops_; }
+    BusinessSettingsSection* businessSection() const { return business_; }
     QPushButton* testButton() const { return testButton_; }
     QPushButton* privacyLink() const { return privacyLink_; }
     // The sections after the business settings; null where left out.
@@ -101,6 +103,7 @@ private:
     RevenueCatSection* revenueCat_ = nullptr;
     RelaySection* relay_ = nullptr;
     QList<ShopSection*> shops_;
+    BusinessSettingsSection* business_ = nullptr;
     WinCardSection* winCard_ = nullptr;
     CelebrationsSection* celebrations_ = nullptr;
     QuietNotesSection* quietNotes_ = nullptr;

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "businessdirectory/BusinessDirectory.h"
+#include "settingswindow/BusinessSettingsSection.h"
 #include "settingswindow/WinCardSection.h"
 
 SettingsWindowController::SettingsWindowController(SettingsSources sources, Options options, QObject* parent)
@@ -35,6 +36,10 @@ void SettingsWindowController::build() {
     if (WinCardSection* winCard = view_->winCardSection())
         connect(this, &SettingsWindowController::settingsWindowWillClose, winCard,
                 &WinCardSection::settingsWindowWillClose);
+    // The business editor closes its dialogs and chooser and drops a prepared change.
+    if (BusinessSettingsSection* business = view_->businessSection())
+        connect(this, &SettingsWindowController::settingsWindowWillClose, business,
+                &BusinessSettingsSection::settingsWindowWillClose);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);

@@ -194,3 +194,57 @@ TEST(BusinessDirectory, BrandsAndLogos) {
     EXPECT_FALSE(d.validateStagedLogo(f.dir.file(QStringLiteral("empty")), uuid(5)));
     EXPECT_FALSE(QFileInfo::exists(f.dir.file(QStringLiteral("empty"))));
 }
+
+// Another writer (a second store on the same file, as another process would
+// be) changed the document behind this directory: the edit that lost the
+// race is refused, the other writer's file stays as it was, and the directory
+// takes the other document, so the next edit works on it.
+TEST(BusinessDirectory, AnEditThatLostARaceWithAnotherWriterIsRefusedAndOverwritesNothing) {
+    DirectoryFixture f;
+    auto d = f.open();
+    const auto alpha = d->create(QStringLiteral("Alpha"), std::optional<BusinessSource>());
+    ASSERT_TRUE(alpha);
+    const std::uint64_t before = d->document().revision;
+
+    BusinessProfilesStore other(std::make_unique<FileBusinessProfilesPersistence>(f.path));
+    other.rename(*alpha, QStringLiteral("Alpha by the other writer"));
+    QFile written(f.path);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QByteArray theirs = written.readAll();
+    written.close();
+
+    QSignalSpy changes(d.get(), &BusinessDirectory::changed);
+    EXPECT_FALSE(d->rename(*alpha, QStringLiteral("Alpha here")));
+    EXPECT_EQ(d->error(), QStringLiteral(
+        "Business settings changed while you were editing. Review the connections and try again."));
+    QFile after(f.path);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), theirs);
+    EXPECT_EQ(d->businesses().first().name, QStringLiteral("Alpha by the other writer"));
+    EXPECT_EQ(d->document().revision, before + 1);
+    EXPECT_GE(changes.size(), 1);
+
+    // Nothing new behind it: nothing to follow, and the next edit is written.
+    EXPECT_FALSE(d->followStoredDocument());
+    EXPECT_TRUE(d->rename(*alpha, QStringLiteral("Alpha here")));
+    EXPECT_EQ(d->document().revision, before + 2);
+
+    // Followed without an edit: the editor checks before it sends a prepared change.
+    BusinessProfilesStore third(std::make_unique<FileBusinessProfilesPersistence>(f.path));
+    third.rename(*alpha, QStringLiteral("Third"));
+    EXPECT_TRUE(d->followStoredDocument());
+    EXPECT_EQ(d->businesses().first().name, QStringLiteral("Third"));
+
+    // Bytes that are no document are refused and left alone.
+    QFile broken(f.path);
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    broken.write("{not json");
+    broken.close();
+    EXPECT_FALSE(d->followStoredDocument());
+    EXPECT_TRUE(d->error().has_value());
+    EXPECT_FALSE(d->rename(*alpha, QStringLiteral("Mine")));
+    QFile kept(f.path);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("{not json"));
+    EXPECT_EQ(d->businesses().first().name, QStringLiteral("Third"));
+}
