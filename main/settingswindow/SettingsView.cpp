@@ -11,6 +11,7 @@
 #include "platform/Dialogs.h"
 #include "platform/TextStyles.h"
 #include "settings/Settings.h"
+#include "settingswindow/AppStoreSection.h"
 #include "settingswindow/CelebrationsSection.h"
 #include "settingswindow/QuietNotesSection.h"
 #include "settingswindow/RelativeTime.h"
@@ -94,8 +95,8 @@ SettingsView::SettingsView(const SettingsSources& sources, const Clock& clock, Q
     header->addLayout(words, 1);
     column->addLayout(header);
 
-    // 2. The connections: Stripe, Paddle, RevenueCat, (the webhook relay and
-    // App Store Connect stand here as they come), then the four shops; the
+    // 2. The connections: Stripe, Paddle, RevenueCat, (the webhook relay stands
+    // here as it comes), App Store Connect, then the four shops; the
     // business settings and, when there is something to import, the legacy
     // import row follow them.
     if (sources.stripe) {
@@ -109,6 +110,10 @@ SettingsView::SettingsView(const SettingsSources& sources, const Clock& clock, Q
     if (sources.revenueCat) {
         revenueCat_ = new RevenueCatSection(*sources.revenueCat, *ticker_, content);
         column->addWidget(revenueCat_);
+    }
+    if (sources.appStore && sources.businesses) {
+        appStore_ = new AppStoreSection(*sources.appStore, *sources.businesses, false, *ticker_, content);
+        column->addWidget(appStore_);
     }
     for (ShopWatcher* shop : {sources.polar, sources.lemon, sources.dodo, sources.whop}) {
         if (!shop) continue;

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class AppStoreSalesWatcher;
+class AppStoreSection;
 class BusinessDirectory;
 class CelebrationsSection;
 class Clock;
@@ -74,6 +75,8 @@ public:
     StripeSection* stripeSection() const { return stripe_; }
     PaddleSection* paddleSection() const { return paddle_; }
     RevenueCatSection* revenueCatSection() const { return revenueCat_; }
+    // Made with the App Store watcher and the business directory, its form closed.
+    AppStoreSection* appStoreSection() const { return appStore_; }
     // Polar, Lemon Squeezy, Dodo Payments, Whop: those given, in this order.
     const QList<ShopSection*>& shopSections() const { return shops_; }
     QPushButton* testButton() const { return testButton_; }
@@ -97,6 +100,7 @@ private:
     StripeSection* stripe_ = nullptr;
     PaddleSection* paddle_ = nullptr;
     RevenueCatSection* revenueCat_ = nullptr;
+    AppStoreSection* appStore_ = nullptr;
     QList<ShopSection*> shops_;
     WinCardSection* winCard_ = nullptr;
     CelebrationsSection* celebrations_ = nullptr;

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "businessdirectory/BusinessDirectory.h"
+#include "settingswindow/AppStoreSection.h"
 #include "settingswindow/WinCardSection.h"
 
 SettingsWindowController::SettingsWindowController(SettingsSources sources, Options options, QObject* parent)
@@ -35,6 +36,10 @@ void SettingsWindowController::build() {
     if (WinCardSection* winCard = view_->winCardSection())
         connect(this, &SettingsWindowController::settingsWindowWillClose, winCard,
                 &WinCardSection::settingsWindowWillClose);
+    // The App Store section stops a running check and says so.
+    if (AppStoreSection* appStore = view_->appStoreSection())
+        connect(this, &SettingsWindowController::settingsWindowWillClose, appStore,
+                &AppStoreSection::settingsWindowWillClose);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);

@@ -32,13 +32,6 @@ const QString kPaddleKey = QStringLiteral("pdl_sdbx_apikey_01hv8providersections
 const QString kRevenueCatKey = QStringLiteral("sk_recognisableSectionKey0001");
 const QString kProject = QStringLiteral("proj1a2b3c");
 
-// The base-address variable on the fake for the test's life.
-struct EnvOverride {
-    QByteArray name;
-    EnvOverride(const char* variable, const QByteArray& value) : name(variable) { qputenv(variable, value); }
-    ~EnvOverride() { qunsetenv(name.constData()); }
-};
-
 QString probePath(ShopKind kind) { return QLatin1Char('/') + ShopWatcher::listPath(kind); }
 
 // Every single-key watcher over one fake, each with its section.
