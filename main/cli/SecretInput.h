@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include "appstore/AppStoreConnect.h"
+
 // Secrets reach the command line only on standard input. A key is one line;
 // the App Store's .p8 file is read whole. Both are bounded, so a stray pipe
 // cannot make the process read without end.
@@ -15,7 +17,7 @@
 namespace SecretInput {
 
 inline constexpr qsizetype kLineLimit = 64 * 1024;
-inline constexpr qsizetype kFileLimit = 1024 * 1024;
+inline constexpr qsizetype kFileLimit = AppStoreConnect::kMaxKeyFileBytes;
 
 // Printed on standard error before a secret is read from a terminal.
 inline const QString prompt = QStringLiteral("Paste the key, then press Return:");

@@ -18,6 +18,17 @@ void bringToFront(QWidget* w) {
 
 namespace Dialogs {
 
+QFileDialog* openPanel(QWidget* parent, const QString& nameFilter) {
+    auto* panel = new QFileDialog(parent, QString(), saveFolder());
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->setOption(QFileDialog::DontUseNativeDialog);
+    panel->setAcceptMode(QFileDialog::AcceptOpen);
+    panel->setFileMode(QFileDialog::ExistingFile);
+    panel->setNameFilter(nameFilter);
+    panel->setWindowModality(Qt::WindowModal);
+    return panel;
+}
+
 void choose(QFileDialog* panel, std::function<void()> closed, std::function<void(const QString&)> then) {
     QPointer<QFileDialog> guard(panel);
     QObject::connect(panel, &QDialog::finished, panel, [guard, closed, then](int result) {

@@ -7,10 +7,15 @@
 
 class QFileDialog;
 class QMessageBox;
+class QWidget;
 
 // The application's open panels and confirmation alerts; both bring the
 // application to the front first.
 namespace Dialogs {
+// An open panel for one existing file matching `nameFilter`: Qt's own widget
+// (a platform chooser could block the window or outlive it), modal to
+// `parent`'s window only, starting in saveFolder() and deleted when it closes.
+QFileDialog* openPanel(QWidget* parent, const QString& nameFilter);
 // Opens the panel without blocking. When it ends, `closed` runs first
 // (whatever the answer), then `then` with the chosen file when one was chosen.
 void choose(QFileDialog* panel, std::function<void()> closed, std::function<void(const QString&)> then);

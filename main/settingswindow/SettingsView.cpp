@@ -11,6 +11,7 @@
 #include "platform/Dialogs.h"
 #include "platform/TextStyles.h"
 #include "settings/Settings.h"
+#include "settingswindow/AppStoreSection.h"
 #include "settingswindow/BusinessSettingsSection.h"
 #include "settingswindow/CelebrationsSection.h"
 #include "settingswindow/QuietNotesSection.h"
@@ -96,10 +97,9 @@ SettingsView::SettingsView(const SettingsSources& sources, const Clock& clock, Q
     header->addLayout(words, 1);
     column->addLayout(header);
 
-    // 2. The connections: Stripe, Paddle, RevenueCat, the webhook relay, (App
-    // Store Connect stands here as it comes), then the four shops; the
-    // business settings and, when there is something to import, the legacy
-    // import row follow them.
+    // 2. The connections: Stripe, Paddle, RevenueCat, the webhook relay, App
+    // Store Connect, then the four shops; the business settings and, when
+    // there is something to import, the legacy import row follow them.
     if (sources.stripe) {
         stripe_ = new StripeSection(*sources.stripe, *ticker_, content);
         column->addWidget(stripe_);
@@ -115,6 +115,10 @@ SettingsView::SettingsView(const SettingsSources& sources, const Clock& clock, Q
     if (sources.relay) {
         relay_ = new RelaySection(*sources.relay, *ticker_, content);
         column->addWidget(relay_);
+    }
+    if (sources.appStore && sources.businesses) {
+        appStore_ = new AppStoreSection(*sources.appStore, *sources.businesses, false, *ticker_, content);
+        column->addWidget(appStore_);
     }
     for (ShopWatcher* shop : {sources.polar, sources.lemon, sources.dodo, sources.whop}) {
         if (!shop) continue;

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class AppStoreSalesWatcher;
+class AppStoreSection;
 class BusinessDirectory;
 class BusinessSettingsSection;
 class CelebrationsSection;
@@ -77,6 +78,8 @@ public:
     PaddleSection* paddleSection() const { return paddle_; }
     RevenueCatSection* revenueCatSection() const { return revenueCat_; }
     RelaySection* relaySection() const { return relay_; }
+    // Made with the App Store watcher and the business directory, its form closed.
+    AppStoreSection* appStoreSection() const { return appStore_; }
     // Polar, Lemon Squeezy, Dodo Payments, Whop: those given, in this order.
     const QList<ShopSection*>& shopSections() const { return shops_; }
     BusinessSettingsSection* businessSection() const { return business_; }
@@ -102,6 +105,7 @@ private:
     PaddleSection* paddle_ = nullptr;
     RevenueCatSection* revenueCat_ = nullptr;
     RelaySection* relay_ = nullptr;
+    AppStoreSection* appStore_ = nullptr;
     QList<ShopSection*> shops_;
     BusinessSettingsSection* business_ = nullptr;
     WinCardSection* winCard_ = nullptr;

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "businessdirectory/BusinessDirectory.h"
+#include "settingswindow/AppStoreSection.h"
 #include "settingswindow/BusinessSettingsSection.h"
 #include "settingswindow/WinCardSection.h"
 
@@ -40,6 +41,10 @@ void SettingsWindowController::build() {
     if (BusinessSettingsSection* business = view_->businessSection())
         connect(this, &SettingsWindowController::settingsWindowWillClose, business,
                 &BusinessSettingsSection::settingsWindowWillClose);
+    // The App Store section stops a running check and says so.
+    if (AppStoreSection* appStore = view_->appStoreSection())
+        connect(this, &SettingsWindowController::settingsWindowWillClose, appStore,
+                &AppStoreSection::settingsWindowWillClose);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);

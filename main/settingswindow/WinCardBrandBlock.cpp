@@ -136,13 +136,8 @@ void WinCardBrandBlock::cancelPendingWork() {
 
 void WinCardBrandBlock::chooseLogo() {
     if (logoPanel_) return;
-    auto* panel = new QFileDialog(window(), QString(), Dialogs::saveFolder());
-    panel->setAttribute(Qt::WA_DeleteOnClose);
-    panel->setOption(QFileDialog::DontUseNativeDialog);
-    panel->setAcceptMode(QFileDialog::AcceptOpen);
-    panel->setFileMode(QFileDialog::ExistingFile);
-    panel->setNameFilter(QStringLiteral("Images (*.png *.PNG *.jpg *.JPG *.jpeg *.JPEG *.svg *.SVG)"));
-    panel->setWindowModality(Qt::WindowModal);
+    QFileDialog* panel =
+        Dialogs::openPanel(window(), QStringLiteral("Images (*.png *.PNG *.jpg *.JPG *.jpeg *.JPEG *.svg *.SVG)"));
     const quint64 generation = ++chooserGeneration_;
     logoPanel_ = panel;
     chooseButton_->setEnabled(false);

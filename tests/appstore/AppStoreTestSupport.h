@@ -17,6 +17,11 @@
 
 namespace appstore_test {
 
+// The codes of the test key's connection.
+inline const QString kIssuer = QStringLiteral("57246542-96fe-1a63-e053-0824d011072a");
+inline const QString kKeyID = QStringLiteral("2X9R4HXF34");
+inline const QString kVendor = QStringLiteral("85412345");
+
 inline QByteArray fixture(const QString& name) {
     QFile f(QStringLiteral(BONKBELL_TEST_DATA "/appstore/fixtures/") + name);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -146,6 +151,18 @@ struct Row {
     QString parent;
     QString subscription;
 };
+
+inline Row row(const char* appleID, const char* sku, const QString& title, const char* units = "1",
+               const char* type = "1", const char* parent = "") {
+    Row r;
+    r.appleID = QString::fromLatin1(appleID);
+    r.sku = QString::fromLatin1(sku);
+    r.title = title;
+    r.units = QString::fromLatin1(units);
+    r.type = QString::fromLatin1(type);
+    r.parent = QString::fromLatin1(parent);
+    return r;
+}
 
 inline QString line(const Row& r) {
     return QStringList{QStringLiteral("APPLE"), QStringLiteral("US"), r.sku, QStringLiteral("Dev"), r.title,

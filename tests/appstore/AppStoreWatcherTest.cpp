@@ -19,6 +19,9 @@
 #include "support/TestSupport.h"
 
 using appstore_test::item;
+using appstore_test::kIssuer;
+using appstore_test::kKeyID;
+using appstore_test::kVendor;
 using AppStoreConnect::Credentials;
 using AppStoreConnect::Summary;
 using Fetch = AppStoreSalesWatcher::Fetch;
@@ -32,9 +35,6 @@ using testing_support::TempDefaults;
 
 namespace {
 
-const QString kIssuer = QStringLiteral("57246542-96fe-1a63-e053-0824d011072a");
-const QString kKeyID = QStringLiteral("2X9R4HXF34");
-const QString kVendor = QStringLiteral("85412345");
 
 Instant utc(int y, int mo, int d, int h, int mi = 0) { return *Calendar(QStringLiteral("UTC")).date(y, mo, d, h, mi); }
 // 08:00 on 5 January 2025 in Pacific winter time; yesterday is the 4th.

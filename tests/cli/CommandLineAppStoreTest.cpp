@@ -15,6 +15,10 @@
 #include "CliProcess.h"
 #include "CliTraces.h"
 
+using appstore_test::kIssuer;
+using appstore_test::kKeyID;
+using appstore_test::kVendor;
+using appstore_test::row;
 using cli_test::Cli;
 using cli_test::HeardNotices;
 using cli_test::logOf;
@@ -25,9 +29,6 @@ using Reply = FakeHttpServer::Reply;
 
 namespace {
 
-const QString kIssuer = QStringLiteral("57246542-96fe-1a63-e053-0824d011072a");
-const QString kKeyID = QStringLiteral("2X9R4HXF34");
-const QString kVendor = QStringLiteral("85412345");
 const QString kChecking =
     QStringLiteral("Checking with Apple (when its sales reports are slow, this can take a few minutes)\u2026");
 const QString kNotConnected = QStringLiteral("App Store isn't connected. Run --connect-appstore first.");
@@ -72,18 +73,6 @@ struct FakeAppStore {
                 {QStringLiteral("BONK_BELL_ASC_READY_HOUR"), QStringLiteral("0")}};
     }
 };
-
-appstore_test::Row row(const char* appleID, const char* sku, const QString& title, const char* units,
-                       const char* type = "1", const char* parent = "") {
-    appstore_test::Row r;
-    r.appleID = QString::fromLatin1(appleID);
-    r.sku = QString::fromLatin1(sku);
-    r.title = title;
-    r.units = QString::fromLatin1(units);
-    r.type = QString::fromLatin1(type);
-    r.parent = QString::fromLatin1(parent);
-    return r;
-}
 
 // Nothing of the App Store's is in the preferences file.
 bool storesNoAppStoreState(const TempDir& home) {

@@ -36,13 +36,6 @@ inline const QString kRelayInbox = QStringLiteral("/v1/inboxes/ibx_w1");
 inline const QString kRevenueCatHook = QStringLiteral("https://relay.example/h/rc_w1");
 inline const QString kShopifyHook = QStringLiteral("https://relay.example/h/sh_w1");
 
-// The base-address variable on the fake for the test's life.
-struct EnvOverride {
-    QByteArray name;
-    EnvOverride(const char* variable, const QByteArray& value) : name(variable) { qputenv(variable, value); }
-    ~EnvOverride() { qunsetenv(name.constData()); }
-};
-
 inline QString probePath(ShopKind kind) { return QLatin1Char('/') + ShopWatcher::listPath(kind); }
 inline QString relaySourcePath(RelaySource source) {
     return kRelayInbox + QStringLiteral("/sources/") + Relay::rawValue(source);

@@ -31,6 +31,13 @@ inline nlohmann::json account(const QString& id, const QString& name) {
     return {{"id", id.toStdString()}, {"settings", {{"dashboard", {{"display_name", name.toStdString()}}}}}};
 }
 
+// An environment variable set for the test's life.
+struct EnvOverride {
+    QByteArray name;
+    EnvOverride(const char* variable, const QByteArray& value) : name(variable) { qputenv(variable, value); }
+    ~EnvOverride() { qunsetenv(name.constData()); }
+};
+
 inline FakeHttpServer::Reply emptyList() { return FakeHttpServer::Reply::json(200, {{"data", nlohmann::json::array()}}); }
 
 // Answers "v1/account" by the key in the request: each key its own account.

@@ -196,6 +196,13 @@ int FakeHttpServer::heldCount() const {
     return int(held_.size());
 }
 
+int FakeHttpServer::heldOpenCount() const {
+    int open = 0;
+    for (const auto& [socket, reply] : held_)
+        open += socket && socket->state() == QAbstractSocket::ConnectedState;
+    return open;
+}
+
 bool FakeHttpServer::release() {
     while (!held_.empty()) {
         auto [socket, reply] = held_.front();

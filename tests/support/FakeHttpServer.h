@@ -101,6 +101,8 @@ public:
 
     // Held replies waiting to be sent.
     int heldCount() const;
+    // Held replies whose client is still connected (one that hung up is not).
+    int heldOpenCount() const;
     // Sends the oldest held reply; false when none is held.
     bool release();
     void releaseAll();
