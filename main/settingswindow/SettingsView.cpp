@@ -12,6 +12,7 @@
 #include "platform/TextStyles.h"
 #include "settings/Settings.h"
 #include "settingswindow/CelebrationsSection.h"
+#include "settingswindow/LegacyBusinessImportSection.h"
 #include "settingswindow/QuietNotesSection.h"
 #include "settingswindow/RelativeTime.h"
 #include "settingswindow/PaddleSection.h"
@@ -115,6 +116,11 @@ SettingsView::SettingsView(const SettingsSources& sources, const Clock& clock, Q
         auto* section = new ShopSection(*shop, *ticker_, content);
         shops_ << section;
         column->addWidget(section);
+    }
+
+    if (sources.businessImport) {
+        legacyImport_ = new LegacyBusinessImportSection(*sources.businessImport, content);
+        column->addWidget(legacyImport_);
     }
 
     // The win-card section, then the general ones: celebrations, quiet notes, usage counts.

@@ -10,6 +10,8 @@ class AppStoreSalesWatcher;
 class BusinessDirectory;
 class CelebrationsSection;
 class Clock;
+class LegacyBusinessImportCoordinator;
+class LegacyBusinessImportSection;
 class PaddleSection;
 class PaddleWatcher;
 class QLabel;
@@ -51,6 +53,9 @@ struct SettingsSources {
     // Makes the win-card section over the application's brand store; without
     // it the win-card section is left out.
     std::function<WinCardSection*(Settings&, QWidget* parent)> winCardSection;
+    // The import of an older build's businesses; its row stands after the
+    // business settings only when there is one.
+    LegacyBusinessImportCoordinator* businessImport = nullptr;
 };
 
 // The Settings window's content: a scroll area 560 points wide holding the
@@ -78,6 +83,8 @@ public:
     const QList<ShopSection*>& shopSections() const { return shops_; }
     QPushButton* testButton() const { return testButton_; }
     QPushButton* privacyLink() const { return privacyLink_; }
+    // The legacy import row; null without a coordinator.
+    LegacyBusinessImportSection* legacyImportSection() const { return legacyImport_; }
     // The sections after the business settings; null where left out.
     WinCardSection* winCardSection() const { return winCard_; }
     CelebrationsSection* celebrationsSection() const { return celebrations_; }
@@ -98,6 +105,7 @@ private:
     PaddleSection* paddle_ = nullptr;
     RevenueCatSection* revenueCat_ = nullptr;
     QList<ShopSection*> shops_;
+    LegacyBusinessImportSection* legacyImport_ = nullptr;
     WinCardSection* winCard_ = nullptr;
     CelebrationsSection* celebrations_ = nullptr;
     QuietNotesSection* quietNotes_ = nullptr;

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "businessdirectory/BusinessDirectory.h"
+#include "settingswindow/LegacyBusinessImportSection.h"
 #include "settingswindow/WinCardSection.h"
 
 SettingsWindowController::SettingsWindowController(SettingsSources sources, Options options, QObject* parent)
@@ -35,6 +36,10 @@ void SettingsWindowController::build() {
     if (WinCardSection* winCard = view_->winCardSection())
         connect(this, &SettingsWindowController::settingsWindowWillClose, winCard,
                 &WinCardSection::settingsWindowWillClose);
+    // The legacy import row closes its panel or confirmation, importing nothing.
+    if (LegacyBusinessImportSection* legacyImport = view_->legacyImportSection())
+        connect(this, &SettingsWindowController::settingsWindowWillClose, legacyImport,
+                &LegacyBusinessImportSection::settingsWindowWillClose);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
