@@ -217,6 +217,24 @@ TEST(LegacyBusinessImportCoordinator, AManualImportAsksWithPlainTextLinesAndComm
     EXPECT_EQ(run.coordinator->message(), Coordinator::changedReceipt);
 }
 
+TEST(LegacyBusinessImportCoordinator, AnEditMadeWhileTheConfirmationIsOpenStopsTheImport) {
+    TempDir home;
+    Session run(home, false);
+    testing_support::writeLegacyFolder(run.legacy(), testing_support::twoBusinesses());
+    run.directory->refreshInventory({{BusinessSource::whop(), QStringLiteral("Whop")}}, false);
+    const QUuid current = *run.directory->create(QStringLiteral("Current"), BusinessSource::whop());
+    run.choose(run.legacy());
+    ASSERT_TRUE(run.coordinator->confirmation());
+    // The confirmation does not block: the business is renamed meanwhile.
+    ASSERT_TRUE(run.directory->rename(current, QStringLiteral("Renamed")));
+    const QByteArray before = testing_support::fileBytes(run.profilesPath());
+    run.answer(QStringLiteral("Import"));
+    EXPECT_EQ(run.coordinator->message(), Coordinator::incomplete);
+    EXPECT_EQ(testing_support::fileBytes(run.profilesPath()), before);
+    EXPECT_EQ(run.directory->businesses().size(), 1);
+    EXPECT_TRUE(run.directory->canEdit());
+}
+
 TEST(LegacyBusinessImportCoordinator, ConflictsAndFailuresBecomeTheirSentences) {
     {
         TempDir home;
