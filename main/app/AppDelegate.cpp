@@ -15,6 +15,7 @@
 #include "base/Log.h"
 #include "base/Paths.h"
 #include "app/BusinessWiring.h"
+#include "app/LegacyImportWiring.h"
 #include "app/ConnectionInventory.h"
 #include "app/RevenueWiring.h"
 #include "app/SettingsWiring.h"
@@ -61,11 +62,12 @@ AppDelegate::AppDelegate(Services services, QObject* parent) : QObject(parent), 
     settings_ = std::make_unique<Settings>(defaults());
 }
 
-// The business directory's views for the connection inventory.
+// The business directory's views for the connection inventory, and the
+// legacy import, which receives every inventory.
 struct AppDelegate::BusinessParts {
-    explicit BusinessParts(BusinessDirectory& directory) : ownership(directory), receiver(directory) {}
+    explicit BusinessParts(BusinessDirectory& directory) : ownership(directory), legacyImport(directory) {}
     DirectoryOwnership ownership;
-    DirectoryInventoryReceiver receiver;
+    LegacyImportWiring legacyImport;
 };
 
 AppDelegate::~AppDelegate() = default;
@@ -223,8 +225,8 @@ void AppDelegate::launch() {
             return p && p->isConnected();
         });
     }
-    // The business directory and the inventory of every connection (the
-    // legacy import is not in this build).
+    // The business directory and the inventory of every connection, which
+    // goes to the legacy import (it may import an older build's businesses).
     if (!businesses) businesses = BusinessWiring::makeApplicationDirectory(this);
     businessParts_ = std::make_unique<BusinessParts>(*businesses);
     ConnectionInventory::Parts parts;
@@ -238,7 +240,7 @@ void AppDelegate::launch() {
     parts.dodo = shopConnections_[2].get();
     parts.whop = shopConnections_[3].get();
     parts.businesses = &businessParts_->ownership;
-    parts.businessImport = &businessParts_->receiver;
+    parts.businessImport = &businessParts_->legacyImport;
     connections = std::make_unique<ConnectionInventory>(parts, defaults());
     connections->refreshBusinessInventory();
     NoteEnvironment noteEnv;
@@ -283,8 +285,10 @@ void AppDelegate::launch() {
     }, this);
     // The Settings window, and the one subscription through which watcher
     // changes reach the business inventory and the Revenue window.
-    settingsWindow = new SettingsWiring({{stripe, paddle, revenueCat, relay, appStore, polar, lemon, dodo, whop,
-                                          businesses, {}, &settings()},
+    SettingsSources settingsSources{stripe, paddle, revenueCat, relay, appStore, polar, lemon, dodo, whop,
+                                    businesses, {}, &settings()};
+    settingsSources.businessImport = businessParts_->legacyImport.coordinator();
+    settingsWindow = new SettingsWiring({settingsSources,
                                          [self] { return self ? self->connections.get() : nullptr; },
                                          revenue, [self](QWidget* window) {
                                              if (self && self->mainMenu) self->mainMenu->install(window);

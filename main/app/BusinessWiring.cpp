@@ -34,11 +34,6 @@ std::optional<WinCardBrand> DirectoryOwnership::brand(const QUuid& business) con
     return directory_->brand(business);
 }
 
-void DirectoryInventoryReceiver::refreshInventory(const QList<ExistingBusinessSource>& inventory) {
-    directory_->refreshInventory(inventory, false);
-    directory_->refreshInventory(inventory, true);
-}
-
 namespace {
 
 class StorageAccess : public WinCardBrandStorageAccess {

@@ -23,18 +23,6 @@ private:
     BusinessDirectory* directory_;
 };
 
-// Where inventory refreshes go until the legacy import coordinator exists: the
-// directory, first without migration and then with it, as the coordinator does
-// when no import is pending.
-class DirectoryInventoryReceiver : public InventoryReceiver {
-public:
-    explicit DirectoryInventoryReceiver(BusinessDirectory& directory) : directory_(&directory) {}
-    void refreshInventory(const QList<ExistingBusinessSource>& inventory) override;
-
-private:
-    BusinessDirectory* directory_;
-};
-
 namespace BusinessWiring {
 // The application's directory: "profiles-v1.json" and "Assets" in the
 // "Businesses" folder, the standard defaults, the global win-card brand and the log.

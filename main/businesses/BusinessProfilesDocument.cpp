@@ -233,6 +233,8 @@ void BusinessProfile::setSource(const std::optional<BusinessSource>& source) {
     if (source) sources.append(*source);
 }
 
+json LegacyBusinessImportReceipt::toJSON() const { return encodeReceipt(*this); }
+
 void LegacyBusinessImportReceipt::validate() const {
     using E = BusinessProfileError;
     if (importerVersion != 1) fail(E::importConflict);

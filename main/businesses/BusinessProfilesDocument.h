@@ -58,6 +58,9 @@ struct LegacyBusinessImportReceipt {
     // Throws BusinessProfileError (importConflict, or invalidSource for a
     // resolved source of a bad form).
     void validate() const;
+    // Its JSON form in the document (all nine keys); the import's backup
+    // manifest carries it too.
+    nlohmann::json toJSON() const;
     bool operator==(const LegacyBusinessImportReceipt&) const = default;
 };
 

@@ -1,23 +1,18 @@
 #include "businesses/BusinessProfilesPersistence.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <limits>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <system_error>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include "platform/ConfinedFiles.h"
 #include "platform/Files.h"
 
 namespace {
 
 using Kind = BusinessProfilesFileError::Kind;
-
-QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
 void makeFolder(const QString& folder) {
     QString error;
@@ -28,30 +23,15 @@ void makeFolder(const QString& folder) {
 // Writes a new file and refuses to replace anything already there.
 enum class Exclusive { written, taken };
 Exclusive writeExclusive(const QString& path, const QByteArray& bytes) {
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        if (errno == EEXIST) return Exclusive::taken;
-        throw BusinessProfilesFileError(Kind::writeFailed, QStringLiteral("Couldn't write %1: %2").arg(path, systemError()));
-    }
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const QString why = systemError();
-            ::close(fd);
-            ::unlink(native.constData());
-            throw BusinessProfilesFileError(Kind::writeFailed, QStringLiteral("Couldn't write %1: %2").arg(path, why));
-        }
-        done += n;
-    }
-    const bool synced = ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!synced || !closed) {
-        const QString why = systemError();
-        ::unlink(native.constData());
-        throw BusinessProfilesFileError(Kind::writeFailed, QStringLiteral("Couldn't write %1: %2").arg(path, why));
+    try {
+        ConfinedFiles::writeNew(path, bytes);
+    } catch (const std::system_error& e) {
+        if (e.code() == std::errc::file_exists) return Exclusive::taken;
+        throw BusinessProfilesFileError(Kind::writeFailed,
+                                        QStringLiteral("Couldn't write %1: %2").arg(path, QString::fromLocal8Bit(e.what())));
+    } catch (const ConfinedFiles::Unsafe& e) {
+        throw BusinessProfilesFileError(Kind::writeFailed,
+                                        QStringLiteral("Couldn't write %1: %2").arg(path, QString::fromLocal8Bit(e.what())));
     }
     return Exclusive::written;
 }

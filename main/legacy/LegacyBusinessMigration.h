@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -8,13 +9,19 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <QUuid>
 
-// The reading half of the import of an older build's private business
-// folder: "profile.json" (the business list) and an optional "logo.png" in a
+#include "businesses/BusinessProfilesDocument.h"
+
+// The import of an older build's private business folder, in three steps:
+// reading (readSource), planning (dryRun) and committing with a backup
+// (commit). The folder holds "profile.json" (the business list) and an optional "logo.png" in a
 // folder named after each business. Nothing in the folder is trusted: files
 // are opened component by component without following a symbolic link, every
 // read is bounded, a file must not change while it is read, and the list and
-// every logo are validated before anything is kept. The folder is only read.
+// every logo are validated before anything is kept. The folder is only read;
+// the commit writes only new files (0600) in owner-only folders beside the
+// profiles document and proves each step by reading back and comparing.
 //
 // Failures throw Error with one of the cases below. A JSON reader's error
 // (DecodingError) and a platform error (std::system_error) pass through as
@@ -104,5 +111,93 @@ bool isLink(const QString& path);
 void requireDirectory(const QString& path);
 // Hex SHA-256 of the bytes.
 QString sha256(const QByteArray& bytes);
+
+// MARK: Planning
+
+struct Conflict {
+    enum class Kind {
+        existingTarget,    // the connection already belongs to a business of the target
+        unsupportedSource, // the source id names no valid connection
+        unavailableSource, // a webhook connection that is not configured
+        duplicateMapping,  // the same connection as an earlier source id
+        changedReceipt     // another (or a changed) folder was imported before
+    };
+    Kind kind;
+    std::optional<QString> legacyID; // none for changedReceipt
+    std::optional<QString> sourceID; // none for changedReceipt
+
+    friend bool operator==(const Conflict&, const Conflict&) = default;
+};
+
+// Everything a commit writes and everything it expects to find.
+struct Plan {
+    Snapshot snapshot;
+    QList<BusinessProfile> profiles; // one per legacy business, in its order
+    LegacyBusinessImportReceipt receipt;
+    BusinessProfilesDocument expectedDocument;
+    std::optional<QByteArray> expectedPersistedData; // none when there was no file
+    QList<ExistingBusinessSource> inventory;
+    std::optional<QUuid> defaultBusinessID;
+    bool isNoOp = false; // the folder was imported before: nothing to write
+};
+
+// Conflicts to resolve first, or the plan (present exactly when there are none).
+struct Review {
+    Snapshot snapshot;
+    QList<Conflict> conflicts;
+    std::optional<Plan> plan;
+};
+
+// The legacy source id's connection where nothing else names it: only
+// webhook connections are used.
+using ContinuityMappings = QMap<QString, BusinessSource>;
+
+// Decides, writing nothing, what importing the snapshot into the target would
+// do. Throws Error(conflict) for an inventory listing a connection twice, a
+// revision at its largest value or a receipt of this folder that no longer
+// matches it; the target's own validation errors (BusinessProfileError) pass
+// through.
+Review dryRun(const Snapshot& snapshot, const BusinessProfilesDocument& target,
+              const std::optional<QByteArray>& persistedData, const QList<ExistingBusinessSource>& inventory,
+              const ContinuityMappings& continuityMappings = {});
+
+// MARK: Commit
+
+enum class CommitResult { imported, alreadyImported };
+
+// The profiles document and its file's bytes (none without a file) as they are now.
+struct TargetState {
+    BusinessProfilesDocument document;
+    std::optional<QByteArray> persistedData;
+};
+
+struct CommitCalls {
+    std::function<TargetState()> readTarget;
+    std::function<QList<ExistingBusinessSource>()> currentInventory;
+    // Asks the directory to add the plan's profiles with its receipt; false when it declined.
+    std::function<bool()> commitProfiles;
+    std::function<bool(const QString& folder, const QUuid& assetID)> validateStagedLogo;
+    // Called as each step of the commit is reached, by name: "checked",
+    // "backup-folder", "backup-files", "manifest", "staged", "rechecked",
+    // "committed", "verified". Tests stop the process there.
+    std::function<void(const char* step)> reached;
+};
+
+// The backup folder's name begins with this; its manifest is "mapping.json".
+inline const QString backupPrefix = QStringLiteral("LegacyImportBackup-");
+inline const QString ownerMarker = QStringLiteral(".legacy-import-owner");
+
+// Carries out a plan beneath `targetDirectory` (the folder of the profiles
+// document and its "Assets"): rechecks source and target, writes a backup
+// folder with a manifest, stages the new logo assets under a token of this
+// commit, rechecks, lets the directory commit and verifies the document. A
+// failure before the document may have changed removes exactly the staged
+// folders that are provably this commit's; one whose effect cannot be proven
+// is uncertainCommit and keeps everything. Throws Error, or a platform or
+// callback error unchanged.
+CommitResult commit(const Plan& plan, const QString& targetDirectory, const CommitCalls& calls);
+
+// The create-only write: a new file of 0600, never replacing anything.
+void writeNew(const QByteArray& bytes, const QString& path);
 
 } // namespace LegacyBusinessMigration

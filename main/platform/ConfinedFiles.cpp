@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QStringList>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,10 +33,10 @@ private:
     int fd_;
 };
 
-int openAt(int dirfd, const QByteArray& name, int flags) {
+int openAt(int dirfd, const QByteArray& name, int flags, mode_t mode = 0) {
     int fd;
     do {
-        fd = ::openat(dirfd, name.constData(), flags | O_CLOEXEC);
+        fd = ::openat(dirfd, name.constData(), flags | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -50,6 +51,41 @@ QByteArray withoutTrailingSlash(const QString& path) {
     while (bytes.size() > 1 && bytes.endsWith('/'))
         bytes.chop(1);
     return bytes;
+}
+
+[[noreturn]] void systemError(const char* what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+// One component beneath a folder; anything else would leave it.
+QByteArray component(const QString& name) {
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String(".") ||
+        name == QLatin1String(".."))
+        unsafe(name, "is not one name inside its folder");
+    return QFile::encodeName(name);
+}
+
+void writeNewAt(int dirfd, const QByteArray& name, const QByteArray& bytes) {
+    // The permissions are given here, so the file is never readable by others.
+    const Descriptor fd(openAt(dirfd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+    if (!fd.valid()) systemError("creating a file");
+    const auto failed = [&](const char* what) {
+        const int saved = errno;
+        ::unlinkat(dirfd, name.constData(), 0);
+        errno = saved;
+        systemError(what);
+    };
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd.get(), bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            failed("writing a file");
+        }
+        done += n;
+    }
+    if (::fsync(fd.get()) != 0) failed("flushing a file");
 }
 
 } // namespace
@@ -142,6 +178,113 @@ void requireDirectory(const QString& path) {
     if (::stat(QFile::encodeName(path).constData(), &status) != 0)
         throw std::system_error(errno, std::generic_category(), "reading a folder's attributes");
     if (!S_ISDIR(status.st_mode)) unsafe(path, "not a folder");
+}
+
+void writeNew(const QString& path, const QByteArray& bytes) {
+    const int slash = static_cast<int>(path.lastIndexOf(QLatin1Char('/')));
+    const QString folder = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : path.left(slash);
+    const Descriptor dir(openAt(AT_FDCWD, QFile::encodeName(folder), O_RDONLY | O_DIRECTORY));
+    if (!dir.valid()) systemError("opening a folder");
+    writeNewAt(dir.get(), component(path.mid(slash + 1)), bytes);
+}
+
+Folder Folder::open(const QString& path) {
+    const int fd = openAt(AT_FDCWD, withoutTrailingSlash(path), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (fd < 0) {
+        if (errno == ELOOP || errno == ENOTDIR) unsafe(path, "is a link or not a folder");
+        systemError("opening a folder");
+    }
+    return Folder(fd, path);
+}
+
+Folder::Folder(Folder&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        path_ = std::move(other.path_);
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+Folder::~Folder() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Folder Folder::makeFolder(const QString& name) const {
+    const QByteArray native = component(name);
+    if (::mkdirat(fd_, native.constData(), 0700) != 0) systemError("creating a folder");
+    auto made = folder(name);
+    if (!made) unsafe(filePath(name), "went as it was made");
+    return std::move(*made);
+}
+
+std::optional<Folder> Folder::folder(const QString& name) const {
+    const int fd = openAt(fd_, component(name), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        if (errno == ELOOP || errno == ENOTDIR) unsafe(filePath(name), "is a link or not a folder");
+        systemError("opening a folder");
+    }
+    return Folder(fd, filePath(name));
+}
+
+void Folder::writeNew(const QString& name, const QByteArray& bytes) const { writeNewAt(fd_, component(name), bytes); }
+
+std::optional<QByteArray> Folder::read(const QString& name, qint64 limit) const {
+    const Descriptor file(openAt(fd_, component(name), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+    if (!file.valid()) {
+        if (errno == ENOENT) return std::nullopt;
+        unsafe(filePath(name), "cannot be opened without following a link");
+    }
+    try {
+        return readDescriptor(file.get(), limit);
+    } catch (const Unsafe& e) {
+        unsafe(filePath(name), e.what());
+    }
+}
+
+QStringList Folder::entries() const {
+    // The listing gets a descriptor of its own: closing it must not close ours.
+    const int copy = openAt(fd_, ".", O_RDONLY | O_DIRECTORY);
+    if (copy < 0) systemError("listing a folder");
+    DIR* dir = ::fdopendir(copy);
+    if (!dir) {
+        const int saved = errno;
+        ::close(copy);
+        errno = saved;
+        systemError("listing a folder");
+    }
+    QStringList names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..") names << QFile::decodeName(name);
+        errno = 0;
+    }
+    const int error = errno;
+    ::closedir(dir);
+    if (error != 0) {
+        errno = error;
+        systemError("listing a folder");
+    }
+    return names;
+}
+
+bool Folder::isLink(const QString& name) const {
+    struct stat status {};
+    if (::fstatat(fd_, component(name).constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    return S_ISLNK(status.st_mode);
+}
+
+void Folder::removeFile(const QString& name) const {
+    if (::unlinkat(fd_, component(name).constData(), 0) != 0) systemError("removing a file");
+}
+
+void Folder::removeFolder(const QString& name) const {
+    if (::unlinkat(fd_, component(name).constData(), AT_REMOVEDIR) != 0) systemError("removing a folder");
 }
 
 } // namespace ConfinedFiles

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 // Reading files that someone else may control (an older build's folder, a
 // file the user or another program left) without trusting them: nothing is
@@ -55,5 +56,56 @@ bool isLink(const QString& path);
 // Throws std::system_error when the item's attributes cannot be read, Unsafe
 // when it is not a folder.
 void requireDirectory(const QString& path);
+
+// The one create-only write: `bytes` into a new file at `path`, whose folder
+// is opened as it is named. The file is created with O_CREAT | O_EXCL |
+// O_NOFOLLOW and permissions 0600 in that same call, so it never replaces
+// anything (a dangling link included), written whole and flushed to disk; a
+// write that fails removes the file it created. Throws std::system_error
+// (errc::file_exists when the name is taken).
+void writeNew(const QString& path, const QByteArray& bytes);
+
+// Writing beneath a folder that someone else may also change: the folder is
+// opened once without following a link, and every name below it is
+// created, opened, listed and removed relative to that descriptor, never
+// through a symbolic link. Names are single components (no "/", ".", "..":
+// Unsafe). Files are created 0600 and folders 0700 in the call that makes
+// them; nothing that exists is replaced. Platform errors throw
+// std::system_error, links and wrong kinds Unsafe.
+class Folder {
+public:
+    // Opens the folder at `path`, whose last component must not be a link.
+    static Folder open(const QString& path);
+
+    Folder(Folder&& other) noexcept;
+    Folder& operator=(Folder&& other) noexcept;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    ~Folder();
+
+    const QString& path() const { return path_; }
+    QString filePath(const QString& name) const { return path_ + QLatin1Char('/') + name; }
+
+    // Creates the folder `name` (0700; errc::file_exists when anything is there) and opens it.
+    Folder makeFolder(const QString& name) const;
+    // Opens the folder `name`; none when nothing is there, Unsafe for a link or a non-folder.
+    std::optional<Folder> folder(const QString& name) const;
+    // writeNew relative to this folder.
+    void writeNew(const QString& name, const QByteArray& bytes) const;
+    // The confined read of the file `name` in this folder; none when it does not exist.
+    std::optional<QByteArray> read(const QString& name, qint64 limit) const;
+    // The names of its entries, "." and ".." left out.
+    QStringList entries() const;
+    // True only when `name` is itself a symbolic link.
+    bool isLink(const QString& name) const;
+    // Removes the file (or link) `name`, or the empty folder `name`.
+    void removeFile(const QString& name) const;
+    void removeFolder(const QString& name) const;
+
+private:
+    Folder(int fd, QString path) : fd_(fd), path_(std::move(path)) {}
+    int fd_ = -1;
+    QString path_;
+};
 
 } // namespace ConfinedFiles

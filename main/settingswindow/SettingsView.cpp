@@ -14,6 +14,7 @@
 #include "settingswindow/AppStoreSection.h"
 #include "settingswindow/BusinessSettingsSection.h"
 #include "settingswindow/CelebrationsSection.h"
+#include "settingswindow/LegacyBusinessImportSection.h"
 #include "settingswindow/QuietNotesSection.h"
 #include "settingswindow/RelativeTime.h"
 #include "settingswindow/PaddleSection.h"
@@ -131,6 +132,11 @@ SettingsView::SettingsView(const SettingsSources& sources, const Clock& clock, Q
         editor.settings = sources.settings;
         business_ = new BusinessSettingsSection(*sources.businesses, editor, content);
         column->addWidget(business_);
+    }
+
+    if (sources.businessImport) {
+        legacyImport_ = new LegacyBusinessImportSection(*sources.businessImport, content);
+        column->addWidget(legacyImport_);
     }
 
     // The win-card section, then the general ones: celebrations, quiet notes, usage counts.

@@ -12,6 +12,8 @@ class BusinessDirectory;
 class BusinessSettingsSection;
 class CelebrationsSection;
 class Clock;
+class LegacyBusinessImportCoordinator;
+class LegacyBusinessImportSection;
 class PaddleSection;
 class PaddleWatcher;
 class QLabel;
@@ -54,6 +56,9 @@ struct SettingsSources {
     // Makes the win-card section over the application's brand store; without
     // it the win-card section is left out.
     std::function<WinCardSection*(Settings&, QWidget* parent)> winCardSection;
+    // The import of an older build's businesses; its row stands after the
+    // business settings only when there is one.
+    LegacyBusinessImportCoordinator* businessImport = nullptr;
 };
 
 // The Settings window's content: a scroll area 560 points wide holding the
@@ -85,6 +90,8 @@ public:
     BusinessSettingsSection* businessSection() const { return business_; }
     QPushButton* testButton() const { return testButton_; }
     QPushButton* privacyLink() const { return privacyLink_; }
+    // The legacy import row; null without a coordinator.
+    LegacyBusinessImportSection* legacyImportSection() const { return legacyImport_; }
     // The sections after the business settings; null where left out.
     WinCardSection* winCardSection() const { return winCard_; }
     CelebrationsSection* celebrationsSection() const { return celebrations_; }
@@ -108,6 +115,7 @@ private:
     AppStoreSection* appStore_ = nullptr;
     QList<ShopSection*> shops_;
     BusinessSettingsSection* business_ = nullptr;
+    LegacyBusinessImportSection* legacyImport_ = nullptr;
     WinCardSection* winCard_ = nullptr;
     CelebrationsSection* celebrations_ = nullptr;
     QuietNotesSection* quietNotes_ = nullptr;

@@ -10,6 +10,7 @@
 #include "businessdirectory/BusinessDirectory.h"
 #include "settingswindow/AppStoreSection.h"
 #include "settingswindow/BusinessSettingsSection.h"
+#include "settingswindow/LegacyBusinessImportSection.h"
 #include "settingswindow/WinCardSection.h"
 
 SettingsWindowController::SettingsWindowController(SettingsSources sources, Options options, QObject* parent)
@@ -45,6 +46,10 @@ void SettingsWindowController::build() {
     if (AppStoreSection* appStore = view_->appStoreSection())
         connect(this, &SettingsWindowController::settingsWindowWillClose, appStore,
                 &AppStoreSection::settingsWindowWillClose);
+    // The legacy import row closes its panel or confirmation, importing nothing.
+    if (LegacyBusinessImportSection* legacyImport = view_->legacyImportSection())
+        connect(this, &SettingsWindowController::settingsWindowWillClose, legacyImport,
+                &LegacyBusinessImportSection::settingsWindowWillClose);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);

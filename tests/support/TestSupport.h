@@ -104,6 +104,11 @@ inline void runTask(QCoro::Task<>&& task) {
     if (error) std::rethrow_exception(error);
 }
 
+// The whole of a file's bytes (empty when it cannot be read), and its
+// permission bits without following a link (-1 when there is nothing).
+QByteArray fileBytes(const QString& path);
+int fileMode(const QString& path);
+
 // Where tests leave pictures for a person to look at.
 QString artefactDir();
 

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageWriter>
+
+#include <nlohmann/json.hpp>
+
+namespace testing_support {
+
+// A PNG as the win-card logo store writes it: its provenance record in the
+// Description text.
+inline QByteArray provenancePNG(int width = 64, int height = 48, QColor colour = Qt::red) {
+    QImage image(width, height, QImage::Format_ARGB32);
+    image.fill(colour);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    writer.setText(QStringLiteral("Description"), QStringLiteral(R"({"version":1,"width":800,"height":600})"));
+    writer.write(image);
+    return buffer.data();
+}
+
+inline void writeBytes(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(bytes);
+}
+
+// An older build's business folder: "profile.json" with the given businesses
+// and a "logo.png" for each id in `logos`.
+inline void writeLegacyFolder(const QString& folder, const nlohmann::json& businesses,
+                              const QStringList& logos = {}) {
+    const nlohmann::json profile = {{"version", 1}, {"businesses", businesses}};
+    writeBytes(QDir(folder).filePath(QStringLiteral("profile.json")), QByteArray::fromStdString(profile.dump()));
+    int shade = 0;
+    for (const QString& id : logos)
+        writeBytes(QDir(folder).filePath(id + QStringLiteral("/logo.png")),
+                   provenancePNG(64, 48, QColor::fromHsv((shade++ * 70) % 360, 200, 220)));
+}
+
+// Two businesses: "acme" (Stripe's older key and Paddle, with a logo) and
+// "side" (a RevenueCat project, zero revenue shown in euros, no logo).
+inline nlohmann::json twoBusinesses() {
+    return nlohmann::json::array(
+        {{{"id", "acme"}, {"name", "Acme Co."}, {"sourceIDs", {"stripe", "paddle"}}},
+         {{"id", "side"}, {"name", "Side Project"}, {"sourceIDs", nlohmann::json::array({"revenuecat:proj_side"})}, {"zeroRevenueCurrency", "EUR"}}});
+}
+
+} // namespace testing_support
