@@ -22,6 +22,7 @@
 
 #include "app/BusinessWiring.h"
 #include "app/ConnectionInventory.h"
+#include "app/LegacyImportWiring.h"
 #include "app/SettingsWiring.h"
 #include "businessdirectory/BusinessDirectory.h"
 #include "businesses/BusinessTestSupport.h"
@@ -601,7 +602,11 @@ TEST(BusinessEditor, AConnectionMadeElsewhereShowsUpWithoutReopening) {
     ConnectedFlag polar([&] { return polarConnected; });
     ConnectedFlag paddle([] { return true; });
     DirectoryOwnership ownership(*h.directory);
-    DirectoryInventoryReceiver receiver(*h.directory);
+    // The application's own receiver, over an older build's folder that holds nothing.
+    testing_support::TempDir personal;
+    qputenv("BONK_BELL_PERSONAL_DIR", personal.path().toUtf8());
+    LegacyImportWiring receiver(*h.directory);
+    qunsetenv("BONK_BELL_PERSONAL_DIR");
     ConnectionInventory::Parts parts;
     parts.paddle = &paddle;
     parts.polar = &polar;
