@@ -146,6 +146,7 @@ private:
         PoseKey key;
         QImage picture; // device pixels
         QPoint origin;  // its top-left corner in device pixels of the view
+        unsigned long pixmap = 0; // the picture in the X server, once a frame showed it there
     };
 
     void treeChanged();
@@ -161,7 +162,15 @@ private:
                    const QTransform& toPainter);
     void collectRegion(QRegion& into, const Layer& l, const QTransform& parent, const QRect& clip, double now) const;
     QRegion visualRegion(double now) const;
-    const Pose& pose(const Layer& l, const QTransform& transform, long long step, double now);
+    Pose& pose(const Layer& l, const QTransform& transform, long long step, double now);
+    // Drops the pictures `which` picks, with their copies in the X server.
+    void dropPoses(const std::function<bool(const Pose&)>& which);
+    // Whether a frame shows nothing but one posing layer, whole: no other layer
+    // draws, nothing clips it short of the view, and it is fully opaque. The
+    // layer and the transform of its parent go to `found`, `foundParent`.
+    bool lonePose(const Layer& l, const QTransform& parent, double opacity, double now, const Layer*& found,
+                  QTransform& foundParent) const;
+    bool copyPose(Pose& pose, const QRegion& device, const QPoint& offset);
     QTransform deviceBase() const;
     bool blitDirect(const QRegion& region, double now);
     void releaseDirect();
@@ -189,4 +198,5 @@ private:
     QPointer<QObject> filteredWindow_;
     bool refreshQueued_ = false;
     bool modelChanged_ = true;
+    bool viewChanged_ = true; // placed or sized anew: the next frame goes through Qt
 };
