@@ -122,7 +122,9 @@ bool OverlayPanel::event(QEvent* e) {
 
 void OverlayPanel::applyInputRegion() {
 #ifdef BONKBELL_HAVE_X11
-    Display* dpy = x11Display();
+    // Asked once: the shape changes with every pose of the sway.
+    if (!display_) display_ = x11Display();
+    auto* dpy = static_cast<Display*>(display_);
     if (!dpy || !testAttribute(Qt::WA_WState_Created)) return;
     const auto w = static_cast<::Window>(winId());
     // Empty while ignoring: the pointer falls through to the window below.
@@ -323,7 +325,7 @@ void drawImageHere(QPainter& p, const QRectF& target, const QImage& img) {
 
 QTransform LayerHostView::deviceBase() const {
     // y-up logical coordinates of the view -> y-down device pixels.
-    const double dpr = devicePixelRatioF();
+    const double dpr = frameDpr_;
     return QTransform(dpr, 0, 0, -dpr, 0, height() * dpr);
 }
 
@@ -349,7 +351,7 @@ bool LayerHostView::onlyPosesMove(const Layer& l, double now) const {
 QTransform LayerHostView::posedTransform(const Layer& l, const QTransform& parent, double now, long long* step) const {
     // The rotation rounded to a step that moves no pixel by more than one device
     // pixel, and the anchor on a whole device pixel: the pose the screen shows.
-    const double delta = poseStep(l, devicePixelRatioF());
+    const double delta = poseStep(l, frameDpr_);
     const long long k = std::llround(std::clamp(l.presentationRotation(now) / delta, -1e12, 1e12));
     QTransform t = l.presentationTransform(now, double(k) * delta) * parent;
     const QRectF b = l.bounds();
@@ -374,6 +376,7 @@ void LayerHostView::place(const Layer& l, const QTransform& parent, double paren
 
 void LayerHostView::refresh() {
     refreshQueued_ = false;
+    frameDpr_ = devicePixelRatioF();
     const double now = root_->timeline().now();
     const QTransform base = deviceBase();
     placements_.clear();
@@ -414,7 +417,7 @@ void LayerHostView::refresh() {
     if (shown && onFrame) onFrame();
     if (std::exchange(directUnflushed_, false)) {
 #ifdef BONKBELL_HAVE_X11
-        if (Display* dpy = x11Display()) XFlush(dpy);
+        if (directDisplay_) XFlush(static_cast<Display*>(directDisplay_));
 #endif
     }
 }
@@ -442,7 +445,7 @@ LayerHostView::Pose& LayerHostView::pose(const Layer& l, const QTransform& t, lo
     ++poseMisses_;
     QRectF drawn;
     drawnRect(l, t, drawn);
-    const QRect view(0, 0, int(std::ceil(width() * devicePixelRatioF())), int(std::ceil(height() * devicePixelRatioF())));
+    const QRect view(0, 0, int(std::ceil(width() * frameDpr_)), int(std::ceil(height() * frameDpr_)));
     const QRect area = drawn.toAlignedRect().adjusted(-1, -1, 1, 1).intersected(view);
     Pose made{key, QImage(), area.topLeft()};
     if (!area.isEmpty()) {
@@ -519,7 +522,7 @@ QRegion LayerHostView::visualRegion(double now) const {
     QRegion device;
     collectRegion(device, *root_, deviceBase(), QRect(-100000, -100000, 200000, 200000), now);
     // Back to the widget's logical pixels, rounded outwards.
-    const double dpr = devicePixelRatioF();
+    const double dpr = frameDpr_;
     if (dpr == 1) return device;
     QRegion logical;
     for (const QRect& r : device)
@@ -528,11 +531,12 @@ QRegion LayerHostView::visualRegion(double now) const {
 }
 
 void LayerHostView::paintEvent(QPaintEvent* e) {
+    frameDpr_ = devicePixelRatioF();
     staleInQt_ -= e->region();
     QPainter p(this);
     p.setRenderHint(QPainter::SmoothPixmapTransform, false);
     p.setRenderHint(QPainter::Antialiasing, false);
-    const double dpr = devicePixelRatioF();
+    const double dpr = frameDpr_;
     usePoses_ = true;
     paintLayer(p, *root_, deviceBase(), 1.0, root_->timeline().now(), QTransform::fromScale(1 / dpr, 1 / dpr));
     usePoses_ = false;
@@ -577,7 +581,7 @@ bool LayerHostView::lonePose(const Layer& l, const QTransform& parent, double op
     const QTransform t = l.presentationTransform(now) * parent;
     if (l.masksToBounds()) {
         // A clip that leaves the whole view (the root's) cuts nothing a pose covers.
-        const QRect view(0, 0, int(std::ceil(width() * devicePixelRatioF())), int(std::ceil(height() * devicePixelRatioF())));
+        const QRect view(0, 0, int(std::ceil(width() * frameDpr_)), int(std::ceil(height() * frameDpr_)));
         if (!t.isAffine() || t.type() >= QTransform::TxRotate || !t.mapRect(l.bounds()).contains(QRectF(view)))
             return false;
     }
@@ -601,7 +605,7 @@ void LayerHostView::dropPoses(const std::function<bool(const Pose&)>& which) {
 // nothing painted here.
 bool LayerHostView::copyPose(Pose& pose, const QRegion& device, const QPoint& offset) {
 #ifdef BONKBELL_HAVE_X11
-    Display* dpy = x11Display();
+    auto* dpy = static_cast<Display*>(directDisplay_);
     if (!dpy || pose.picture.isNull()) return false;
     const auto win = static_cast<::Window>(directWindow_);
     const GC gc = static_cast<GC>(directGC_);
@@ -640,7 +644,10 @@ bool LayerHostView::copyPose(Pose& pose, const QRegion& device, const QPoint& of
 // region is then old: an expose repaints it before Qt shows it (eventFilter).
 bool LayerHostView::blitDirect(const QRegion& region, double now) {
 #ifdef BONKBELL_HAVE_X11
-    Display* dpy = x11Display();
+    // Asked once: the connection lives as long as the application, and so
+    // does this view.
+    if (!directDisplay_) directDisplay_ = x11Display();
+    auto* dpy = static_cast<Display*>(directDisplay_);
     QWidget* top = window();
     if (!dpy || !isVisible() || !top->testAttribute(Qt::WA_WState_Created) || !top->windowHandle()) return false;
     const auto win = static_cast<::Window>(top->windowHandle()->winId());
@@ -660,7 +667,7 @@ bool LayerHostView::blitDirect(const QRegion& region, double now) {
     // Pictures are premultiplied ARGB, which is the pixel layout of a 32-bit
     // visual; other windows take Qt's path.
     if (directDepth_ != 32 || QSysInfo::ByteOrder != QSysInfo::LittleEndian) return false;
-    const double dpr = devicePixelRatioF();
+    const double dpr = frameDpr_;
     const QRect view(0, 0, int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr)));
     QRegion device;
     for (const QRect& r : region)

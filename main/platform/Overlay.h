@@ -70,6 +70,7 @@ private:
     bool ignoresMouse_ = false;
     std::optional<QRegion> inputRegion_;
     QWidget* content_ = nullptr;
+    void* display_ = nullptr; // the X connection, once asked for
 };
 
 // Raises this application's open popup menus (and their open submenus) above
@@ -190,6 +191,7 @@ private:
     // Frames drawn past Qt's backing store: a scratch picture reused from frame
     // to frame, the window and GC it went to, and what Qt's copy misses since.
     QImage scratch_;
+    void* directDisplay_ = nullptr;
     unsigned long directWindow_ = 0;
     void* directGC_ = nullptr;
     int directDepth_ = 0;
@@ -199,4 +201,6 @@ private:
     bool refreshQueued_ = false;
     bool modelChanged_ = true;
     bool viewChanged_ = true; // placed or sized anew: the next frame goes through Qt
+    // The device pixel ratio, read once at the start of each frame and paint.
+    double frameDpr_ = 1;
 };
