@@ -293,9 +293,9 @@ void drawnRect(const Layer& l, const QTransform& t, QRectF& into) {
 // raster engine hands the spans of an image draw, 96 or more at a time, to its
 // thread pool, waking its workers: a turned image always goes by spans, an
 // upright one does where the clip is more than one rectangle (a paint region of
-// the pendulum and the sparks). Drawn in bands of 16 device lines (at most 96
-// spans even where the region has five rectangles on a line) it stays here,
-// with the same pixels.
+// the pendulum and the sparks). Drawn in bands of 16 device lines (80 spans
+// where the region has five rectangles on a line) it stays here, with the same
+// pixels.
 void drawImageHere(QPainter& p, const QRectF& target, const QImage& img) {
     const QTransform world = p.worldTransform();
     const QTransform device = p.deviceTransform();
