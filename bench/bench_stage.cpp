@@ -70,16 +70,21 @@ struct DrivenStage {
     }
 };
 
-// One slap, start to done, painted frame by frame.
+// One slap, start to done, painted frame by frame; with the wake-ups of Qt's
+// thread-pool workers it caused (goal: none, its turned images are drawn on the
+// main thread).
 void BM_OneSlap(benchmark::State& state) {
     DrivenStage s;
     s.paints.count = 0;
+    const testing_support::ProcessCost before = testing_support::ProcessCost::now();
     for (auto _ : state) {
         bool done = false;
         s.stage->slap(true, QString(), [](std::optional<QPointF>) {}, [&] { done = true; });
         s.run(10, [&] { return done; });
     }
+    const testing_support::ProcessCost cost = testing_support::ProcessCost::now() - before;
     state.counters["paints"] = double(s.paints.count) / double(state.iterations());
+    state.counters["pool_wakeups"] = cost.poolWakeups / double(state.iterations());
 }
 BENCHMARK(BM_OneSlap)->Unit(benchmark::kMillisecond);
 

@@ -122,7 +122,9 @@ bool OverlayPanel::event(QEvent* e) {
 
 void OverlayPanel::applyInputRegion() {
 #ifdef BONKBELL_HAVE_X11
-    Display* dpy = x11Display();
+    // Asked once: the shape changes with every pose of the sway.
+    if (!display_) display_ = x11Display();
+    auto* dpy = static_cast<Display*>(display_);
     if (!dpy || !testAttribute(Qt::WA_WState_Created)) return;
     const auto w = static_cast<::Window>(winId());
     // Empty while ignoring: the pointer falls through to the window below.
@@ -224,6 +226,7 @@ LayerHostView::LayerHostView(const QRectF& frame, Layer* root, QWidget* parent)
 LayerHostView::~LayerHostView() {
     frameAlarm_->cancel();
     root_->setChangeHandler(nullptr);
+    dropPoses([](const Pose&) { return true; });
     releaseDirect();
 }
 
@@ -237,6 +240,7 @@ void LayerHostView::setFrame(const QRectF& frame) {
     const double parentHeight = parentWidget() ? parentWidget()->height() : frame.height();
     setGeometry(QRectF(frame.x(), parentHeight - frame.y() - frame.height(), frame.width(), frame.height())
                     .toAlignedRect());
+    viewChanged_ = true;
     treeChanged();
 }
 
@@ -285,11 +289,43 @@ void drawnRect(const Layer& l, const QTransform& t, QRectF& into) {
     for (const auto& s : l.sublayers()) drawnRect(*s, s->modelTransform() * t, into);
 }
 
+// Draws `img` over `target` under the painter's transform, on this thread. Qt's
+// raster engine hands the spans of an image draw, 96 or more at a time, to its
+// thread pool, waking its workers: a turned image always goes by spans, an
+// upright one does where the clip is more than one rectangle (a paint region of
+// the pendulum and the sparks). Drawn in bands of 16 device lines (80 spans
+// where the region has five rectangles on a line) it stays here, with the same
+// pixels.
+void drawImageHere(QPainter& p, const QRectF& target, const QImage& img) {
+    const QTransform world = p.worldTransform();
+    const QTransform device = p.deviceTransform();
+    constexpr int kBand = 16;
+    const QRect drawn = device.mapRect(target).toAlignedRect();
+    if (drawn.height() <= kBand || !world.isInvertible()) {
+        p.drawImage(target, img, QRectF(img.rect()));
+        return;
+    }
+    // Logical to device pixels without the world transform: the pixel ratio.
+    const QTransform logicalToDevice = world.inverted() * device;
+    const QTransform deviceToLogical = logicalToDevice.inverted();
+    // Only the lines of the device the image covers.
+    const QRect covered = drawn.intersected(
+        logicalToDevice.mapRect(QRectF(0, 0, p.device()->width(), p.device()->height())).toAlignedRect());
+    for (int y = covered.top(); y <= covered.bottom(); y += kBand) {
+        p.save();
+        p.resetTransform();
+        p.setClipRect(deviceToLogical.mapRect(QRectF(covered.left(), y, covered.width(), kBand)), Qt::IntersectClip);
+        p.setWorldTransform(world);
+        p.drawImage(target, img, QRectF(img.rect()));
+        p.restore();
+    }
+}
+
 } // namespace
 
 QTransform LayerHostView::deviceBase() const {
     // y-up logical coordinates of the view -> y-down device pixels.
-    const double dpr = devicePixelRatioF();
+    const double dpr = frameDpr_;
     return QTransform(dpr, 0, 0, -dpr, 0, height() * dpr);
 }
 
@@ -315,7 +351,7 @@ bool LayerHostView::onlyPosesMove(const Layer& l, double now) const {
 QTransform LayerHostView::posedTransform(const Layer& l, const QTransform& parent, double now, long long* step) const {
     // The rotation rounded to a step that moves no pixel by more than one device
     // pixel, and the anchor on a whole device pixel: the pose the screen shows.
-    const double delta = poseStep(l, devicePixelRatioF());
+    const double delta = poseStep(l, frameDpr_);
     const long long k = std::llround(std::clamp(l.presentationRotation(now) / delta, -1e12, 1e12));
     QTransform t = l.presentationTransform(now, double(k) * delta) * parent;
     const QRectF b = l.bounds();
@@ -340,6 +376,7 @@ void LayerHostView::place(const Layer& l, const QTransform& parent, double paren
 
 void LayerHostView::refresh() {
     refreshQueued_ = false;
+    frameDpr_ = devicePixelRatioF();
     const double now = root_->timeline().now();
     const QTransform base = deviceBase();
     placements_.clear();
@@ -348,10 +385,13 @@ void LayerHostView::refresh() {
     if (modelChanged_ || differs(placements_, lastPlacements_)) {
         // Nothing on screen changes by less than half a device pixel, so such frames are skipped.
         const QRegion region = visualRegion(now);
-        // A frame that only turns cached poses goes straight to the window; any
-        // other change is painted through Qt's backing store.
+        // A frame in which nothing but cached poses moves goes straight to the
+        // window, whatever else changed in the tree (a blink's contents, a layer
+        // gone); while something else moves, or the view itself changed, it is
+        // painted through Qt's backing store.
         const QRegion changed = region.united(lastRegion_);
-        if (modelChanged_ || !onlyPosesMove(*root_, now) || !blitDirect(changed, now)) update(changed);
+        if (std::exchange(viewChanged_, false) || !onlyPosesMove(*root_, now) || !blitDirect(changed, now))
+            update(changed);
         lastRegion_ = region;
         std::swap(lastPlacements_, placements_);
         modelChanged_ = false;
@@ -377,7 +417,7 @@ void LayerHostView::refresh() {
     if (shown && onFrame) onFrame();
     if (std::exchange(directUnflushed_, false)) {
 #ifdef BONKBELL_HAVE_X11
-        if (Display* dpy = x11Display()) XFlush(dpy);
+        if (directDisplay_) XFlush(static_cast<Display*>(directDisplay_));
 #endif
     }
 }
@@ -387,25 +427,25 @@ void LayerHostView::tick() {
     refresh();
 }
 
-const LayerHostView::Pose& LayerHostView::pose(const Layer& l, const QTransform& t, long long step, double now) {
+LayerHostView::Pose& LayerHostView::pose(const Layer& l, const QTransform& t, long long step, double now) {
     const QRectF b = l.bounds();
     const QPointF anchor = t.map(QPointF(b.x() + l.anchorPoint().x() * b.width(), b.y() + l.anchorPoint().y() * b.height()));
     const PoseKey key{&l, l.geometryVersion(), contentsKey(l), step, anchor.toPoint()};
-    for (const Pose& p : poses_)
+    for (Pose& p : poses_)
         if (p.key == key) {
             ++poseHits_;
             return p;
         }
     // Pictures of another geometry or place will not be shown again; those of
     // other contents (a blink) will.
-    std::erase_if(poses_, [&](const Pose& p) {
+    dropPoses([&](const Pose& p) {
         return p.key.layer == &l && (p.key.geometry != key.geometry || p.key.anchor != key.anchor);
     });
-    if (poses_.size() >= 256) poses_.clear();
+    if (poses_.size() >= 256) dropPoses([](const Pose&) { return true; });
     ++poseMisses_;
     QRectF drawn;
     drawnRect(l, t, drawn);
-    const QRect view(0, 0, int(std::ceil(width() * devicePixelRatioF())), int(std::ceil(height() * devicePixelRatioF())));
+    const QRect view(0, 0, int(std::ceil(width() * frameDpr_)), int(std::ceil(height() * frameDpr_)));
     const QRect area = drawn.toAlignedRect().adjusted(-1, -1, 1, 1).intersected(view);
     Pose made{key, QImage(), area.topLeft()};
     if (!area.isEmpty()) {
@@ -413,16 +453,10 @@ const LayerHostView::Pose& LayerHostView::pose(const Layer& l, const QTransform&
         made.picture.fill(Qt::transparent);
         QPainter q(&made.picture);
         q.setRenderHint(QPainter::SmoothPixmapTransform, false);
-        // The picture is the layer itself, drawn with its transform. Qt's raster
-        // engine hands the spans of a transformed draw, 96 or more at a time, to its
-        // thread pool, waking its workers; bands of 64 lines are drawn on this
-        // thread, with the same pixels.
+        // The picture is the layer itself, drawn with its transform (drawLayer
+        // keeps its images off Qt's thread pool).
         const bool usePoses = std::exchange(usePoses_, false);
-        constexpr int kBand = 64;
-        for (int y = 0; y < area.height(); y += kBand) {
-            q.setClipRect(QRect(0, y, area.width(), kBand));
-            drawLayer(q, l, t * QTransform::fromTranslate(-area.x(), -area.y()), 1.0, now, QTransform());
-        }
+        drawLayer(q, l, t * QTransform::fromTranslate(-area.x(), -area.y()), 1.0, now, QTransform());
         usePoses_ = usePoses;
     }
     poses_.push_back(std::move(made));
@@ -442,7 +476,7 @@ void LayerHostView::paintLayer(QPainter& p, const Layer& l, const QTransform& pa
         p.save();
         p.setTransform(toPainter);
         p.setOpacity(opacity);
-        p.drawImage(ps.origin, ps.picture);
+        drawImageHere(p, QRectF(ps.origin, ps.picture.size()), ps.picture);
         p.restore();
         return;
     }
@@ -461,7 +495,7 @@ void LayerHostView::drawLayer(QPainter& p, const Layer& l, const QTransform& t, 
         // Contents keep the image's top row at the layer's top (y-up) edge.
         p.setTransform(QTransform(1, 0, 0, -1, 0, 2 * b.y() + b.height()) * t * toPainter);
         p.setRenderHint(QPainter::SmoothPixmapTransform, l.smoothContents());
-        p.drawImage(b, l.contents(), QRectF(l.contents().rect()));
+        drawImageHere(p, b, l.contents());
         p.setRenderHint(QPainter::SmoothPixmapTransform, false);
     }
     for (const auto& s : l.sublayers()) paintLayer(p, *s, t, opacity, now, toPainter);
@@ -488,7 +522,7 @@ QRegion LayerHostView::visualRegion(double now) const {
     QRegion device;
     collectRegion(device, *root_, deviceBase(), QRect(-100000, -100000, 200000, 200000), now);
     // Back to the widget's logical pixels, rounded outwards.
-    const double dpr = devicePixelRatioF();
+    const double dpr = frameDpr_;
     if (dpr == 1) return device;
     QRegion logical;
     for (const QRect& r : device)
@@ -497,26 +531,123 @@ QRegion LayerHostView::visualRegion(double now) const {
 }
 
 void LayerHostView::paintEvent(QPaintEvent* e) {
+    frameDpr_ = devicePixelRatioF();
     staleInQt_ -= e->region();
     QPainter p(this);
     p.setRenderHint(QPainter::SmoothPixmapTransform, false);
     p.setRenderHint(QPainter::Antialiasing, false);
-    const double dpr = devicePixelRatioF();
+    const double dpr = frameDpr_;
     usePoses_ = true;
     paintLayer(p, *root_, deviceBase(), 1.0, root_->timeline().now(), QTransform::fromScale(1 / dpr, 1 / dpr));
     usePoses_ = false;
+}
+
+namespace {
+
+#ifdef BONKBELL_HAVE_X11
+// A premultiplied ARGB picture as the X server's 32-bit ZPixmap, without a copy.
+bool asXImage(QImage& picture, XImage& image) {
+    image = XImage{};
+    image.width = picture.width();
+    image.height = picture.height();
+    image.format = ZPixmap;
+    image.data = reinterpret_cast<char*>(picture.bits());
+    image.byte_order = LSBFirst;
+    image.bitmap_unit = 32;
+    image.bitmap_bit_order = LSBFirst;
+    image.bitmap_pad = 32;
+    image.depth = 32;
+    image.bytes_per_line = int(picture.bytesPerLine());
+    image.bits_per_pixel = 32;
+    image.red_mask = 0xff0000;
+    image.green_mask = 0xff00;
+    image.blue_mask = 0xff;
+    return XInitImage(&image) != 0;
+}
+#endif
+
+} // namespace
+
+bool LayerHostView::lonePose(const Layer& l, const QTransform& parent, double opacity, double now,
+                             const Layer*& found, QTransform& foundParent) const {
+    opacity *= l.presentationOpacity(now);
+    if (posing(l, now)) {
+        if (found || opacity < 1) return false;
+        found = &l;
+        foundParent = parent;
+        return true;
+    }
+    if (drawsSomething(l)) return false;
+    const QTransform t = l.presentationTransform(now) * parent;
+    if (l.masksToBounds()) {
+        // A clip that leaves the whole view (the root's) cuts nothing a pose covers.
+        const QRect view(0, 0, int(std::ceil(width() * frameDpr_)), int(std::ceil(height() * frameDpr_)));
+        if (!t.isAffine() || t.type() >= QTransform::TxRotate || !t.mapRect(l.bounds()).contains(QRectF(view)))
+            return false;
+    }
+    for (const auto& s : l.sublayers())
+        if (!lonePose(*s, t, opacity, now, found, foundParent)) return false;
+    return true;
+}
+
+void LayerHostView::dropPoses(const std::function<bool(const Pose&)>& which) {
+#ifdef BONKBELL_HAVE_X11
+    Display* dpy = x11Display();
+    for (const Pose& p : poses_)
+        if (p.pixmap && which(p) && dpy) XFreePixmap(dpy, p.pixmap);
+#endif
+    std::erase_if(poses_, which);
+}
+
+// A sway frame is the pose's picture, uploaded to the X server the first time
+// it is shown and copied from there ever after (CopyArea), and the rest of the
+// changed region cleared: a few dozen bytes a frame instead of the picture, and
+// nothing painted here.
+bool LayerHostView::copyPose(Pose& pose, const QRegion& device, const QPoint& offset) {
+#ifdef BONKBELL_HAVE_X11
+    auto* dpy = static_cast<Display*>(directDisplay_);
+    if (!dpy || pose.picture.isNull()) return false;
+    const auto win = static_cast<::Window>(directWindow_);
+    const GC gc = static_cast<GC>(directGC_);
+    if (!pose.pixmap) {
+        XImage image;
+        if (!asXImage(pose.picture, image)) return false;
+        const unsigned w = unsigned(pose.picture.width()), h = unsigned(pose.picture.height());
+        pose.pixmap = XCreatePixmap(dpy, win, w, h, 32);
+        XPutImage(dpy, pose.pixmap, gc, &image, 0, 0, 0, 0, w, h);
+    }
+    // Reused (main thread only): the cleared part goes out with every frame.
+    static std::vector<XRectangle> clear;
+    clear.clear();
+    for (const QRect& r : device.subtracted(QRect(pose.origin, pose.picture.size())))
+        clear.push_back({static_cast<short>(offset.x() + r.x()), static_cast<short>(offset.y() + r.y()),
+                         static_cast<unsigned short>(r.width()), static_cast<unsigned short>(r.height())});
+    if (!clear.empty()) XFillRectangles(dpy, win, gc, clear.data(), int(clear.size()));
+    XCopyArea(dpy, pose.pixmap, win, gc, 0, 0, unsigned(pose.picture.width()), unsigned(pose.picture.height()),
+              offset.x() + pose.origin.x(), offset.y() + pose.origin.y());
+    return true;
+#else
+    (void)pose;
+    (void)device;
+    (void)offset;
+    return false;
+#endif
 }
 
 // A sway frame through Qt's backing store costs a round trip to the X server
 // (the shared-memory image is synchronised before every paint over a region it
 // sent before), so the thread sleeps, the X connection's reader thread wakes,
 // and both wake again for the reply: most of what a hanging monkey cost. Here
-// the changed region is drawn into a scratch picture and sent with PutImage,
-// which the server answers with nothing. Qt's own copy of that region is then
-// old: an expose repaints it before Qt shows it (eventFilter).
+// the frame goes to the window with requests the server answers with nothing:
+// a lone pose is copied from its pixmap in the server (copyPose); anything else
+// is drawn into a scratch picture and sent with PutImage. Qt's own copy of that
+// region is then old: an expose repaints it before Qt shows it (eventFilter).
 bool LayerHostView::blitDirect(const QRegion& region, double now) {
 #ifdef BONKBELL_HAVE_X11
-    Display* dpy = x11Display();
+    // Asked once: the connection lives as long as the application, and so
+    // does this view.
+    if (!directDisplay_) directDisplay_ = x11Display();
+    auto* dpy = static_cast<Display*>(directDisplay_);
     QWidget* top = window();
     if (!dpy || !isVisible() || !top->testAttribute(Qt::WA_WState_Created) || !top->windowHandle()) return false;
     const auto win = static_cast<::Window>(top->windowHandle()->winId());
@@ -528,56 +659,53 @@ bool LayerHostView::blitDirect(const QRegion& region, double now) {
         directDepth_ = attributes.depth;
         XGCValues values;
         values.graphics_exposures = False;
-        directGC_ = XCreateGC(dpy, win, GCGraphicsExposures, &values);
+        values.foreground = 0; // clears to transparent
+        directGC_ = XCreateGC(dpy, win, GCGraphicsExposures | GCForeground, &values);
         top->windowHandle()->installEventFilter(this);
         filteredWindow_ = top->windowHandle();
     }
     // Pictures are premultiplied ARGB, which is the pixel layout of a 32-bit
     // visual; other windows take Qt's path.
     if (directDepth_ != 32 || QSysInfo::ByteOrder != QSysInfo::LittleEndian) return false;
-    const double dpr = devicePixelRatioF();
+    const double dpr = frameDpr_;
     const QRect view(0, 0, int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr)));
     QRegion device;
     for (const QRect& r : region)
         device += QRectF(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr).toAlignedRect().intersected(view);
     if (device.isEmpty()) return true;
-    const QRect bounds = device.boundingRect();
-    if (scratch_.width() < bounds.width() || scratch_.height() < bounds.height())
-        scratch_ = QImage(std::max(scratch_.width(), bounds.width()), std::max(scratch_.height(), bounds.height()),
-                          QImage::Format_ARGB32_Premultiplied);
-    {
-        QPainter p(&scratch_);
-        p.setRenderHint(QPainter::SmoothPixmapTransform, false);
-        p.setRenderHint(QPainter::Antialiasing, false);
-        const QRegion local = device.translated(-bounds.topLeft());
-        p.setCompositionMode(QPainter::CompositionMode_Source);
-        for (const QRect& r : local) p.fillRect(r, Qt::transparent);
-        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        p.setClipRegion(local);
-        usePoses_ = true;
-        paintLayer(p, *root_, deviceBase(), 1.0, now, QTransform::fromTranslate(-bounds.x(), -bounds.y()));
-        usePoses_ = false;
-    }
-    XImage image{};
-    image.width = scratch_.width();
-    image.height = scratch_.height();
-    image.format = ZPixmap;
-    image.data = reinterpret_cast<char*>(scratch_.bits());
-    image.byte_order = LSBFirst;
-    image.bitmap_unit = 32;
-    image.bitmap_bit_order = LSBFirst;
-    image.bitmap_pad = 32;
-    image.depth = 32;
-    image.bytes_per_line = int(scratch_.bytesPerLine());
-    image.bits_per_pixel = 32;
-    image.red_mask = 0xff0000;
-    image.green_mask = 0xff00;
-    image.blue_mask = 0xff;
-    if (!XInitImage(&image)) return false;
     const QPoint offset = (QPointF(mapTo(top, QPoint(0, 0))) * dpr).toPoint();
-    for (const QRect& r : device)
-        XPutImage(dpy, win, static_cast<GC>(directGC_), &image, r.x() - bounds.x(), r.y() - bounds.y(),
-                  offset.x() + r.x(), offset.y() + r.y(), unsigned(r.width()), unsigned(r.height()));
+    const Layer* lone = nullptr;
+    QTransform loneParent;
+    bool sent = false;
+    if (lonePose(*root_, deviceBase(), 1.0, now, lone, loneParent) && lone) {
+        long long step = 0;
+        const QTransform t = posedTransform(*lone, loneParent, now, &step);
+        sent = copyPose(pose(*lone, t, step, now), device, offset);
+    }
+    if (!sent) {
+        const QRect bounds = device.boundingRect();
+        if (scratch_.width() < bounds.width() || scratch_.height() < bounds.height())
+            scratch_ = QImage(std::max(scratch_.width(), bounds.width()), std::max(scratch_.height(), bounds.height()),
+                              QImage::Format_ARGB32_Premultiplied);
+        {
+            QPainter p(&scratch_);
+            p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+            p.setRenderHint(QPainter::Antialiasing, false);
+            const QRegion local = device.translated(-bounds.topLeft());
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            for (const QRect& r : local) p.fillRect(r, Qt::transparent);
+            p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            p.setClipRegion(local);
+            usePoses_ = true;
+            paintLayer(p, *root_, deviceBase(), 1.0, now, QTransform::fromTranslate(-bounds.x(), -bounds.y()));
+            usePoses_ = false;
+        }
+        XImage image;
+        if (!asXImage(scratch_, image)) return false;
+        for (const QRect& r : device)
+            XPutImage(dpy, win, static_cast<GC>(directGC_), &image, r.x() - bounds.x(), r.y() - bounds.y(),
+                      offset.x() + r.x(), offset.y() + r.y(), unsigned(r.width()), unsigned(r.height()));
+    }
     // Sent after onFrame, with whatever it asks of the window (the input shape)
     // in the same write: the X server then wakes once for the frame.
     directUnflushed_ = true;

@@ -70,6 +70,7 @@ private:
     bool ignoresMouse_ = false;
     std::optional<QRegion> inputRegion_;
     QWidget* content_ = nullptr;
+    void* display_ = nullptr; // the X connection, once asked for
 };
 
 // Raises this application's open popup menus (and their open submenus) above
@@ -146,6 +147,7 @@ private:
         PoseKey key;
         QImage picture; // device pixels
         QPoint origin;  // its top-left corner in device pixels of the view
+        unsigned long pixmap = 0; // the picture in the X server, once a frame showed it there
     };
 
     void treeChanged();
@@ -161,7 +163,15 @@ private:
                    const QTransform& toPainter);
     void collectRegion(QRegion& into, const Layer& l, const QTransform& parent, const QRect& clip, double now) const;
     QRegion visualRegion(double now) const;
-    const Pose& pose(const Layer& l, const QTransform& transform, long long step, double now);
+    Pose& pose(const Layer& l, const QTransform& transform, long long step, double now);
+    // Drops the pictures `which` picks, with their copies in the X server.
+    void dropPoses(const std::function<bool(const Pose&)>& which);
+    // Whether a frame shows nothing but one posing layer, whole: no other layer
+    // draws, nothing clips it short of the view, and it is fully opaque. The
+    // layer and the transform of its parent go to `found`, `foundParent`.
+    bool lonePose(const Layer& l, const QTransform& parent, double opacity, double now, const Layer*& found,
+                  QTransform& foundParent) const;
+    bool copyPose(Pose& pose, const QRegion& device, const QPoint& offset);
     QTransform deviceBase() const;
     bool blitDirect(const QRegion& region, double now);
     void releaseDirect();
@@ -181,6 +191,7 @@ private:
     // Frames drawn past Qt's backing store: a scratch picture reused from frame
     // to frame, the window and GC it went to, and what Qt's copy misses since.
     QImage scratch_;
+    void* directDisplay_ = nullptr;
     unsigned long directWindow_ = 0;
     void* directGC_ = nullptr;
     int directDepth_ = 0;
@@ -189,4 +200,7 @@ private:
     QPointer<QObject> filteredWindow_;
     bool refreshQueued_ = false;
     bool modelChanged_ = true;
+    bool viewChanged_ = true; // placed or sized anew: the next frame goes through Qt
+    // The device pixel ratio, read once at the start of each frame and paint.
+    double frameDpr_ = 1;
 };

@@ -8,6 +8,7 @@
 #include <QRandomGenerator>
 
 #include "settings/Settings.h"
+#include "platform/Defaults.h"
 #include "platform/Layer.h"
 #include "platform/Overlay.h"
 #include "platform/ScreenSpace.h"
@@ -66,10 +67,13 @@ void MonkeyStage::init() {
     S_ = 4;
     monkey_->setContents(idleImg_);
 
+    visible_ = settings_.alwaysVisible();
+    QObject::connect(&settings_.defaults(), &Defaults::changed, &notices_,
+                     [this] { visible_ = settings_.alwaysVisible(); });
     scheduleBlink();
 }
 
-bool MonkeyStage::visibleSetting() const { return settings_.alwaysVisible(); }
+bool MonkeyStage::visibleSetting() const { return visible_; }
 
 double MonkeyStage::restingY() const {
     if (visibleSetting()) return (vineH_ - 2 * S_) + (panelSize_.height() - 5 * S_);

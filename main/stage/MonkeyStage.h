@@ -5,6 +5,7 @@
 #include <optional>
 
 #include <QImage>
+#include <QObject>
 #include <QPoint>
 #include <QPointF>
 #include <QRectF>
@@ -129,6 +130,10 @@ private:
     void showImage(const QImage& img);
 
     Settings& settings_;
+    // "alwaysVisible" as last read: frames and hit tests read this copy, which
+    // follows every change of the settings (notices_ hears them).
+    bool visible_ = true;
+    QObject notices_;
     StageEnvironment env_;
     Timeline& timeline_;
 

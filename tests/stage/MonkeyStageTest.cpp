@@ -281,6 +281,27 @@ TEST_F(StageFixture, HiddenMonkeyStopsItsIdleWork) {
     EXPECT_TRUE(stage->pendulum()->animation(QStringLiteral("sway")));
 }
 
+// The stage keeps its own copy of "alwaysVisible" (frames and hit tests read it
+// many times a second) and follows every change of it, from this process or,
+// after a sync, from another one.
+TEST_F(StageFixture, HitTestsFollowTheVisibilitySettingAsItChanges) {
+    stage->layout();
+    const QPointF body = pixelCentre(10, 16);
+    ASSERT_TRUE(stage->isOverMonkey(body));
+    settings.setAlwaysVisible(false);
+    EXPECT_FALSE(stage->isOverMonkey(body));
+    EXPECT_FALSE(stage->monkeyScreenFrame());
+    settings.setAlwaysVisible(true);
+    EXPECT_TRUE(stage->isOverMonkey(body));
+
+    auto other = defaults.reopen();
+    Settings(*other).setAlwaysVisible(false);
+    EXPECT_TRUE(stage->isOverMonkey(body)) << "not yet read back";
+    defaults->sync();
+    EXPECT_FALSE(stage->isOverMonkey(body));
+    EXPECT_FALSE(stage->monkeyScreenFrame());
+}
+
 TEST_F(StageFixture, OutfitGoesOnTheOutfitLayer) {
     stage->layout();
     stage->setOutfit(OutfitWear(OutfitItem::crown, false, false));

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
 
 #include "settings/Settings.h"
+#include "platform/Layer.h"
 #include "platform/Overlay.h"
 #include "platform/Timeline.h"
 #include "platform/ScreenSpace.h"
@@ -12,6 +15,11 @@
 #include "stage/OutfitWear.h"
 #include "support/OwnDisplay.h"
 #include "support/TestSupport.h"
+
+#ifdef BONKBELL_HAVE_X11
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#endif
 
 namespace {
 
@@ -42,6 +50,17 @@ protected:
         stage->onMonkeyClicked = [this] { ++monkeyClicks; };
         stage->layout();
         wait(400);
+    }
+
+    // In place of the fixture's stage, one whose frames `timeline` drives, not yet
+    // laid out; it blinks 4.5 s after each blink (the middle of the range).
+    std::shared_ptr<MonkeyStage> swayingStage(ManualTimeline& timeline) {
+        stage.reset();
+        wait(300);
+        StageEnvironment env;
+        env.timeline = &timeline;
+        env.uniform = [](double lo, double hi) { return (lo + hi) / 2; };
+        return MonkeyStage::make(settings, env);
     }
 
     testing_support::TempDefaults defaults;
@@ -108,13 +127,8 @@ TEST_F(StageWindowTest, ClicksReachTheMonkeyOrTheWindowBelow) {
 // must be what Qt would paint for the same moment over what lies below.
 TEST_F(StageWindowTest, SwayFramesSentPastQtShowWhatQtPaints) {
     if (parent) return;
-    stage.reset();
-    wait(300);
     ManualTimeline timeline;
-    StageEnvironment env;
-    env.timeline = &timeline;
-    env.uniform = [](double lo, double hi) { return (lo + hi) / 2; };
-    auto swaying = MonkeyStage::make(settings, env);
+    auto swaying = swayingStage(timeline);
     swaying->layout();
     const QRect panel = swaying->panel()->geometry();
     QScreen* screen = QGuiApplication::primaryScreen();
@@ -159,5 +173,90 @@ TEST_F(StageWindowTest, SwayFramesSentPastQtShowWhatQtPaints) {
             if ((shown.pixel(x, y) & 0xffffff) != (expected.pixel(x, y) & 0xffffff) && !differing++) first = QPoint(x, y);
     EXPECT_EQ(differing, 0) << "first at " << first.x() << "," << first.y();
 }
+
+#ifdef BONKBELL_HAVE_X11
+// What the X server holds of a window, as premultiplied ARGB, after every
+// request this process sent it has been carried out.
+QImage windowPixels(WId window, QSize size) {
+    Display* dpy = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->display();
+    XSync(dpy, False);
+    XImage* x = XGetImage(dpy, static_cast<::Window>(window), 0, 0, unsigned(size.width()), unsigned(size.height()),
+                          AllPlanes, ZPixmap);
+    if (!x) return {};
+    QImage out(size, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < size.height(); ++y)
+        for (int col = 0; col < size.width(); ++col)
+            out.setPixel(col, y, uint(XGetPixel(x, col, y)));
+    XDestroyImage(x);
+    return out;
+}
+
+// The pendulum as the stage has always drawn it: its sublayers' images turned
+// by the pose's rotation (the sway's rounded to one device pixel at the far
+// end) about the pivot on a whole pixel, each in one draw, nearest neighbour,
+// over a transparent panel.
+QImage turnedPendulum(const MonkeyStage& stage, double now, QSize size) {
+    const Layer& l = *stage.pendulum();
+    const double step = LayerHostView::poseStep(l, 1.0);
+    const double rotation = double(std::llround(l.presentationRotation(now) / step)) * step;
+    QTransform t = l.presentationTransform(now, rotation) * QTransform(1, 0, 0, -1, 0, size.height());
+    const QRectF b = l.bounds();
+    const QPointF anchor = t.map(QPointF(b.x() + l.anchorPoint().x() * b.width(), b.y() + l.anchorPoint().y() * b.height()));
+    t = t * QTransform::fromTranslate(std::round(anchor.x()) - anchor.x(), std::round(anchor.y()) - anchor.y());
+    QImage out(size, QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    QPainter p(&out);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    for (const auto& s : l.sublayers()) {
+        if (s->contents().isNull()) continue;
+        const QRectF sb = s->bounds();
+        p.setTransform(QTransform(1, 0, 0, -1, 0, 2 * sb.y() + sb.height()) * s->modelTransform() * t);
+        p.drawImage(sb, s->contents(), QRectF(s->contents().rect()));
+    }
+    return out;
+}
+
+// Sway frames are copied from pictures made once per pose and kept in the X
+// server; for poses all over the swing, open-eyed and blinking, on the first
+// sway and on later ones, the window holds exactly what turning the sprites
+// for that moment draws.
+TEST_F(StageWindowTest, PosesInTheWindowAreTheTurnedSpritesPixelForPixel) {
+    if (parent) return;
+    ManualTimeline timeline;
+    auto swaying = swayingStage(timeline);
+    const double start = timeline.now(); // the sway and the blinks count from here
+    swaying->layout();
+    swaying->panel()->orderFrontRegardless();
+    wait(300);
+    LayerHostView* host = swaying->hostView();
+    const QSize size = swaying->panel()->size();
+    const int direct = host->directFrames();
+    int checked = 0;
+    // Seconds since the sway began: each side of the swing, its ends, the
+    // middle, a blink (4.5 s to 4.64 s) and the same poses a period later.
+    for (double at : {0.31, 0.77, 1.15, 1.62, 2.3, 2.71, 3.2, 3.45, 4.0, 4.55, 4.6, 4.9, 5.37, 6.3, 6.9, 8.05}) {
+        timeline.advance(start + at - timeline.now());
+        host->tick();
+        wait(60); // a frame that goes through Qt's backing store (a blink's first) is painted and flushed
+        const QImage shown = windowPixels(swaying->panel()->winId(), size);
+        ASSERT_FALSE(shown.isNull());
+        const QImage expected = turnedPendulum(*swaying, timeline.now(), size);
+        int differing = 0;
+        QPoint first(-1, -1);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                if (shown.pixel(x, y) != expected.pixel(x, y) && !differing++) first = QPoint(x, y);
+        EXPECT_EQ(differing, 0) << "at " << at << " s, first at " << first.x() << "," << first.y();
+        if (differing) {
+            shown.save(testing_support::artefactDir() + QStringLiteral("/stage-pose-shown-%1.png").arg(at));
+            expected.save(testing_support::artefactDir() + QStringLiteral("/stage-pose-turned-%1.png").arg(at));
+        }
+        ++checked;
+    }
+    EXPECT_EQ(checked, 16);
+    EXPECT_GT(host->directFrames() - direct, 10) << "the poses were not sent past Qt";
+    EXPECT_GT(host->cachedPoseDraws(), 0);
+}
+#endif
 
 } // namespace

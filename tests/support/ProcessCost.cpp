@@ -15,9 +15,15 @@ ProcessCost ProcessCost::now() {
     for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile status(tasks.filePath(tid + QStringLiteral("/status")));
         if (!status.open(QIODevice::ReadOnly)) continue;
-        for (const QByteArray& line : status.readAll().split('\n'))
+        bool pooled = false;
+        double switches = 0;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("Name:")) pooled = line.mid(5).trimmed() == "Thread (pooled)";
             if (line.startsWith("voluntary_ctxt_switches") || line.startsWith("nonvoluntary_ctxt_switches"))
-                c.wakeups += line.mid(line.indexOf(':') + 1).trimmed().toDouble();
+                switches += line.mid(line.indexOf(':') + 1).trimmed().toDouble();
+        }
+        c.wakeups += switches;
+        if (pooled) c.poolWakeups += switches;
     }
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);

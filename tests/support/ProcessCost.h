@@ -8,9 +8,13 @@ namespace testing_support {
 struct ProcessCost {
     double wakeups = 0;
     double cpuSeconds = 0;
+    // Of those wake-ups, the ones of Qt's thread pools' workers ("Thread (pooled)").
+    double poolWakeups = 0;
 
     static ProcessCost now();
-    ProcessCost operator-(const ProcessCost& o) const { return {wakeups - o.wakeups, cpuSeconds - o.cpuSeconds}; }
+    ProcessCost operator-(const ProcessCost& o) const {
+        return {wakeups - o.wakeups, cpuSeconds - o.cpuSeconds, poolWakeups - o.poolWakeups};
+    }
 };
 
 // Runs the event loop for `seconds` (sleeping while nothing is due) and answers
