@@ -29,17 +29,10 @@ int envNumber(const char* name, int fallback) {
 class App {
 public:
     explicit App(const TempDir& home) {
-        QProcessEnvironment env = testing_support::homeEnvironment(home);
-        // Nobody at the screen: notes are held, so the run costs no slaps.
-        env.insert("BONK_BELL_AWAY_FILE", home.file("away"));
-        // No session bus: the copies of this test never meet another
-        // application's single-instance name, nor one another's.
-        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.file("no-bus"));
-        env.insert("BONK_BELL_KEYCHAIN_SERVICE", "com.bonkbell.test.crash");
-        process_.setProcessEnvironment(env);
-        process_.setProgram(QStringLiteral(BONKBELL_APP_BINARY));
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.setStandardOutputFile(QProcess::nullDevice());
+        // Nobody at the screen, so the run costs no slaps; no bus, so the
+        // copies of this test never meet one another's single instance.
+        testing_support::prepareLoneApp(process_, home, testing_support::homeEnvironment(home),
+                                        QStringLiteral("com.bonkbell.test.crash"));
     }
     void start() {
         process_.start();

@@ -26,16 +26,9 @@ public:
     App(const TempDir& home, const QString& stopAt = {}) : home_(home) {
         QProcessEnvironment env = testing_support::homeEnvironment(home);
         env.insert("BONK_BELL_PERSONAL_DIR", legacy());
-        env.insert("BONK_BELL_AWAY_FILE", home.file("away"));
         env.insert("BONK_BELL_PING_ENDPOINT", "http://127.0.0.1:9/api/ping");
-        env.insert("BONK_BELL_KEYCHAIN_SERVICE", "com.bonkbell.test.legacyimport");
-        // No session bus: no other test's copy holds the single instance.
-        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.file("no-bus"));
         if (!stopAt.isEmpty()) env.insert("BONK_BELL_IMPORT_STOP_AT", stopAt);
-        process_.setProcessEnvironment(env);
-        process_.setProgram(QStringLiteral(BONKBELL_APP_BINARY));
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.setStandardOutputFile(QProcess::nullDevice());
+        testing_support::prepareLoneApp(process_, home, env, QStringLiteral("com.bonkbell.test.legacyimport"));
     }
     ~App() {
         if (process_.state() != QProcess::NotRunning) {

@@ -16,6 +16,7 @@
 #include "base/DecodingError.h"
 #include "base/Sha256.h"
 #include "legacy/LegacyBusinessMigration.h"
+#include "support/LegacyFolder.h"
 #include "support/TestSupport.h"
 
 using namespace LegacyBusinessMigration;
@@ -47,15 +48,7 @@ QByteArray text(const json& value) {
     return QByteArray::fromStdString(value.dump());
 }
 
-// The failure a call throws; none when it passes.
-template <typename F> std::optional<Failure> failureOf(F&& call) {
-    try {
-        call();
-    } catch (const Error& e) {
-        return e.failure();
-    }
-    return std::nullopt;
-}
+using testing_support::failureOf;
 
 // A PNG as the logo store writes it: the provenance record in its Description text.
 QByteArray

@@ -72,14 +72,7 @@ struct Installation {
     QStringList assetFolders() const { return QDir(assets()).entryList(QDir::Dirs | QDir::NoDotAndDotDot); }
 };
 
-template <typename F> std::optional<Failure> failureOf(F&& call) {
-    try {
-        call();
-    } catch (const Error& e) {
-        return e.failure();
-    }
-    return std::nullopt;
-}
+using testing_support::failureOf;
 
 TEST(LegacyImportCommit, ACommitBacksUpStagesAndRecordsTheImportAndASecondIsANoOp) {
     Installation in;

@@ -30,16 +30,9 @@ int settingsWindows() {
 class App {
 public:
     explicit App(const TempDir& home) : log_(home.file("state/BonkBell.log")) {
-        QProcessEnvironment env = testing_support::homeEnvironment(home);
-        env.insert("BONK_BELL_AWAY_FILE", home.file("away"));
-        env.insert("BONK_BELL_KEYCHAIN_SERVICE", "com.bonkbell.test.firstlaunch");
-        // No session bus: no other application's single-instance name is met,
-        // and with no Secret Service nothing is connected.
-        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.file("no-bus"));
-        process_.setProcessEnvironment(env);
-        process_.setProgram(QStringLiteral(BONKBELL_APP_BINARY));
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.setStandardOutputFile(QProcess::nullDevice());
+        // With no session bus there is no Secret Service either: nothing is connected.
+        testing_support::prepareLoneApp(process_, home, testing_support::homeEnvironment(home),
+                                        QStringLiteral("com.bonkbell.test.firstlaunch"));
     }
     void start() {
         process_.start();

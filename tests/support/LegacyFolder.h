@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -9,7 +11,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "legacy/LegacyBusinessMigration.h"
+
 namespace testing_support {
+
+// The failure a legacy reading, planning or commit call throws; none when it passes.
+template <typename F> std::optional<LegacyBusinessMigration::Failure> failureOf(F&& call) {
+    try {
+        call();
+    } catch (const LegacyBusinessMigration::Error& e) {
+        return e.failure();
+    }
+    return std::nullopt;
+}
 
 // A PNG as the win-card logo store writes it: its provenance record in the
 // Description text.

@@ -87,4 +87,14 @@ QProcessEnvironment homeEnvironment(const TempDir& home) {
     return env;
 }
 
+void prepareLoneApp(QProcess& process, const TempDir& home, QProcessEnvironment env, const QString& keychainService) {
+    env.insert(QStringLiteral("BONK_BELL_AWAY_FILE"), home.file(QStringLiteral("away")));
+    env.insert(QStringLiteral("BONK_BELL_KEYCHAIN_SERVICE"), keychainService);
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + home.file(QStringLiteral("no-bus")));
+    process.setProcessEnvironment(env);
+    process.setProgram(QStringLiteral(BONKBELL_APP_BINARY));
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setStandardOutputFile(QProcess::nullDevice());
+}
+
 } // namespace testing_support

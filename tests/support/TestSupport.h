@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
@@ -116,5 +117,11 @@ QString artefactDir();
 // entirely in `home`: HOME, the XDG data, config and state folders, the inbox
 // ("inbox") and the log ("state/BonkBell.log").
 QProcessEnvironment homeEnvironment(const TempDir& home);
+
+// Readies `process` to run the built application alone in `home`: its keychain
+// items under `keychainService`, nobody at the screen ("away"), and no session
+// bus, so no other copy's single-instance name is ever met. `env` is the
+// caller's start (homeEnvironment(home) with its own additions).
+void prepareLoneApp(QProcess& process, const TempDir& home, QProcessEnvironment env, const QString& keychainService);
 
 } // namespace testing_support
