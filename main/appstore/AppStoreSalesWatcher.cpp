@@ -6,10 +6,10 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QStringDecoder>
 
 #include "base/JsonText.h"
 #include "base/Log.h"
+#include "base/Utf8Text.h"
 #include "base/Sleeper.h"
 #include "net/ApiSession.h"
 #include "net/BaseAddress.h"
@@ -280,9 +280,9 @@ QCoro::Task<AppStoreSalesWatcher::Fetch> AppStoreSalesWatcher::fetch(QString day
                     co_return Fetch::rejected(why == AppStoreConnect::GunzipFailure::tooLarge ? kTooLarge : kUnpack);
                 body = *unpacked;
             }
-            QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-            const QString text = utf8(body);
-            if (utf8.hasError()) co_return Fetch::rejected(kUnpack);
+            const std::optional<QString> decoded = Utf8Text::strict(body);
+            if (!decoded) co_return Fetch::rejected(kUnpack);
+            const QString& text = *decoded;
             const Credentials chosen =
                 useCurrentAssignments && self && self->creds_ ? *self->creds_ : credentials;
             const QList<AppStoreConnect::ReportApp> seen = self ? self->seenApps_ : QList<AppStoreConnect::ReportApp>();

@@ -11,11 +11,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QStringDecoder>
 #include <QVBoxLayout>
 
 #include "appstore/AppStoreConnect.h"
 #include "appstore/AppStoreSalesWatcher.h"
+#include "base/Utf8Text.h"
 #include "businessdirectory/BusinessDirectory.h"
 #include "platform/Dialogs.h"
 #include "platform/Files.h"
@@ -53,14 +53,6 @@ const QString kRevenueCatBeside = QStringLiteral(
     "need App Store connected at all.");
 
 QLabel* caption(const QString& text, QWidget* parent) { return TextStyles::label(text, Style::caption, true, parent); }
-
-// The whole file as UTF-8, refusing any byte sequence that is not.
-std::optional<QString> strictUtf8(const QByteArray& bytes) {
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8(bytes);
-    if (utf8.hasError()) return std::nullopt;
-    return text;
-}
 
 // What an app row's label reads.
 QString rowText(const AppStoreConnect::ReportApp& app) {
@@ -311,7 +303,7 @@ void AppStoreSection::loadKeyFile(const QString& path) {
     QByteArray bytes;
     const Files::ReadOutcome outcome = Files::readRegularFile(path, &bytes, AppStoreConnect::kMaxKeyFileBytes);
     std::optional<QString> text;
-    if (outcome == Files::ReadOutcome::read) text = strictUtf8(bytes);
+    if (outcome == Files::ReadOutcome::read) text = Utf8Text::strict(bytes);
     bytes.fill('\0');
     if (!text) {
         setMessage(QStringLiteral("Couldn't read ") + name + QStringLiteral("."));

@@ -6,8 +6,9 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
-#include <QStringDecoder>
 #include <QXmlStreamReader>
+
+#include "base/Utf8Text.h"
 
 namespace {
 
@@ -161,9 +162,9 @@ std::optional<QSizeF> acceptedSize(const QByteArray& bytes) {
     // but is in every UTF-16 or UTF-32 document, which the parser would read
     // by its first bytes even without a mark while the text checks read UTF-8.
     if (bytes.contains('\0')) return std::nullopt;
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = utf8(bytes);
-    if (utf8.hasError()) return std::nullopt;
+    const std::optional<QString> decoded = Utf8Text::strict(bytes);
+    if (!decoded) return std::nullopt;
+    const QString& text = *decoded;
     const QString lower = text.toLower();
     if (lower.contains(QLatin1String("<!doctype")) || lower.contains(QLatin1String("<!entity"))) return std::nullopt;
     if (text.contains(QLatin1String("<?xml-stylesheet"))) return std::nullopt;
