@@ -21,7 +21,7 @@
 #include "providers/refunds/RefundWatch.h"
 
 struct BusinessProfilesDocument;
-struct evp_pkey_st;
+class Es256Key;
 
 // Everything that speaks App Store Connect's language without holding state:
 // the saved connection, the signed token, the Pacific report calendar, the
@@ -79,7 +79,7 @@ struct KeyError : std::runtime_error {
 
 // A P-256 private key ready to sign.
 struct SigningKey {
-    std::shared_ptr<evp_pkey_st> key;
+    std::shared_ptr<Es256Key> key;
 };
 
 // The time zone of every report day.
@@ -88,7 +88,7 @@ inline constexpr const char* pacific = "America/Los_Angeles";
 inline constexpr int readyHour = 8;
 
 // The key file's text (PKCS #8 or SEC1, PEM armour or bare base64) as a P-256
-// key. Throws KeyError.
+// key. Throws KeyError, or std::runtime_error when the signing module is missing.
 SigningKey privateKey(const QString& text);
 // The ES256 JSON Web Token of one request, valid five minutes from `now`.
 // Throws KeyError, or std::runtime_error when signing fails.

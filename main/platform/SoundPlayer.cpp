@@ -1,10 +1,6 @@
 #include "platform/SoundPlayer.h"
 
-#include <QCoreApplication>
-#include <QFileInfo>
-#include <QLibrary>
-
-#include "base/Log.h"
+#include "platform/Modules.h"
 
 namespace {
 
@@ -21,18 +17,8 @@ public:
 // The module stays loaded for the rest of the process: its sounds may be
 // played until the application object goes.
 MakePlayer loadAudioModule() {
-    const QString program = QCoreApplication::applicationDirPath();
-    const QString name = QStringLiteral(BONKBELL_AUDIO_MODULE);
-    for (const QString& path : {program + QLatin1Char('/') + name,
-                                program + QStringLiteral("/" BONKBELL_AUDIO_MODULE_DIR "/") + name}) {
-        if (!QFileInfo(path).isFile()) continue;
-        QLibrary module(path);
-        if (const auto make = reinterpret_cast<MakePlayer>(module.resolve("bonkbell_audio_player"))) return make;
-        log(QStringLiteral("WARN audio output not loaded: ") + module.errorString());
-        return nullptr;
-    }
-    log(QStringLiteral("WARN audio output not loaded: no ") + name + QStringLiteral(" beside ") + program);
-    return nullptr;
+    return reinterpret_cast<MakePlayer>(Modules::resolve(QStringLiteral(BONKBELL_AUDIO_MODULE),
+                                                         "bonkbell_audio_player", QStringLiteral("audio output")));
 }
 
 } // namespace

@@ -63,8 +63,9 @@ SoundMenu::SoundMenu(AlertSounds sounds, QObject* parent)
     volumeSlider_->setAccessibleName(QStringLiteral("Volume"));
     stack->addWidget(volumeLabel_, 0, Qt::AlignLeft);
     stack->addWidget(volumeSlider_, 0, Qt::AlignLeft);
+    // The height comes from the layout when the menu first lays the row out:
+    // measuring text here would load the fonts at every launch.
     box->setFixedWidth(260);
-    box->adjustSize();
     connect(volumeSlider_, &QSlider::valueChanged, this, [this] { volumeMoved(); });
     connect(volumeSlider_, &QSlider::sliderReleased, this, [this] { volumeMoved(); });
 

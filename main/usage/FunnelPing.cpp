@@ -1,6 +1,5 @@
 #include "usage/FunnelPing.h"
 
-#include <QRegularExpression>
 
 #include <nlohmann/json.hpp>
 
@@ -236,14 +235,24 @@ QCoro::Task<> FunnelPing::drain() {
     for (auto& task : taken) co_await task;
 }
 
+// The first line "VERSION_ID=" followed by digits (after an optional double,
+// then single quote) gives them. Read by hand: a regular expression here would
+// compile (and JIT-compile) at every launch for one short file.
 int FunnelPing::majorFromOsRelease(const QByteArray& text) {
-    static const QRegularExpression line(QStringLiteral("^VERSION_ID=\"?'?([0-9]+)"),
-                                         QRegularExpression::MultilineOption);
-    const auto m = line.match(QString::fromUtf8(text));
-    if (!m.hasMatch()) return 0;
-    bool ok = false;
-    const int major = m.captured(1).toInt(&ok);
-    return ok ? major : 0;
+    static constexpr char key[] = "VERSION_ID=";
+    for (const QByteArray& whole : text.split('\n')) {
+        if (!whole.startsWith(key)) continue;
+        qsizetype at = sizeof key - 1;
+        if (at < whole.size() && whole[at] == '"') ++at;
+        if (at < whole.size() && whole[at] == '\'') ++at;
+        qsizetype end = at;
+        while (end < whole.size() && whole[end] >= '0' && whole[end] <= '9') ++end;
+        if (end == at) continue;
+        bool ok = false;
+        const int major = whole.mid(at, end - at).toInt(&ok);
+        return ok ? major : 0;
+    }
+    return 0;
 }
 
 int FunnelPing::currentMajor() {

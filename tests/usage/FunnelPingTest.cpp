@@ -198,4 +198,8 @@ TEST(FunnelPingPreferences, TheSystemMajorVersionComesFromOsRelease) {
     EXPECT_EQ(FunnelPing::majorFromOsRelease("NAME=Arch Linux\nBUILD_ID=rolling\n"), 0);
     EXPECT_EQ(FunnelPing::majorFromOsRelease("VERSION_ID=\"bookworm\"\n"), 0);
     EXPECT_EQ(FunnelPing::majorFromOsRelease(""), 0);
+    // The first such line with digits counts; quotes may open the value, nothing may indent the key.
+    EXPECT_EQ(FunnelPing::majorFromOsRelease("VERSION_ID=\"\"\nVERSION_ID='\"3\nVERSION_ID=\"'7'\"\nVERSION_ID=9\n"), 7);
+    EXPECT_EQ(FunnelPing::majorFromOsRelease(" VERSION_ID=5\nXVERSION_ID=6\r\nVERSION_ID=8\r\n"), 8);
+    EXPECT_EQ(FunnelPing::majorFromOsRelease("VERSION_ID=99999999999\nVERSION_ID=4\n"), 0);
 }

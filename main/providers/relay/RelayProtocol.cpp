@@ -1,10 +1,12 @@
 #include "providers/relay/RelayProtocol.h"
 
+#include <cerrno>
+
+#include <sys/random.h>
+
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QSet>
-
-#include <openssl/rand.h>
 
 #include "base/JsonText.h"
 #include "base/Log.h"
@@ -121,8 +123,14 @@ std::optional<Inbox> Inbox::decode(const QString& stored) {
 std::optional<Inbox> Inbox::fromReply(const json& reply, const QUrl& base) { return read(reply, base); }
 
 std::optional<QString> randomToken() {
+    // The kernel's generator, as OpenSSL's would read it; a request of at
+    // most 256 bytes is filled whole once the pool is ready, or fails.
     unsigned char bytes[32];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) return std::nullopt;
+    ssize_t got = -1;
+    do {
+        got = getrandom(bytes, sizeof bytes, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(sizeof bytes)) return std::nullopt;
     const QByteArray raw(reinterpret_cast<const char*>(bytes), sizeof bytes);
     return QString::fromLatin1(raw.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
