@@ -101,18 +101,21 @@ std::optional<LedgerState> decode(const Defaults::Value& stored) {
 
 // The decoded document of the store last read or written, so that a sale
 // costs what the sale costs, not a decode of the whole ledger. It answers only
-// while the stored bytes are still the ones it was made from. Inside a batch
+// while the stored bytes are still the ones it was made from: the store's
+// revision it last saw, else the bytes compared. Inside a batch
 // it holds the changed document until the batch commits.
 // It also keeps the encoder of that store's documents, which keeps the text
 // of every sale it wrote, so that writing the ledger after one sale encodes
 // that sale, not the whole ledger, and an index of the document's seen ids,
 // made when a record first needs it and kept in step by the records made in
-// place.
+// place, and whether the document can be written, once known.
 struct Memory {
     const Defaults* owner = nullptr;
     QByteArray bytes;
+    quint64 revision = 0;
     LedgerState state;
     std::optional<SaleLedger::SeenIndex> index;
+    std::optional<bool> writable;
     bool dirty = false;
     int batchDepth = 0;
     LedgerEncoder encoder;
@@ -127,6 +130,7 @@ Memory& memory() {
 void hold(Memory& m, LedgerState state) {
     m.state = std::move(state);
     m.index.reset();
+    m.writable.reset();
 }
 
 SaleLedger::SeenIndex& seenIndex(Memory& m) {
@@ -140,6 +144,7 @@ void forgetHeld(Memory& m) {
     m.bytes.clear();
     m.dirty = false;
     m.index.reset();
+    m.writable.reset();
 }
 
 bool finite(const CurrencyTotals& totals) {
@@ -173,13 +178,14 @@ bool safe(const CurrencyTotals& totals, const CurrencyDays& dayTotals, const Cur
     return safe(totals.value(code)) && safe(dayTotals.value(code).amount) && safe(bestDays.value(code).amount);
 }
 
-// Whether recording `in` into `s` is sure to leave a document that can be
-// written. A record stores the input's time and amounts, and sums of the
+// Whether recording `in` into the memory's document is sure to leave one
+// that can be written. A record stores the input's time and amounts, and sums of the
 // input's amounts and a stored total of their currencies (overall, of a day,
 // of a business); when the document can be written now and those amounts and
 // totals are finite and far below the largest double, no such sum can stop
 // being a finite number.
-bool surelyWritable(const LedgerInput& in, const LedgerState& s) {
+bool surelyWritable(const LedgerInput& in, Memory& m) {
+    const LedgerState& s = m.state;
     if (!std::isfinite(in.at.since2001())) return false;
     double sum = 0;
     for (const LedgerPart& p : in.parts) {
@@ -194,7 +200,8 @@ bool surelyWritable(const LedgerInput& in, const LedgerState& s) {
             for (const BusinessMilestoneProgress& b : *s.businessMilestones)
                 if (!safe(b.totals, b.dayTotals, b.bestDays, code)) return false;
     }
-    return encodable(s);
+    if (!m.writable) m.writable = encodable(s);
+    return *m.writable;
 }
 
 bool write(const LedgerState& state, Defaults& defaults) {
@@ -214,7 +221,9 @@ bool write(const LedgerState& state, Defaults& defaults) {
     if (!keeps) return true;
     m.owner = &defaults;
     m.bytes = bytes;
+    m.revision = defaults.revision();
     if (&state != &m.state) hold(m, state);
+    m.writable = true;
     m.dirty = false;
     return true;
 }
@@ -224,6 +233,7 @@ bool save(const LedgerState& state, Defaults& defaults) {
     if (m.batchDepth > 0 && m.owner == &defaults) {
         if (!encodable(state)) return false;
         hold(m, state);
+        m.writable = true;
         m.dirty = true;
         return true;
     }
@@ -243,7 +253,11 @@ QString freeAsideKey(Defaults& defaults) {
 LedgerState& read(Defaults& defaults, LedgerState& elsewhere) {
     Memory& m = memory();
     if (m.dirty && m.owner == &defaults) return m.state;
-    if (m.owner == &defaults && !m.bytes.isEmpty() && defaults.storedDataIs(key(), m.bytes)) return m.state;
+    if (m.owner == &defaults && !m.bytes.isEmpty() &&
+        (m.revision == defaults.revision() || defaults.storedDataIs(key(), m.bytes))) {
+        m.revision = defaults.revision();
+        return m.state;
+    }
     const auto stored = defaults.storedObject(key());
     if (!stored) return elsewhere = LedgerState{};
     if (auto state = decode(*stored)) {
@@ -252,6 +266,7 @@ LedgerState& read(Defaults& defaults, LedgerState& elsewhere) {
         m.owner = &defaults;
         const auto& bin = stored->get_binary();
         m.bytes = QByteArray(reinterpret_cast<const char*>(bin.data()), static_cast<qsizetype>(bin.size()));
+        m.revision = defaults.revision();
         hold(m, std::move(*state));
         return m.state;
     }
@@ -378,7 +393,7 @@ ScopedRecording recordScoped(const MonkeyEvent& event, const std::optional<QUuid
     // The memory's document is changed in place when the change is sure to
     // be written, so its lists are not copied for one sale; otherwise a copy
     // takes the change, and a refused one leaves the memory as it was.
-    const bool inPlace = &stored == &m.state && surelyWritable(*input, stored);
+    const bool inPlace = &stored == &m.state && surelyWritable(*input, m);
     if (&stored == &m.state && !inPlace) elsewhere = stored;
     LedgerState& state = inPlace ? stored : elsewhere;
     try {
