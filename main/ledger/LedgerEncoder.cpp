@@ -44,57 +44,129 @@ void splice(QByteArray& out, const std::string& frame, std::vector<Hole> holes) 
     out.append(frame.data() + from, static_cast<qsizetype>(frame.size() - from));
 }
 
+// Equality that first asks whether two texts share their characters: the
+// kept values share them with the document's own until either is changed,
+// and a change gives the changed one characters of its own.
+bool same(const QString& a, const QString& b) {
+    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+}
+bool same(const std::optional<QString>& a, const std::optional<QString>& b) {
+    return a.has_value() == b.has_value() && (!a || same(*a, *b));
+}
+bool same(const LedgerSale& a, const LedgerSale& b) {
+    // Every field of a sale is compared: one added must be added here.
+    static_assert(sizeof(LedgerSale) == 3 * sizeof(QString) + 2 * sizeof(std::optional<QString>) +
+                                           sizeof(Instant) + sizeof(double) + sizeof(qint64) +
+                                           alignof(qint64)); // the flag, padded
+
+    return same(a.id, b.id) && a.at == b.at && a.amount == b.amount && same(a.currency, b.currency) &&
+           same(a.who, b.who) && same(a.source, b.source) && a.count == b.count &&
+           a.aggregate == b.aggregate && same(a.sourceProjectID, b.sourceProjectID);
+}
+
 } // namespace
 
 template <typename T>
 template <typename Encode>
-void LedgerEncoder::List<T>::append(QByteArray& out, const QList<T>& list, Encode encode) {
-    // Where the list's first element sits among the kept texts: recording
+void LedgerEncoder::List<T>::append(QByteArray& out, const QByteArray& previous, const QList<T>& list,
+                                    Encode encode) {
+    // Where the list's first element sits among the kept ones: recording
     // drops the oldest entries and appends new ones, so the rest follows on.
     std::size_t from = 0;
     if (!list.isEmpty())
-        while (from < pieces_.size() && !(pieces_[from].value == list.first())) ++from;
-    std::vector<Piece> next;
-    next.reserve(static_cast<std::size_t>(list.size()));
-    out.append('[');
-    try {
-        for (qsizetype i = 0; i < list.size(); ++i) {
-            const std::size_t k = from + static_cast<std::size_t>(i);
-            // A text is reused only for an equal value, so a wrong guess of
-            // where the list starts costs time, never a wrong text.
-            if (k < pieces_.size() && pieces_[k].value == list[i])
-                next.push_back(std::move(pieces_[k]));
-            else
-                next.push_back(Piece{list[i], encode(list[i])});
-            if (i > 0) out.append(',');
-            out.append(next.back().text.data(), static_cast<qsizetype>(next.back().text.size()));
-        }
-    } catch (...) {
-        pieces_.clear(); // some texts were moved out already
-        throw;
+        while (from < pieces_.size() && !same(pieces_[from].value, list.first())) ++from;
+    std::size_t kept = 0;
+    while (from + kept < pieces_.size() && kept < static_cast<std::size_t>(list.size()) &&
+           same(pieces_[from + kept].value, list[static_cast<qsizetype>(kept)]))
+        ++kept;
+    if (from + kept < pieces_.size()) {
+        rebuild(out, previous, list, from, encode);
+        return;
     }
+    // Every kept element from `from` on is still there, in order, and the
+    // list only adds elements after them: their text is copied in one piece.
+    out.append('[');
+    pieces_.erase(pieces_.begin(), pieces_.begin() + static_cast<std::ptrdiff_t>(from));
+    if (!pieces_.empty()) {
+        const qsizetype begin = pieces_.front().at;
+        const qsizetype end = pieces_.back().at + pieces_.back().size;
+        const qsizetype shift = out.size() - begin;
+        out.append(previous.constData() + begin, end - begin);
+        for (Piece& p : pieces_) p.at += shift;
+    }
+    for (qsizetype i = static_cast<qsizetype>(kept); i < list.size(); ++i) {
+        if (i > 0) out.append(',');
+        const std::string text = encode(list[i]);
+        pieces_.push_back(Piece{list[i], out.size(), static_cast<qsizetype>(text.size())});
+        out.append(text.data(), static_cast<qsizetype>(text.size()));
+    }
+    out.append(']');
+}
+
+template <typename T>
+template <typename Encode>
+void LedgerEncoder::List<T>::rebuild(QByteArray& out, const QByteArray& previous, const QList<T>& list,
+                                     std::size_t from, Encode encode) {
+    // Element by element: a kept text is reused only for an equal value, so a
+    // wrong guess of where the list starts costs time, never a wrong text.
+    // Kept texts that follow each other are copied together.
+    std::deque<Piece> next;
+    qsizetype runFrom = -1; // the bytes of `previous` not copied yet
+    qsizetype runTo = -1;
+    const auto flush = [&] {
+        if (runFrom >= 0) out.append(previous.constData() + runFrom, runTo - runFrom);
+        runFrom = -1;
+    };
+    out.append('[');
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const std::size_t k = from + static_cast<std::size_t>(i);
+        const bool reuse = k < pieces_.size() && same(pieces_[k].value, list[i]);
+        if (reuse && runFrom >= 0) {
+            // The previous element was kept too: the comma between them is in the run.
+            next.push_back(Piece{list[i], out.size() + (pieces_[k].at - runFrom), pieces_[k].size});
+            runTo = pieces_[k].at + pieces_[k].size;
+            continue;
+        }
+        flush();
+        if (i > 0) out.append(',');
+        if (reuse) {
+            runFrom = pieces_[k].at;
+            runTo = runFrom + pieces_[k].size;
+            next.push_back(Piece{list[i], out.size(), pieces_[k].size});
+        } else {
+            const std::string text = encode(list[i]);
+            next.push_back(Piece{list[i], out.size(), static_cast<qsizetype>(text.size())});
+            out.append(text.data(), static_cast<qsizetype>(text.size()));
+        }
+    }
+    flush();
     out.append(']');
     pieces_ = std::move(next);
 }
 
 QByteArray LedgerEncoder::encode(const LedgerState& state) {
     LedgerState frame = state;
-    frame.sales.clear();
-    frame.seen.clear();
-    if (frame.businessMilestones) frame.businessMilestones->clear();
+    frame.sales = {};
+    frame.seen = {};
+    if (frame.businessMilestones) frame.businessMilestones.emplace();
 
     QByteArray out;
-    out.reserve(lastSize_ + 4096);
+    out.reserve(last_.size() + 4096);
     std::vector<Hole> holes{
-        {R"("sales":[])", [&](QByteArray& o) { sales_.append(o, state.sales, saleText); }},
-        {R"("seen":[])", [&](QByteArray& o) { seen_.append(o, state.seen, stringText); }}};
+        {R"("sales":[])", [&](QByteArray& o) { sales_.append(o, last_, state.sales, saleText); }},
+        {R"("seen":[])", [&](QByteArray& o) { seen_.append(o, last_, state.seen, stringText); }}};
     if (state.businessMilestones) {
         holes.push_back({R"("businessMilestones":{})", [&](QByteArray& o) { appendBusinesses(o, state); }});
     } else {
         businesses_.clear();
     }
-    splice(out, frame.toJson().dump(), std::move(holes));
-    lastSize_ = out.size();
+    try {
+        splice(out, frame.toJson().dump(), std::move(holes));
+    } catch (...) {
+        clear(); // kept pieces may point into this unfinished text
+        throw;
+    }
+    last_ = out;
     return out;
 }
 
@@ -110,9 +182,9 @@ void LedgerEncoder::appendBusinesses(QByteArray& out, const LedgerState& state) 
         out.append(':');
         Business business = businesses_.take(it.key());
         BusinessMilestoneProgress progressFrame = it.value();
-        progressFrame.seen.clear();
+        progressFrame.seen = {};
         splice(out, progressFrame.toJson().dump(),
-               {{R"("seen":[])", [&](QByteArray& o) { business.seen.append(o, it.value().seen, stringText); }}});
+               {{R"("seen":[])", [&](QByteArray& o) { business.seen.append(o, last_, it.value().seen, stringText); }}});
         kept.insert(it.key(), std::move(business));
     }
     out.append('}');
@@ -123,5 +195,5 @@ void LedgerEncoder::clear() {
     sales_ = {};
     seen_ = {};
     businesses_.clear();
-    lastSize_ = 0;
+    last_.clear();
 }

@@ -1,7 +1,7 @@
 #pragma once
 
+#include <deque>
 #include <string>
-#include <vector>
 
 #include <QtGlobal>
 
@@ -26,17 +26,24 @@ public:
     // Forgets the kept texts (the next encoding encodes everything).
     void clear();
 
-    // The text of a list whose elements are encoded one by one and kept.
+    // The text of a list whose elements are encoded one by one. Each element
+    // is kept with where its text lies in the last document, so the elements
+    // that follow on from there are copied from it in one piece.
     template <typename T> class List {
     public:
-        template <typename Encode> void append(QByteArray& out, const QList<T>& list, Encode encode);
+        template <typename Encode>
+        void append(QByteArray& out, const QByteArray& previous, const QList<T>& list, Encode encode);
 
     private:
         struct Piece {
             T value;
-            std::string text;
+            qsizetype at = 0;
+            qsizetype size = 0;
         };
-        std::vector<Piece> pieces_;
+        template <typename Encode>
+        void rebuild(QByteArray& out, const QByteArray& previous, const QList<T>& list, std::size_t from,
+                     Encode encode);
+        std::deque<Piece> pieces_;
     };
 
 private:
@@ -48,5 +55,6 @@ private:
     List<LedgerSale> sales_;
     List<QString> seen_;
     QMap<QString, Business> businesses_;
-    qsizetype lastSize_ = 0;
+    // The last document encoded, which the kept pieces point into.
+    QByteArray last_;
 };

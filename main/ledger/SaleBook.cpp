@@ -101,15 +101,21 @@ std::optional<LedgerState> decode(const Defaults::Value& stored) {
 
 // The decoded document of the store last read or written, so that a sale
 // costs what the sale costs, not a decode of the whole ledger. It answers only
-// while the stored bytes are still the ones it was made from. Inside a batch
+// while the stored bytes are still the ones it was made from: the store's
+// revision it last saw, else the bytes compared. Inside a batch
 // it holds the changed document until the batch commits.
 // It also keeps the encoder of that store's documents, which keeps the text
 // of every sale it wrote, so that writing the ledger after one sale encodes
-// that sale, not the whole ledger.
+// that sale, not the whole ledger, and an index of the document's seen ids,
+// made when a record first needs it and kept in step by the records made in
+// place, and whether the document can be written, once known.
 struct Memory {
     const Defaults* owner = nullptr;
     QByteArray bytes;
+    quint64 revision = 0;
     LedgerState state;
+    std::optional<SaleLedger::SeenIndex> index;
+    std::optional<bool> writable;
     bool dirty = false;
     int batchDepth = 0;
     LedgerEncoder encoder;
@@ -118,6 +124,27 @@ struct Memory {
 Memory& memory() {
     static Memory m;
     return m;
+}
+
+// Puts a document into the memory in place of the one it holds.
+void hold(Memory& m, LedgerState state) {
+    m.state = std::move(state);
+    m.index.reset();
+    m.writable.reset();
+}
+
+SaleLedger::SeenIndex& seenIndex(Memory& m) {
+    if (!m.index) m.index.emplace(m.state.seen);
+    return *m.index;
+}
+
+// Drops a document the memory can no longer vouch for: the next read decodes
+// what is stored. Changes of an open batch not yet written are lost with it.
+void forgetHeld(Memory& m) {
+    m.bytes.clear();
+    m.dirty = false;
+    m.index.reset();
+    m.writable.reset();
 }
 
 bool finite(const CurrencyTotals& totals) {
@@ -140,6 +167,43 @@ bool encodable(const LedgerState& s) {
     return true;
 }
 
+// Far below the largest double: sums of numbers this small stay finite.
+constexpr double kSafeMagnitude = 1e300;
+
+bool safe(double v) {
+    return std::isfinite(v) && std::abs(v) <= kSafeMagnitude;
+}
+bool safe(const CurrencyTotals& totals, const CurrencyDays& dayTotals, const CurrencyDays& bestDays,
+          const QString& code) {
+    return safe(totals.value(code)) && safe(dayTotals.value(code).amount) && safe(bestDays.value(code).amount);
+}
+
+// Whether recording `in` into the memory's document is sure to leave one
+// that can be written. A record stores the input's time and amounts, and sums of the
+// input's amounts and a stored total of their currencies (overall, of a day,
+// of a business); when the document can be written now and those amounts and
+// totals are finite and far below the largest double, no such sum can stop
+// being a finite number.
+bool surelyWritable(const LedgerInput& in, Memory& m) {
+    const LedgerState& s = m.state;
+    if (!std::isfinite(in.at.since2001())) return false;
+    double sum = 0;
+    for (const LedgerPart& p : in.parts) {
+        if (!safe(p.amount)) return false;
+        sum += std::abs(p.amount);
+    }
+    if (!(sum <= kSafeMagnitude)) return false;
+    for (const LedgerPart& p : in.parts) {
+        const QString code = p.currency.toUpper();
+        if (!safe(s.totals, s.dayTotals, s.bestDays, code)) return false;
+        if (s.businessMilestones)
+            for (const BusinessMilestoneProgress& b : *s.businessMilestones)
+                if (!safe(b.totals, b.dayTotals, b.bestDays, code)) return false;
+    }
+    if (!m.writable) m.writable = encodable(s);
+    return *m.writable;
+}
+
 bool write(const LedgerState& state, Defaults& defaults) {
     Memory& m = memory();
     const bool keeps = m.batchDepth == 0 || m.owner == &defaults; // another store's batch keeps the memory
@@ -157,7 +221,9 @@ bool write(const LedgerState& state, Defaults& defaults) {
     if (!keeps) return true;
     m.owner = &defaults;
     m.bytes = bytes;
-    m.state = state;
+    m.revision = defaults.revision();
+    if (&state != &m.state) hold(m, state);
+    m.writable = true;
     m.dirty = false;
     return true;
 }
@@ -166,7 +232,8 @@ bool save(const LedgerState& state, Defaults& defaults) {
     Memory& m = memory();
     if (m.batchDepth > 0 && m.owner == &defaults) {
         if (!encodable(state)) return false;
-        m.state = state;
+        hold(m, state);
+        m.writable = true;
         m.dirty = true;
         return true;
     }
@@ -181,20 +248,27 @@ QString freeAsideKey(Defaults& defaults) {
     return candidate;
 }
 
-LedgerState load(Defaults& defaults) {
+// The stored document: the memory's own when it holds it (or has just
+// decoded it), else `elsewhere`, filled.
+LedgerState& read(Defaults& defaults, LedgerState& elsewhere) {
     Memory& m = memory();
     if (m.dirty && m.owner == &defaults) return m.state;
-    if (m.owner == &defaults && !m.bytes.isEmpty() && defaults.storedDataIs(key(), m.bytes)) return m.state;
+    if (m.owner == &defaults && !m.bytes.isEmpty() &&
+        (m.revision == defaults.revision() || defaults.storedDataIs(key(), m.bytes))) {
+        m.revision = defaults.revision();
+        return m.state;
+    }
     const auto stored = defaults.storedObject(key());
-    if (!stored) return LedgerState{};
+    if (!stored) return elsewhere = LedgerState{};
     if (auto state = decode(*stored)) {
-        if (m.batchDepth > 0 && m.owner != &defaults) return *state;
+        if (m.batchDepth > 0 && m.owner != &defaults) return elsewhere = std::move(*state);
         if (m.owner != &defaults) m.encoder.clear();
         m.owner = &defaults;
         const auto& bin = stored->get_binary();
         m.bytes = QByteArray(reinterpret_cast<const char*>(bin.data()), static_cast<qsizetype>(bin.size()));
-        m.state = *state;
-        return *state;
+        m.revision = defaults.revision();
+        hold(m, std::move(*state));
+        return m.state;
     }
 
     // Starting from the empty document would announce a first sale and every
@@ -208,7 +282,28 @@ LedgerState load(Defaults& defaults) {
     log(QStringLiteral("WARN sale ledger under \"%1\" in %2 is not readable; kept it under \"%3\" and "
                        "started a new one")
             .arg(key(), defaults.filePath(), aside));
-    return fresh;
+    return elsewhere = std::move(fresh);
+}
+
+LedgerState load(Defaults& defaults) {
+    LedgerState elsewhere;
+    return read(defaults, elsewhere);
+}
+
+// Stores the memory's document after a record changed it in place (inside a
+// batch, at its commit).
+bool keepHeld(Defaults& defaults) {
+    Memory& m = memory();
+    if (m.batchDepth > 0) {
+        m.dirty = true;
+        return true;
+    }
+    if (write(m.state, defaults)) return true;
+    // Not after surelyWritable(); were it to happen, the memory no longer
+    // matches what is stored and is dropped.
+    forgetHeld(m);
+    log(QStringLiteral("ERROR sale ledger could not be written; its last changes are dropped"));
+    return false;
 }
 
 } // namespace
@@ -290,16 +385,31 @@ ScopedRecording recordScoped(const MonkeyEvent& event, const std::optional<QUuid
                              const QStringList& sourceIDs, std::uint64_t assignmentRevision,
                              Defaults& defaults, const Calendar& calendar) {
     if (event.isDemo()) return {};
-    LedgerState state = load(defaults);
+    Memory& m = memory();
+    LedgerState elsewhere;
+    LedgerState& stored = read(defaults, elsewhere);
     const auto input = SaleLedger::input(fields(event), calendar);
     if (!input) return {};
-    const LedgerRecordingResult combined = SaleLedger::considerResult(*input, state, calendar);
-    QList<ScopedMilestone> awards = ScopedMilestones::evaluateAccepted(
-        *input, combined, businessID, sourceIDs, assignmentRevision, state, calendar);
-    std::optional<BusinessMilestoneStatus> status;
-    if (businessID) status = ScopedMilestones::status(*businessID, sourceIDs, assignmentRevision, state);
-    if (combined.accepted && save(state, defaults)) return {true, awards, status};
-    return {false, {}, status};
+    // The memory's document is changed in place when the change is sure to
+    // be written, so its lists are not copied for one sale; otherwise a copy
+    // takes the change, and a refused one leaves the memory as it was.
+    const bool inPlace = &stored == &m.state && surelyWritable(*input, m);
+    if (&stored == &m.state && !inPlace) elsewhere = stored;
+    LedgerState& state = inPlace ? stored : elsewhere;
+    try {
+        const LedgerRecordingResult combined =
+            SaleLedger::considerResult(*input, state, calendar, inPlace ? &seenIndex(m) : nullptr);
+        QList<ScopedMilestone> awards = ScopedMilestones::evaluateAccepted(
+            *input, combined, businessID, sourceIDs, assignmentRevision, state, calendar);
+        std::optional<BusinessMilestoneStatus> status;
+        if (businessID) status = ScopedMilestones::status(*businessID, sourceIDs, assignmentRevision, state);
+        if (combined.accepted && (inPlace ? keepHeld(defaults) : save(state, defaults)))
+            return {true, awards, status};
+        return {false, {}, status};
+    } catch (...) {
+        if (inPlace) forgetHeld(m); // it may be half changed
+        throw;
+    }
 }
 
 std::optional<MilestoneHit> record(const MonkeyEvent& event, Defaults& defaults, const Calendar& calendar) {

@@ -154,10 +154,41 @@ std::optional<LedgerInput> input(const NoteFields& f, const Calendar& calendar, 
     return in;
 }
 
-void remember(const QStringList& ids, LedgerState& state) {
+SeenIndex::SeenIndex(const QStringList& seen) {
+    counts_.reserve(seen.size());
+    for (const QString& id : seen) add(id);
+}
+
+void SeenIndex::add(const QString& id) {
+    ++counts_[id];
+}
+
+void SeenIndex::remove(const QString& id) {
+    const auto it = counts_.find(id);
+    if (it != counts_.end() && --*it <= 0) counts_.erase(it);
+}
+
+bool SeenIndex::describes(const QStringList& seen) const {
+    return SeenIndex(seen).counts_ == counts_;
+}
+
+namespace {
+bool known(const QString& id, const LedgerState& state, const SeenIndex* index) {
+    return index ? index->contains(id) : state.seen.contains(id);
+}
+} // namespace
+
+void remember(const QStringList& ids, LedgerState& state, SeenIndex* index) {
     for (const QString& id : ids)
-        if (!state.seen.contains(id)) state.seen.append(id);
-    if (state.seen.size() > maxSeen) state.seen.erase(state.seen.begin(), state.seen.end() - maxSeen);
+        if (!known(id, state, index)) {
+            state.seen.append(id);
+            if (index) index->add(id);
+        }
+    if (state.seen.size() <= maxSeen) return;
+    const qsizetype dropped = state.seen.size() - maxSeen;
+    if (index)
+        for (qsizetype i = 0; i < dropped; ++i) index->remove(state.seen.at(i));
+    state.seen.remove(0, dropped);
 }
 
 std::optional<QString> singleCurrency(const QList<LedgerPart>& parts) {
@@ -176,21 +207,22 @@ std::optional<double> singleAmount(const QList<LedgerPart>& parts) {
     return sum;
 }
 
-LedgerRecordingResult considerResult(const LedgerInput& in, LedgerState& state, const Calendar& calendar) {
+LedgerRecordingResult considerResult(const LedgerInput& in, LedgerState& state, const Calendar& calendar,
+                                     SeenIndex* index) {
     if (in.test || in.demo || !isMoneyKind(in.kind)) return {};
 
     QStringList ids{in.id};
     for (const LedgerPart& p : in.parts)
         ids.append(p.id);
     for (const QString& id : ids)
-        if (state.seen.contains(id)) return {};
+        if (known(id, state, index)) return {};
 
     QList<LedgerPart> valid;
     for (const LedgerPart& p : in.parts)
         if (isValidPart(p)) valid.append(p);
     if (valid.isEmpty() && in.count <= 0) return {};
 
-    remember(ids, state);
+    remember(ids, state, index);
 
     QList<MilestoneHit> candidates;
     if (!state.hadLiveSale) {

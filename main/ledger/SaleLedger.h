@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -44,10 +45,30 @@ int priority(MilestoneKind kind);
 std::optional<LedgerInput> input(const NoteFields& fields, const Calendar& calendar = Calendar::current(),
                                  const Clock& clock = Clock::system());
 
+// The identifiers of a document's `seen` list as a hash, so that finding a
+// known one does not scan the list (up to maxSeen texts). It counts each
+// identifier as often as the list holds it (a stored list may repeat one), and
+// is kept in step by the rules it is handed to, with the list it was made from.
+class SeenIndex {
+public:
+    explicit SeenIndex(const QStringList& seen);
+    bool contains(const QString& id) const { return counts_.contains(id); }
+    void add(const QString& id);
+    void remove(const QString& id);
+    // Whether it holds exactly the identifiers of `seen`, each as often.
+    bool describes(const QStringList& seen) const;
+
+private:
+    QHash<QString, int> counts_;
+};
+
 // Offers an input to a document. A refused input (test, demo, not money, a
 // known identifier, nothing to record) leaves the document exactly as it was.
+// With an index of the document's `seen`, known identifiers are looked up
+// there, and the index follows the list's changes.
 LedgerRecordingResult considerResult(const LedgerInput& input, LedgerState& state,
-                                     const Calendar& calendar = Calendar::current());
+                                     const Calendar& calendar = Calendar::current(),
+                                     SeenIndex* index = nullptr);
 std::optional<MilestoneHit> consider(const LedgerInput& input, LedgerState& state,
                                      const Calendar& calendar = Calendar::current());
 
@@ -81,8 +102,9 @@ QString clubMark(double threshold, const QString& currency);
 QString businessKey(const QUuid& id);
 
 // Helpers the rules share with the per-business rules and the sales wall.
-// Appends the identifiers `seen` lacks, then keeps the newest maxSeen.
-void remember(const QStringList& ids, LedgerState& state);
+// Appends the identifiers `seen` lacks, then keeps the newest maxSeen (and
+// the index, if any, in step).
+void remember(const QStringList& ids, LedgerState& state, SeenIndex* index = nullptr);
 std::optional<QString> singleCurrency(const QList<LedgerPart>& parts);
 std::optional<double> singleAmount(const QList<LedgerPart>& parts);
 // An integer with "," between groups of three digits ("-" in front when negative).

@@ -1,5 +1,6 @@
 #include "platform/Defaults.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -113,13 +114,19 @@ std::optional<qint64> integerFromDouble(double d) {
     return static_cast<qint64>(t);
 }
 
+// Shared by every store, so that no two states of any stores get the same revision.
+std::atomic<quint64> lastRevision{0};
+
 } // namespace
 
 Defaults::Defaults(QString filePath, QObject* parent) : QObject(parent), path_(std::move(filePath)) {
     bool ok = false;
     Value v = readFile(&ok);
     if (ok) store_ = std::move(v);
+    revise();
 }
+
+void Defaults::revise() { revision_ = ++lastRevision; }
 
 QString Defaults::fileStamp() const { return stampOf(path_); }
 
@@ -416,6 +423,7 @@ void Defaults::write(const QString& key, std::optional<Value> value) {
         bool ok = true;
         Value current = readFile(&ok);
         if (ok) store_ = std::move(current);
+        revise();
     }
 
     // Large data goes apart as its bytes; any other large value as its JSON.
@@ -461,6 +469,7 @@ void Defaults::write(const QString& key, std::optional<Value> value) {
     } else {
         store_.erase(k);
     }
+    revise();
     if (mainChanged) {
         std::string text;
         try {
@@ -470,6 +479,7 @@ void Defaults::write(const QString& key, std::optional<Value> value) {
             // Back to what the key held, as what is on disk still says.
             if (previous) store_[k] = std::move(*previous);
             else store_.erase(k);
+            revise();
             return;
         }
         if (!Files::writeAtomically(path_, QByteArray::fromStdString(text)))
@@ -501,6 +511,7 @@ void Defaults::sync() {
     if (!ok) return;
     if (v != store_) {
         store_ = std::move(v);
+        revise();
         Q_EMIT changed();
     }
 }

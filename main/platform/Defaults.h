@@ -47,6 +47,11 @@ public:
     // where it lies, without a copy).
     bool storedDataIs(const QString& key, const QByteArray& bytes) const;
     bool hasStoredValue(const QString& key) const { return storedObject(key).has_value(); }
+    // Changes whenever what is stored may have changed (a write here, or a
+    // read of what another process wrote), and is never the same for two
+    // stores: a reader that kept a value knows it is still the one stored
+    // while this is unchanged, without comparing it.
+    quint64 revision() const { return revision_; }
 
     // Typed readers in the manner of the platform's user defaults: numbers and
     // texts convert where they sensibly can; anything else reads as false/0.
@@ -102,7 +107,10 @@ private:
     // write whose file still looks the same skips re-reading it.
     QString fileStamp() const;
 
+    void revise();
+
     QString path_;
+    quint64 revision_ = 0;
     mutable QString stamp_;
     // The keys stored apart.
     mutable QHash<QString, Apart> apart_;

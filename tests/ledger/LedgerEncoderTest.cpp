@@ -72,6 +72,23 @@ TEST(LedgerEncoder, WritesTheDocumentsOwnEncodingWhateverCameBefore) {
         check(full, "one more sale");
     }
 
+    // Changed at the ends only: grown without dropping, the oldest dropped
+    // with nothing new, the newest taken back.
+    LedgerState ends = ledgerOf(10);
+    check(ends, "ten sales");
+    SaleLedger::considerResult(twoIdSale(10, utc("2024-03-01T10:00:00Z")), ends, utcCalendar());
+    check(ends, "grown by one");
+    ends.sales.removeFirst();
+    ends.seen.remove(0, 2);
+    check(ends, "the oldest dropped");
+    ends.sales.removeLast();
+    ends.seen.removeLast();
+    check(ends, "the newest taken back");
+    ends.sales.last().who = QStringLiteral("Customer \"9\" ☂\t"); // as long as before
+    ends.seen.last() = QStringLiteral("ch_X");
+    check(ends, "the newest changed in place");
+    check(ledgerOf(9), "the same ledger made again");
+
     LedgerState edited = full;
     edited.sales[700].amount = 1.25;                 // changed in the middle
     edited.sales.swapItemsAt(3, 4);                  // reordered

@@ -443,3 +443,46 @@ TEST(SaleBook, ALedgerStoredByAnEarlierVersionReadsAndKeepsGrowing) {
     }
     EXPECT_EQ(SaleBook::state(*d.reopen()).sales.size(), 304);
 }
+
+// The book records into the document it holds in place and keeps an index of
+// its seen ids beside it: what is known stays known, and what was trimmed is
+// new again, through records made through a copy and a document another
+// process stored.
+TEST(SaleBook, KnownIdsStayKnownThroughTrimmingCopiesAndAnotherProcess) {
+    isolateKeychain();
+    TempDefaults d;
+    LedgerState full = SaleLedger::freshState(true);
+    for (int i = 0; i < SaleLedger::maxSeen; ++i) full.seen.append(QStringLiteral("old_%1").arg(i));
+    d->setData(SaleBook::key(), QByteArray::fromStdString(full.toJson().dump()));
+    const auto accepted = [](Defaults& store, const char* id, double amount = 1, const char* currency = "USD") {
+        MonkeyEvent e = event(R"({"kind":"sale","headline":"h","source":"stripe"})");
+        e.externalID = QString::fromLatin1(id);
+        e.amount = amount;
+        e.currency = QString::fromLatin1(currency);
+        return SaleBook::recordScoped(e, std::nullopt, {}, 0, store, utcCalendar()).accepted;
+    };
+    EXPECT_FALSE(accepted(*d, "old_0"));
+    EXPECT_TRUE(accepted(*d, "new_1")) << "trims old_0";
+    EXPECT_TRUE(accepted(*d, "old_0")) << "trimmed, so new again";
+    EXPECT_FALSE(accepted(*d, "new_1"));
+    EXPECT_TRUE(accepted(*d, "large", 5e300, "XXX")) << "too large to be sure of: recorded through a copy";
+    EXPECT_FALSE(accepted(*d, "large"));
+    EXPECT_TRUE(accepted(*d, "new_2"));
+    EXPECT_FALSE(accepted(*d, "new_2"));
+
+    auto other = d.reopen();
+    LedgerState elsewhere = SaleBook::state(*other);
+    elsewhere.seen.removeAll(QStringLiteral("new_2"));
+    elsewhere.seen.append(QStringLiteral("elsewhere"));
+    other->setData(SaleBook::key(), QByteArray::fromStdString(elsewhere.toJson().dump()));
+    d->sync();
+    EXPECT_FALSE(accepted(*d, "elsewhere"));
+    EXPECT_TRUE(accepted(*d, "new_2")) << "not in the document now stored";
+    EXPECT_FALSE(accepted(*d, "large"));
+
+    const LedgerState stored = SaleBook::state(*d.reopen());
+    EXPECT_EQ(stored.seen.size(), SaleLedger::maxSeen);
+    EXPECT_EQ(stored.seen.last(), QStringLiteral("new_2"));
+    EXPECT_EQ(stored.seen.count(QStringLiteral("new_2")), 1);
+    EXPECT_EQ(storedLedger(*d), QByteArray::fromStdString(stored.toJson().dump()));
+}

@@ -222,6 +222,48 @@ TEST(SaleLedger, TrimsToTheNewestSalesAndIdentifiers) {
     EXPECT_EQ(state.sales.last().id, QStringLiteral("new"));
 }
 
+// With an index of `seen`, the rules answer and change the document exactly
+// as they do by scanning the list, and the index follows the list through
+// trimming, including an identifier a stored list holds twice.
+TEST(SaleLedger, AnIndexOfSeenAnswersAsTheListDoesThroughTrimming) {
+    LedgerState plain = SaleLedger::freshState(true);
+    plain.seen.append(QStringLiteral("twice"));
+    for (int i = 0; i < SaleLedger::maxSeen - 2; ++i) plain.seen.append(QStringLiteral("id%1").arg(i));
+    plain.seen.append(QStringLiteral("twice"));
+    LedgerState indexed = plain;
+    SaleLedger::SeenIndex index(indexed.seen);
+
+    const auto twoParts = [](const char* id, const char* part) {
+        LedgerInput in = sale(QString::fromLatin1(id), 1, QStringLiteral("USD"), kDay2);
+        in.parts.append(LedgerPart{QString::fromLatin1(part), 2, QStringLiteral("EUR"), 1, std::nullopt});
+        return in;
+    };
+    const struct {
+        LedgerInput input;
+        bool accepted;
+    } steps[] = {
+        {sale(QStringLiteral("id5"), 1, QStringLiteral("USD"), kDay2), false},  // known
+        {sale(QStringLiteral("twice"), 1, QStringLiteral("USD"), kDay2), false}, // known twice
+        {sale(QStringLiteral("a"), 1, QStringLiteral("USD"), kDay2), true},      // drops the first "twice"
+        {sale(QStringLiteral("twice"), 1, QStringLiteral("USD"), kDay2), false}, // the other is kept
+        {twoParts("b", "b"), true},                                              // one id, kept once
+        {twoParts("c", "d"), true},                                              // three ids
+        {sale(QStringLiteral("id0"), 1, QStringLiteral("USD"), kDay2), true},    // trimmed away: new again
+        {twoParts("e", "a"), false},                                             // a part already seen
+    };
+    for (const auto& step : steps) {
+        const auto withList = SaleLedger::considerResult(step.input, plain, utcCalendar());
+        const auto withIndex = SaleLedger::considerResult(step.input, indexed, utcCalendar(), &index);
+        EXPECT_EQ(withIndex.accepted, step.accepted) << step.input.id.toStdString();
+        EXPECT_EQ(withIndex, withList) << step.input.id.toStdString();
+        EXPECT_EQ(indexed, plain) << step.input.id.toStdString();
+        EXPECT_EQ(indexed.seen.size(), SaleLedger::maxSeen);
+        EXPECT_TRUE(index.describes(indexed.seen)) << step.input.id.toStdString();
+    }
+    EXPECT_TRUE(index.contains(QStringLiteral("twice")));
+    EXPECT_FALSE(index.contains(QStringLiteral("id1")));
+}
+
 TEST(SaleLedger, HighestHitPrefersPriorityThenTheEarliest) {
     const auto hit = [](MilestoneKind k, const char* title) {
         return MilestoneHit{

@@ -289,3 +289,28 @@ TEST(Defaults, StoredDataIsComparesTheStoredBytesOnly) {
     EXPECT_FALSE(d->storedDataIs("absent", ""));
     EXPECT_FALSE(d->storedDataIs("registered", QByteArray("\x01\x02", 2)));
 }
+
+// The revision moves with every write here and with every change read from
+// another process, stays put otherwise, and no two stores share one, even one
+// made where an earlier one lay.
+TEST(Defaults, RevisionMovesWhenWhatIsStoredMayHaveChanged) {
+    TempDefaults d;
+    auto other = d.reopen();
+    const quint64 start = d->revision();
+    EXPECT_NE(other->revision(), start);
+    d->integerValue("absent");
+    d->sync();
+    EXPECT_EQ(d->revision(), start) << "reading and finding nothing new";
+    d->setData("big", bigData('a'));
+    const quint64 written = d->revision();
+    EXPECT_NE(written, start);
+    other->setInteger("theirs", 2);
+    EXPECT_EQ(d->revision(), written) << "not known here until read";
+    d->sync();
+    EXPECT_NE(d->revision(), written);
+    auto again = std::make_unique<Defaults>(d.path());
+    const quint64 first = again->revision();
+    again.reset();
+    again = std::make_unique<Defaults>(d.path());
+    EXPECT_NE(again->revision(), first);
+}
