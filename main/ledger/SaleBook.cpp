@@ -276,7 +276,8 @@ LedgerState& read(Defaults& defaults, LedgerState& elsewhere) {
     // install's first preparation would.
     const QString aside = freeAsideKey(defaults);
     defaults.set(aside, *stored);
-    const bool existingInstall = alreadyConnected(defaults) || shownSetup(defaults);
+    // The stored flag first: it settles an everyday launch without asking the keyring.
+    const bool existingInstall = shownSetup(defaults) || alreadyConnected(defaults);
     LedgerState fresh = SaleLedger::freshState(existingInstall);
     save(fresh, defaults);
     log(QStringLiteral("WARN sale ledger under \"%1\" in %2 is not readable; kept it under \"%3\" and "
@@ -339,7 +340,7 @@ void Batch::commit() {
 }
 
 void prepare(Defaults& defaults) {
-    const bool existingInstall = alreadyConnected(defaults) || shownSetup(defaults);
+    const bool existingInstall = shownSetup(defaults) || alreadyConnected(defaults);
     RefundPrefs::turnOnForFreshInstall(existingInstall, defaults);
     if (defaults.hasStoredValue(key())) {
         load(defaults); // keeps an unreadable document aside
