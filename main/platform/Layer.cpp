@@ -107,14 +107,15 @@ void Layer::removeFromSuperlayer() {
 void Layer::addAnimation(LayerAnimation animation, const QString& key) {
     animation.beginTime = timeline_.now();
     removeAnimation(key);
-    animations_.emplace_back(key, std::move(animation));
+    const Property property = propertyOf(animation.keyPath);
+    animations_.push_back({key, std::move(animation), property});
     changed(false);
 }
 
 void Layer::removeAnimation(const QString& key) {
-    auto it = std::find_if(animations_.begin(), animations_.end(), [&](const auto& a) { return a.first == key; });
+    auto it = std::find_if(animations_.begin(), animations_.end(), [&](const auto& a) { return a.key == key; });
     if (it == animations_.end()) return;
-    auto done = std::move(it->second.completion);
+    auto done = std::move(it->animation.completion);
     animations_.erase(it);
     changed(false);
     if (done) done();
@@ -123,7 +124,7 @@ void Layer::removeAnimation(const QString& key) {
 void Layer::removeAllAnimations() {
     std::vector<std::function<void()>> done;
     for (auto& a : animations_)
-        if (a.second.completion) done.push_back(std::move(a.second.completion));
+        if (a.animation.completion) done.push_back(std::move(a.animation.completion));
     animations_.clear();
     changed(false);
     for (auto& f : done) f();
@@ -131,7 +132,7 @@ void Layer::removeAllAnimations() {
 
 const LayerAnimation* Layer::animation(const QString& key) const {
     for (const auto& a : animations_)
-        if (a.first == key) return &a.second;
+        if (a.key == key) return &a.animation;
     return nullptr;
 }
 
@@ -140,12 +141,12 @@ bool Layer::treeIsAnimating(double now) const { return treeFrameInterval(now) >=
 double Layer::treeFrameInterval(double now) const {
     double best = -1;
     for (const auto& a : animations_) {
-        if (a.second.isOver(now)) {
+        if (a.animation.isOver(now)) {
             // Still needs one more frame to be pruned and show the model value.
             best = best < 0 ? 0 : std::min(best, 0.0);
             continue;
         }
-        best = best < 0 ? a.second.frameInterval : std::min(best, a.second.frameInterval);
+        best = best < 0 ? a.animation.frameInterval : std::min(best, a.animation.frameInterval);
     }
     for (const auto& s : subs_) {
         const double f = s->treeFrameInterval(now);
@@ -156,7 +157,7 @@ double Layer::treeFrameInterval(double now) const {
 
 bool Layer::onlyRepeatingAnimations() const {
     for (const auto& a : animations_)
-        if (!a.second.repeatForever) return false;
+        if (!a.animation.repeatForever) return false;
     for (const auto& s : subs_)
         if (s->hasAnimations() || !s->onlyRepeatingAnimations()) return false;
     return true;
@@ -164,8 +165,8 @@ bool Layer::onlyRepeatingAnimations() const {
 
 void Layer::collectFinished(Layer* l, double now, std::vector<std::function<void()>>& done) {
     for (auto it = l->animations_.begin(); it != l->animations_.end();) {
-        if (it->second.isOver(now)) {
-            if (it->second.completion) done.push_back(std::move(it->second.completion));
+        if (it->animation.isOver(now)) {
+            if (it->animation.completion) done.push_back(std::move(it->animation.completion));
             it = l->animations_.erase(it);
         } else {
             ++it;
@@ -181,48 +182,84 @@ void Layer::pruneFinished(double now) {
     for (auto& f : done) f();
 }
 
-AnimValue Layer::animatedValue(const QString& path, AnimValue model, double now) const {
-    // Running animations apply in the order they were added: a plain one
-    // replaces the value so far, an additive one adds to it.
-    const bool isPosition = path == QLatin1String("position");
+Layer::Property Layer::propertyOf(const QString& keyPath) {
+    if (keyPath == QLatin1String("position")) return Property::position;
+    if (keyPath == QLatin1String("position.x")) return Property::positionX;
+    if (keyPath == QLatin1String("position.y")) return Property::positionY;
+    if (keyPath == QLatin1String("transform.rotation.z")) return Property::rotation;
+    if (keyPath == QLatin1String("transform.scale")) return Property::scale;
+    if (keyPath == QLatin1String("opacity")) return Property::opacity;
+    return Property::other;
+}
+
+namespace {
+
+// One running animation's value applied to the value so far: a plain one
+// replaces it, an additive one adds to it.
+void apply(AnimValue& v, const LayerAnimation& a, double now) {
+    const AnimValue av = a.valueAt(now);
+    if (!a.additive) v = av;
+    else if (std::holds_alternative<QPointF>(v)) v = asPoint(v) + asPoint(av);
+    else v = asNumber(v) + asNumber(av);
+}
+
+// One coordinate of a position.
+void applyCoordinate(AnimValue& v, const LayerAnimation& a, bool isX, double now) {
+    const double c = asNumber(a.valueAt(now));
+    QPointF p = asPoint(v);
+    double& coord = isX ? p.rx() : p.ry();
+    coord = a.additive ? coord + c : c;
+    v = p;
+}
+
+} // namespace
+
+AnimValue Layer::animatedValue(Property property, AnimValue model, double now) const {
+    // Running animations apply in the order they were added.
     AnimValue v = model;
-    for (const auto& [key, a] : animations_) {
+    for (const auto& [key, a, p] : animations_) {
         if (a.isOver(now) || now < a.beginTime) continue;
-        if (a.keyPath == path) {
-            const AnimValue av = a.valueAt(now);
-            if (!a.additive) v = av;
-            else if (std::holds_alternative<QPointF>(v)) v = asPoint(v) + asPoint(av);
-            else v = asNumber(v) + asNumber(av);
-        } else if (isPosition && (a.keyPath == QLatin1String("position.x") ||
-                                  a.keyPath == QLatin1String("position.y"))) {
-            // One coordinate of the position.
-            const bool isX = a.keyPath == QLatin1String("position.x");
-            const double c = asNumber(a.valueAt(now));
-            QPointF p = asPoint(v);
-            double& coord = isX ? p.rx() : p.ry();
-            coord = a.additive ? coord + c : c;
-            v = p;
-        }
+        if (p == property && p != Property::other) apply(v, a, now);
+        else if (property == Property::position && (p == Property::positionX || p == Property::positionY))
+            applyCoordinate(v, a, p == Property::positionX, now);
     }
     return v;
 }
 
+Layer::Presentation Layer::presentation(double now) const {
+    AnimValue position = position_, rotation = rotation_, scale = scale_, opacity = opacity_;
+    for (const auto& [key, a, p] : animations_) {
+        if (a.isOver(now) || now < a.beginTime) continue;
+        switch (p) {
+        case Property::position: apply(position, a, now); break;
+        case Property::positionX: applyCoordinate(position, a, true, now); break;
+        case Property::positionY: applyCoordinate(position, a, false, now); break;
+        case Property::rotation: apply(rotation, a, now); break;
+        case Property::scale: apply(scale, a, now); break;
+        case Property::opacity: apply(opacity, a, now); break;
+        case Property::other: break;
+        }
+    }
+    const double r = asNumber(rotation), s = asNumber(scale);
+    return {asPoint(position), std::isfinite(r) ? r : 0.0, std::isfinite(s) ? s : 1.0, asNumber(opacity)};
+}
+
 QPointF Layer::presentationPosition(double now) const {
-    return asPoint(animatedValue(QStringLiteral("position"), position_, now));
+    return asPoint(animatedValue(Property::position, position_, now));
 }
 
 double Layer::presentationRotation(double now) const {
-    const double r = asNumber(animatedValue(QStringLiteral("transform.rotation.z"), rotation_, now));
+    const double r = asNumber(animatedValue(Property::rotation, rotation_, now));
     return std::isfinite(r) ? r : 0.0;
 }
 
 double Layer::presentationScale(double now) const {
-    const double s = asNumber(animatedValue(QStringLiteral("transform.scale"), scale_, now));
+    const double s = asNumber(animatedValue(Property::scale, scale_, now));
     return std::isfinite(s) ? s : 1.0;
 }
 
 double Layer::presentationOpacity(double now) const {
-    return asNumber(animatedValue(QStringLiteral("opacity"), opacity_, now));
+    return asNumber(animatedValue(Property::opacity, opacity_, now));
 }
 
 QTransform Layer::transformWith(QPointF pos, double rot, double scale) const {
@@ -236,8 +273,10 @@ QTransform Layer::transformWith(QPointF pos, double rot, double scale) const {
 
 QTransform Layer::modelTransform() const { return transformWith(position_, rotation_, scale_); }
 
-QTransform Layer::presentationTransform(double now) const {
-    return transformWith(presentationPosition(now), presentationRotation(now), presentationScale(now));
+QTransform Layer::presentationTransform(double now) const { return presentationTransform(presentation(now)); }
+
+QTransform Layer::presentationTransform(const Presentation& p) const {
+    return transformWith(p.position, p.rotation, p.scale);
 }
 
 QTransform Layer::presentationTransform(double now, double rotation) const {

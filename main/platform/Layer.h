@@ -94,6 +94,14 @@ public:
     void pruneFinished(double now);
 
     // Presentation values at `now` (model values with the running animations applied).
+    struct Presentation {
+        QPointF position;
+        double rotation;
+        double scale;
+        double opacity;
+    };
+    // All four in one pass over the animations (a frame asks for them together).
+    Presentation presentation(double now) const;
     QPointF presentationPosition(double now) const;
     double presentationRotation(double now) const;
     double presentationScale(double now) const;
@@ -103,6 +111,8 @@ public:
     QTransform presentationTransform(double now) const;
     // The same with the rotation given (a pose rounded to what a screen can show).
     QTransform presentationTransform(double now, double rotation) const;
+    // Local → superlayer for presentation values already evaluated.
+    QTransform presentationTransform(const Presentation& p) const;
     // A point or rectangle of this layer's local space in `ancestor`'s space (model geometry).
     QPointF convertPoint(QPointF p, const Layer* ancestor) const;
     QRectF convertRect(const QRectF& r, const Layer* ancestor) const;
@@ -114,7 +124,15 @@ private:
     // `geometry`: the change moves or reshapes something (see geometryVersion()).
     void changed(bool geometry = true);
     static void collectFinished(Layer* l, double now, std::vector<std::function<void()>>& done);
-    AnimValue animatedValue(const QString& path, AnimValue model, double now) const;
+    // What an animation's key path animates, read once when it is added.
+    enum class Property { position, positionX, positionY, rotation, scale, opacity, other };
+    struct Animation {
+        QString key;
+        LayerAnimation animation;
+        Property property;
+    };
+    static Property propertyOf(const QString& keyPath);
+    AnimValue animatedValue(Property property, AnimValue model, double now) const;
     QTransform transformWith(QPointF pos, double rot, double scale) const;
 
     Timeline& timeline_;
@@ -133,6 +151,6 @@ private:
     std::uint64_t geometryVersion_ = 0;
     Layer* super_ = nullptr;
     std::vector<std::unique_ptr<Layer>> subs_;
-    std::vector<std::pair<QString, LayerAnimation>> animations_;
+    std::vector<Animation> animations_;
     std::function<void()> onChange_;
 };

@@ -349,11 +349,17 @@ bool LayerHostView::onlyPosesMove(const Layer& l, double now) const {
 }
 
 QTransform LayerHostView::posedTransform(const Layer& l, const QTransform& parent, double now, long long* step) const {
+    return posedTransform(l, l.presentation(now), parent, step);
+}
+
+QTransform LayerHostView::posedTransform(const Layer& l, Layer::Presentation p, const QTransform& parent,
+                                         long long* step) const {
     // The rotation rounded to a step that moves no pixel by more than one device
     // pixel, and the anchor on a whole device pixel: the pose the screen shows.
     const double delta = poseStep(l, frameDpr_);
-    const long long k = std::llround(std::clamp(l.presentationRotation(now) / delta, -1e12, 1e12));
-    QTransform t = l.presentationTransform(now, double(k) * delta) * parent;
+    const long long k = std::llround(std::clamp(p.rotation / delta, -1e12, 1e12));
+    p.rotation = double(k) * delta;
+    QTransform t = l.presentationTransform(p) * parent;
     const QRectF b = l.bounds();
     const QPointF anchor = t.map(QPointF(b.x() + l.anchorPoint().x() * b.width(), b.y() + l.anchorPoint().y() * b.height()));
     const QPointF rounded(std::round(anchor.x()), std::round(anchor.y()));
@@ -376,8 +382,17 @@ void LayerHostView::place(const Layer& l, const QTransform& parent, double paren
 
 void LayerHostView::refresh() {
     refreshQueued_ = false;
-    frameDpr_ = devicePixelRatioF();
     const double now = root_->timeline().now();
+    if (!modelChanged_ && steady_.layer) {
+        if (steadyFrame(now)) return;
+        modelChanged_ = true; // the shortcut does not hold: a whole frame, shown
+    }
+    if (steady_.layer) {
+        // What the shortcut showed last, for the whole frame's changed region.
+        lastRegion_ = toLogical(steady_.shown);
+        steady_ = Steady{};
+    }
+    frameDpr_ = devicePixelRatioF();
     const QTransform base = deviceBase();
     placements_.clear();
     place(*root_, base, 1.0, now, placements_);
@@ -400,19 +415,20 @@ void LayerHostView::refresh() {
     frameAlarm_->cancel();
     nextFrameIn_ = -1;
     const double interval = root_->treeFrameInterval(now);
+    steady_.interval = interval;
     if (interval >= 0) {
         // Sleep until the first frame (at the rate asked for) that will look
         // different, looking a second ahead at most: a slow sway then wakes only
         // when its pose changes.
-        const double step = std::max(interval, 1.0 / 60);
-        double wait = step;
-        for (; wait < 1.0; wait += step) {
+        const double wait = nextFrameWait(interval, [&](double ahead) {
             placements_.clear();
-            place(*root_, base, 1.0, now + wait, placements_);
-            if (differs(placements_, lastPlacements_)) break;
-        }
+            place(*root_, base, 1.0, now + ahead, placements_);
+            return differs(placements_, lastPlacements_);
+        });
         nextFrameIn_ = wait;
         frameAlarm_->set(wait);
+    } else {
+        steady_ = Steady{};
     }
     if (shown && onFrame) onFrame();
     if (std::exchange(directUnflushed_, false)) {
@@ -427,10 +443,13 @@ void LayerHostView::tick() {
     refresh();
 }
 
-LayerHostView::Pose& LayerHostView::pose(const Layer& l, const QTransform& t, long long step, double now) {
+QPoint LayerHostView::anchorOf(const Layer& l, const QTransform& t) {
     const QRectF b = l.bounds();
-    const QPointF anchor = t.map(QPointF(b.x() + l.anchorPoint().x() * b.width(), b.y() + l.anchorPoint().y() * b.height()));
-    const PoseKey key{&l, l.geometryVersion(), contentsKey(l), step, anchor.toPoint()};
+    return t.map(QPointF(b.x() + l.anchorPoint().x() * b.width(), b.y() + l.anchorPoint().y() * b.height())).toPoint();
+}
+
+LayerHostView::Pose& LayerHostView::pose(const Layer& l, const QTransform& t, long long step, double now) {
+    const PoseKey key{&l, l.geometryVersion(), contentsKey(l), step, anchorOf(l, t)};
     for (Pose& p : poses_)
         if (p.key == key) {
             ++poseHits_;
@@ -532,6 +551,7 @@ QRegion LayerHostView::visualRegion(double now) const {
 
 void LayerHostView::paintEvent(QPaintEvent* e) {
     frameDpr_ = devicePixelRatioF();
+    takeSteadyStale();
     staleInQt_ -= e->region();
     QPainter p(this);
     p.setRenderHint(QPainter::SmoothPixmapTransform, false);
@@ -569,12 +589,14 @@ bool asXImage(QImage& picture, XImage& image) {
 } // namespace
 
 bool LayerHostView::lonePose(const Layer& l, const QTransform& parent, double opacity, double now,
-                             const Layer*& found, QTransform& foundParent) const {
+                             const Layer*& found, QTransform& foundParent, double& foundParentOpacity) const {
+    const double parentOpacity = opacity;
     opacity *= l.presentationOpacity(now);
     if (posing(l, now)) {
         if (found || opacity < 1) return false;
         found = &l;
         foundParent = parent;
+        foundParentOpacity = parentOpacity;
         return true;
     }
     if (drawsSomething(l)) return false;
@@ -586,7 +608,7 @@ bool LayerHostView::lonePose(const Layer& l, const QTransform& parent, double op
             return false;
     }
     for (const auto& s : l.sublayers())
-        if (!lonePose(*s, t, opacity, now, found, foundParent)) return false;
+        if (!lonePose(*s, t, opacity, now, found, foundParent, foundParentOpacity)) return false;
     return true;
 }
 
@@ -599,11 +621,59 @@ void LayerHostView::dropPoses(const std::function<bool(const Pose&)>& which) {
     std::erase_if(poses_, which);
 }
 
+#ifdef BONKBELL_HAVE_X11
+namespace {
+
+// The rectangles cleared with a frame, reused from frame to frame (main thread only).
+std::vector<XRectangle>& clearedRects() {
+    static std::vector<XRectangle> rects;
+    return rects;
+}
+
+void addCleared(const QRect& r, const QPoint& offset) {
+    if (r.isEmpty()) return;
+    clearedRects().push_back({static_cast<short>(offset.x() + r.x()), static_cast<short>(offset.y() + r.y()),
+                              static_cast<unsigned short>(r.width()), static_cast<unsigned short>(r.height())});
+}
+
+} // namespace
+#endif
+
 // A sway frame is the pose's picture, uploaded to the X server the first time
 // it is shown and copied from there ever after (CopyArea), and the rest of the
 // changed region cleared: a few dozen bytes a frame instead of the picture, and
 // nothing painted here.
 bool LayerHostView::copyPose(Pose& pose, const QRegion& device, const QPoint& offset) {
+#ifdef BONKBELL_HAVE_X11
+    clearedRects().clear();
+    for (const QRect& r : device.subtracted(QRect(pose.origin, pose.picture.size()))) addCleared(r, offset);
+    return sendPose(pose, offset);
+#else
+    (void)pose;
+    (void)device;
+    (void)offset;
+    return false;
+#endif
+}
+
+std::array<QRect, 4> LayerHostView::outside(const QRect& from, const QRect& keep) {
+    std::array<QRect, 4> out;
+    const QRect both = from.intersected(keep);
+    if (both.isEmpty()) {
+        out[0] = from;
+        return out;
+    }
+    const auto span = [](int left, int top, int right, int bottom) {
+        return left <= right && top <= bottom ? QRect(QPoint(left, top), QPoint(right, bottom)) : QRect();
+    };
+    out[0] = span(from.left(), from.top(), from.right(), both.top() - 1);
+    out[1] = span(from.left(), both.top(), both.left() - 1, both.bottom());
+    out[2] = span(both.right() + 1, both.top(), from.right(), both.bottom());
+    out[3] = span(from.left(), both.bottom() + 1, from.right(), from.bottom());
+    return out;
+}
+
+bool LayerHostView::sendPose(Pose& pose, const QPoint& offset) {
 #ifdef BONKBELL_HAVE_X11
     auto* dpy = static_cast<Display*>(directDisplay_);
     if (!dpy || pose.picture.isNull()) return false;
@@ -616,20 +686,92 @@ bool LayerHostView::copyPose(Pose& pose, const QRegion& device, const QPoint& of
         pose.pixmap = XCreatePixmap(dpy, win, w, h, 32);
         XPutImage(dpy, pose.pixmap, gc, &image, 0, 0, 0, 0, w, h);
     }
-    // Reused (main thread only): the cleared part goes out with every frame.
-    static std::vector<XRectangle> clear;
-    clear.clear();
-    for (const QRect& r : device.subtracted(QRect(pose.origin, pose.picture.size())))
-        clear.push_back({static_cast<short>(offset.x() + r.x()), static_cast<short>(offset.y() + r.y()),
-                         static_cast<unsigned short>(r.width()), static_cast<unsigned short>(r.height())});
-    if (!clear.empty()) XFillRectangles(dpy, win, gc, clear.data(), int(clear.size()));
+    const auto& clear = clearedRects();
+    if (!clear.empty()) XFillRectangles(dpy, win, gc, const_cast<XRectangle*>(clear.data()), int(clear.size()));
     XCopyArea(dpy, pose.pixmap, win, gc, 0, 0, unsigned(pose.picture.width()), unsigned(pose.picture.height()),
               offset.x() + pose.origin.x(), offset.y() + pose.origin.y());
     return true;
 #else
     (void)pose;
-    (void)device;
     (void)offset;
+    return false;
+#endif
+}
+
+QRect LayerHostView::toLogical(const QRect& device) const {
+    const double dpr = frameDpr_;
+    if (dpr == 1) return device;
+    return QRectF(device.x() / dpr, device.y() / dpr, device.width() / dpr, device.height() / dpr).toAlignedRect();
+}
+
+LayerHostView::SteadyPose LayerHostView::steadyPose(double at, QTransform* transform, bool stepOnly) const {
+    const Layer& l = *steady_.layer;
+    const Layer::Presentation p = l.presentation(at);
+    SteadyPose out;
+    // Scaled or see-through, the pose is no longer a copy of its picture.
+    if (std::abs(p.scale - 1) >= 1e-9 || steady_.parentOpacity * p.opacity < 1) return out;
+    out.valid = true;
+    out.step = std::llround(std::clamp(p.rotation / steady_.delta, -1e12, 1e12));
+    out.position = p.position;
+    out.scale = p.scale;
+    if (stepOnly && out.step != steady_.pose.step) return out; // another look whatever the anchor
+    // The posed transform follows from the step, position and scale alone: for
+    // those of the pose shown, it is the one shown (the sway's common case,
+    // which saves building it; `transform` is then left alone).
+    if (steady_.pose.valid && out.step == steady_.pose.step && out.position == steady_.pose.position &&
+        out.scale == steady_.pose.scale) {
+        out.anchor = steady_.pose.anchor;
+        return out;
+    }
+    const QTransform t = posedTransform(l, p, steady_.parent, nullptr);
+    out.anchor = anchorOf(l, t);
+    if (transform) *transform = t;
+    return out;
+}
+
+// The frames of a steady sway: since the last whole frame showed one posing
+// layer alone and copied it from the X server, nothing in the tree has changed
+// but the values its repeating animations give it. So a frame needs only that
+// layer's pose now: if it changed, the new picture is copied and the old one's
+// rectangle cleared where the new one does not cover it (nothing else draws);
+// then the first sample ahead whose pose differs sets the next wake. The same
+// frames, at the same moments, as the whole path (refresh) would show, without
+// walking the tree, building regions or asking Qt anything but the pixel ratio.
+bool LayerHostView::steadyFrame(double now) {
+#ifdef BONKBELL_HAVE_X11
+    QWidget* top = window();
+    if (!isVisible() || static_cast<unsigned long>(top->internalWinId()) != directWindow_ ||
+        devicePixelRatioF() != frameDpr_)
+        return false;
+    QTransform t; // built only for a pose other than the one shown
+    const SteadyPose current = steadyPose(now, &t);
+    if (!current.valid) return false;
+    const bool moved = !current.sameLook(steady_.pose);
+    if (moved) {
+        Pose& shown = pose(*steady_.layer, t, current.step, now);
+        const QRect to(shown.origin, shown.picture.size());
+        clearedRects().clear();
+        for (const QRect& r : outside(steady_.shown, to)) addCleared(r, steady_.offset);
+        if (!sendPose(shown, steady_.offset)) return false;
+        steadyStale_ |= toLogical(steady_.shown) | toLogical(to);
+        steady_.pose = current;
+        steady_.shown = to;
+        ++directFrames_;
+        ++steadyFrames_;
+    }
+    frameAlarm_->cancel();
+    nextFrameIn_ = nextFrameWait(steady_.interval, [&](double ahead) {
+        const SteadyPose next = steadyPose(now + ahead, nullptr, true);
+        return !next.valid || next.step != steady_.pose.step || !next.sameLook(steady_.pose);
+    });
+    frameAlarm_->set(nextFrameIn_);
+    if (moved) {
+        if (onFrame) onFrame();
+        XFlush(static_cast<Display*>(directDisplay_));
+    }
+    return true;
+#else
+    (void)now;
     return false;
 #endif
 }
@@ -676,11 +818,19 @@ bool LayerHostView::blitDirect(const QRegion& region, double now) {
     const QPoint offset = (QPointF(mapTo(top, QPoint(0, 0))) * dpr).toPoint();
     const Layer* lone = nullptr;
     QTransform loneParent;
+    double loneParentOpacity = 1;
     bool sent = false;
-    if (lonePose(*root_, deviceBase(), 1.0, now, lone, loneParent) && lone) {
+    if (lonePose(*root_, deviceBase(), 1.0, now, lone, loneParent, loneParentOpacity) && lone) {
         long long step = 0;
         const QTransform t = posedTransform(*lone, loneParent, now, &step);
-        sent = copyPose(pose(*lone, t, step, now), device, offset);
+        Pose& shown = pose(*lone, t, step, now);
+        sent = copyPose(shown, device, offset);
+        // Until the tree changes, the next frames need this layer alone (steadyFrame).
+        if (sent) {
+            steady_ = Steady{lone, loneParent, loneParentOpacity, poseStep(*lone, frameDpr_), {},
+                             QRect(shown.origin, shown.picture.size()), offset, 0};
+            steady_.pose = steadyPose(now, nullptr); // no pose shown yet: worked out in full
+        }
     }
     if (!sent) {
         const QRect bounds = device.boundingRect();
@@ -720,6 +870,7 @@ bool LayerHostView::blitDirect(const QRegion& region, double now) {
 }
 
 void LayerHostView::releaseDirect() {
+    steady_ = Steady{};
 #ifdef BONKBELL_HAVE_X11
     if (filteredWindow_) filteredWindow_->removeEventFilter(this);
     filteredWindow_.clear();
@@ -734,11 +885,20 @@ void LayerHostView::releaseDirect() {
 bool LayerHostView::eventFilter(QObject* watched, QEvent* e) {
     // Qt answers an expose from its backing store: what went past it is drawn
     // there first.
-    if (watched == filteredWindow_ && e->type() == kExposeEvent && !staleInQt_.isEmpty()) {
-        update(staleInQt_);
-        staleInQt_ = QRegion();
+    if (watched == filteredWindow_ && e->type() == kExposeEvent) {
+        takeSteadyStale();
+        if (!staleInQt_.isEmpty()) {
+            update(staleInQt_);
+            staleInQt_ = QRegion();
+        }
     }
     return QWidget::eventFilter(watched, e);
+}
+
+void LayerHostView::takeSteadyStale() {
+    if (steadyStale_.isEmpty()) return;
+    staleInQt_ += steadyStale_;
+    steadyStale_ = QRect();
 }
 
 void LayerHostView::mousePressEvent(QMouseEvent* e) {

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <QRegion>
 #include <QWidget>
 
+#include "platform/Layer.h"
 #include "platform/Timeline.h"
 
 class Layer;
@@ -119,12 +121,28 @@ public:
     // Poses drawn from the cache so far and pictures made for it (benchmarks, tests).
     int cachedPoseDraws() const { return poseHits_; }
     int posePicturesMade() const { return poseMisses_; }
-    // Frames sent straight to the window system (see blitDirect) so far.
+    // Frames sent straight to the window system (see blitDirect) so far, and
+    // how many of them a steady sway's shortcut sent (see steadyFrame).
     int directFrames() const { return directFrames_; }
+    int steadyFrames() const { return steadyFrames_; }
 
     // The rotation step of a posing layer at `devicePixelRatio`: one step moves
     // no pixel of its bounds by more than one device pixel.
     static double poseStep(const Layer& layer, double devicePixelRatio);
+    // Seconds until the first frame, `interval` apart (at most 60 a second) and
+    // looking a second ahead at most, for which `differs(seconds ahead)` holds;
+    // the first sample past a second when none does.
+    template <class Differs>
+    static double nextFrameWait(double interval, Differs&& differs) {
+        const double step = std::max(interval, 1.0 / 60);
+        double wait = step;
+        for (; wait < 1.0; wait += step)
+            if (differs(wait)) break;
+        return wait;
+    }
+    // The parts of `from` that `keep` does not cover, as up to four rectangles
+    // (above, left, right, below); the rest are empty.
+    static std::array<QRect, 4> outside(const QRect& from, const QRect& keep);
 
 protected:
     void paintEvent(QPaintEvent* e) override;
@@ -155,6 +173,9 @@ private:
     void place(const Layer& l, const QTransform& parent, double parentOpacity, double now,
                std::vector<Placement>& out) const;
     QTransform posedTransform(const Layer& l, const QTransform& parent, double now, long long* step) const;
+    QTransform posedTransform(const Layer& l, Layer::Presentation p, const QTransform& parent, long long* step) const;
+    // The device pixel a posed layer's anchor point is on.
+    static QPoint anchorOf(const Layer& l, const QTransform& posed);
     bool posing(const Layer& l, double now) const;
     bool onlyPosesMove(const Layer& l, double now) const;
     void paintLayer(QPainter& p, const Layer& l, const QTransform& parent, double parentOpacity, double now,
@@ -170,8 +191,25 @@ private:
     // draws, nothing clips it short of the view, and it is fully opaque. The
     // layer and the transform of its parent go to `found`, `foundParent`.
     bool lonePose(const Layer& l, const QTransform& parent, double opacity, double now, const Layer*& found,
-                  QTransform& foundParent) const;
+                  QTransform& foundParent, double& foundParentOpacity) const;
     bool copyPose(Pose& pose, const QRegion& device, const QPoint& offset);
+    // Clears the rectangles set aside for the frame and copies the pose.
+    bool sendPose(Pose& pose, const QPoint& offset);
+    QRect toLogical(const QRect& device) const;
+    // The steady layer's pose `at` (its posed transform to `transform`); not
+    // valid when it would no longer be a plain copy of its picture.
+    struct SteadyPose {
+        bool valid = false;
+        long long step = 0;
+        QPoint anchor;
+        QPointF position;
+        double scale = 1;
+        bool sameLook(const SteadyPose& o) const { return step == o.step && anchor == o.anchor; }
+    };
+    // With `stepOnly`, a step other than the one shown is answered without its anchor.
+    SteadyPose steadyPose(double at, QTransform* transform, bool stepOnly = false) const;
+    bool steadyFrame(double now);
+    void takeSteadyStale();
     QTransform deviceBase() const;
     bool blitDirect(const QRegion& region, double now);
     void releaseDirect();
@@ -185,7 +223,7 @@ private:
     std::vector<Placement> lastPlacements_, placements_;
     std::vector<Pose> poses_;
     std::function<void(std::optional<QPointF>)> onPointer_;
-    int poseHits_ = 0, poseMisses_ = 0, directFrames_ = 0;
+    int poseHits_ = 0, poseMisses_ = 0, directFrames_ = 0, steadyFrames_ = 0;
     // Whether paintLayer draws posing layers from their pictures (not while making one).
     bool usePoses_ = false;
     // Frames drawn past Qt's backing store: a scratch picture reused from frame
@@ -196,6 +234,20 @@ private:
     void* directGC_ = nullptr;
     int directDepth_ = 0;
     QRegion staleInQt_;
+    QRect steadyStale_; // what steady frames changed past Qt, logical pixels
+    // The last frame showed one posing layer alone, copied from the X server;
+    // until the tree or the view changes, the next frames concern it alone.
+    struct Steady {
+        const Layer* layer = nullptr;
+        QTransform parent;        // its superlayer to device pixels
+        double parentOpacity = 1; // of its superlayers together
+        double delta = 1;         // its rotation step (poseStep)
+        SteadyPose pose; // the pose shown
+        QRect shown;     // its picture, device pixels of the view
+        QPoint offset; // the view in the window, device pixels
+        double interval = 0; // the frame interval its animations ask for
+    };
+    Steady steady_;
     bool directUnflushed_ = false;
     QPointer<QObject> filteredWindow_;
     bool refreshQueued_ = false;

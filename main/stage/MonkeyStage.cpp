@@ -266,11 +266,10 @@ void MonkeyStage::updateInputShape() {
         evaluatePointer();
         return;
     }
-    const double now = timeline_.now();
     // The pose rounded as the host view draws it, in whole points.
     const double step = LayerHostView::poseStep(*pendulum_, 1.0);
-    const double rotation = pendulum_->presentationRotation(now);
-    const ShapeKey key{std::llround(std::clamp(rotation / step, -1e12, 1e12)), pendulum_->presentationPosition(now)};
+    const Layer::Presentation pose = pendulum_->presentation(timeline_.now());
+    const ShapeKey key{std::llround(std::clamp(pose.rotation / step, -1e12, 1e12)), pose.position};
     if (key != shapeKey_) {
         shapeKey_ = key;
         auto it = std::find_if(shapes_.begin(), shapes_.end(), [&](const auto& s) { return s.first == key; });

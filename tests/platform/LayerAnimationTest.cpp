@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <numbers>
+#include <vector>
 
 #include "platform/Layer.h"
 #include "platform/Timeline.h"
@@ -88,6 +90,51 @@ TEST(Layer, PresentationValuesFollowTheAnimations) {
     l.removeAllAnimations();
     EXPECT_FALSE(l.treeIsAnimating(tl.now()));
     EXPECT_EQ(l.treeFrameInterval(tl.now()), -1);
+}
+
+// A frame asks for every presentation value at once; the one pass must give
+// what asking for each does, whichever animations run.
+TEST(Layer, OnePassPresentationAgreesWithEachValue) {
+    using Make = std::function<LayerAnimation()>;
+    const auto basic = [](const char* path, AnimValue from, AnimValue to, bool additive = false) -> Make {
+        return [=] {
+            auto a = LayerAnimation::basicAnimation(QString::fromLatin1(path), from, to, 2, TimingFunction::easeIn());
+            a.additive = additive;
+            return a;
+        };
+    };
+    const Make sway = [] {
+        auto a = LayerAnimation::keyframeAnimation(QStringLiteral("transform.rotation.z"), {0.0, 0.2, 0.0, -0.2, 0.0},
+                                                   4, {0, 0.25, 0.5, 0.75, 1});
+        a.additive = true;
+        a.repeatForever = true;
+        return a;
+    };
+    const std::vector<std::vector<Make>> cases = {
+        {},
+        {sway},
+        {sway, basic("transform.rotation.z", 0.5, 0.0)}, // a plain one after an additive one replaces it
+        {basic("position", QPointF(0, 0), QPointF(40, 80)), basic("position.y", 5.0, 10.0, true)},
+        {basic("position.x", 100.0, 0.0), basic("transform.scale", 1.0, 2.0), basic("opacity", 1.0, 0.0)},
+        {basic("position", QPointF(3, 4), QPointF(6, 8), true), basic("bounds", 0.0, 1.0)}, // one nothing reads
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        ManualTimeline tl;
+        Layer l(tl);
+        l.setPosition(QPointF(10, 20));
+        l.setRotation(0.3);
+        l.setScale(1.5);
+        l.setOpacity(0.8);
+        for (size_t k = 0; k < cases[i].size(); ++k) l.addAnimation(cases[i][k](), QString::number(k));
+        for (double at : {0.0, 0.7, 1.9, 2.5, 5.3}) {
+            const double now = tl.now() + at;
+            const Layer::Presentation p = l.presentation(now);
+            EXPECT_EQ(p.position, l.presentationPosition(now)) << "case " << i << " at " << at;
+            EXPECT_EQ(p.rotation, l.presentationRotation(now)) << "case " << i << " at " << at;
+            EXPECT_EQ(p.scale, l.presentationScale(now)) << "case " << i << " at " << at;
+            EXPECT_EQ(p.opacity, l.presentationOpacity(now)) << "case " << i << " at " << at;
+        }
+    }
 }
 
 TEST(Layer, GeometryConvertsThroughRotationAndAnchor) {

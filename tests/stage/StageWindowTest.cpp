@@ -174,6 +174,40 @@ TEST_F(StageWindowTest, SwayFramesSentPastQtShowWhatQtPaints) {
     EXPECT_EQ(differing, 0) << "first at " << first.x() << "," << first.y();
 }
 
+// Hanging, the stage wakes only for the first sample (30 a second from the
+// last frame) at which the drawn pose differs, whichever way the frame went:
+// the steady sway's shortcut keeps the moments of the whole frame path.
+TEST_F(StageWindowTest, HangingWakesAtTheFirstSampleWhosePoseDiffers) {
+    if (parent) return;
+    ManualTimeline timeline;
+    auto swaying = swayingStage(timeline);
+    swaying->layout();
+    swaying->panel()->orderFrontRegardless();
+    wait(300);
+    LayerHostView* host = swaying->hostView();
+    const Layer& pendulum = *swaying->pendulum();
+    const double step = LayerHostView::poseStep(pendulum, 1.0);
+    const auto poseAt = [&](double t) { return std::llround(pendulum.presentationRotation(t) / step); };
+    const int steady = host->steadyFrames();
+    // Two sways and a half, blinks included.
+    for (int i = 0; i < 100; ++i) {
+        const double wake = host->nextFrameIn();
+        ASSERT_GT(wake, 0) << "no frame ahead after " << i << " frames";
+        timeline.advance(wake);
+        const double now = timeline.now();
+        const long long shown = poseAt(now);
+        double expected = 1.0 / 30;
+        for (; expected < 1.0; expected += 1.0 / 30)
+            if (poseAt(now + expected) != shown) break;
+        EXPECT_NEAR(host->nextFrameIn(), expected, 1e-9) << "frame " << i << " at " << now;
+    }
+#ifdef BONKBELL_HAVE_X11
+    EXPECT_GT(host->steadyFrames() - steady, 50) << "the steady sway's shortcut did not run";
+#else
+    (void)steady;
+#endif
+}
+
 #ifdef BONKBELL_HAVE_X11
 // What the X server holds of a window, as premultiplied ARGB, after every
 // request this process sent it has been carried out.
