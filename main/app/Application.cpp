@@ -33,7 +33,17 @@ int runTrayApplication(int argc, char** argv) {
     // (XWayland on Wayland sessions).
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
     QGuiApplication::setDesktopFileName(QStringLiteral("com.bonkbell.mac"));
+    // The main thread runs Qt's own poll loop rather than GLib's: the hanging
+    // monkey wakes the process about nine times a second, and each GLib turn
+    // costs a good deal more than the work it wakes for. Nothing here needs
+    // GLib's default context on the main thread (the keyring's calls bring
+    // their own, and every file dialog is Qt's own). The variable goes again
+    // once the application object is made, so later threads and the programs
+    // this one starts keep their usual loop.
+    const bool choseLoop = !qEnvironmentVariableIsSet("QT_NO_GLIB");
+    if (choseLoop) qputenv("QT_NO_GLIB", "1");
     QApplication app(argc, argv);
+    if (choseLoop) qunsetenv("QT_NO_GLIB");
     QApplication::setApplicationName(QStringLiteral("Bonk Bell"));
     // A tray application: closing a window never ends it.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -20,6 +20,9 @@ void copy(const QByteArray& png) {
 QFileDialog* savePanel(const QString& fileName) {
     auto* dialog = new QFileDialog;
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // Qt's own, as every panel here: a desktop's native one may need GLib's
+    // loop, which the main thread does not run.
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setNameFilter(QStringLiteral("PNG image (*.png)"));
