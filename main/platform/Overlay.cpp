@@ -448,11 +448,13 @@ QPoint LayerHostView::anchorOf(const Layer& l, const QTransform& t) {
     return t.map(QPointF(b.x() + l.anchorPoint().x() * b.width(), b.y() + l.anchorPoint().y() * b.height())).toPoint();
 }
 
-LayerHostView::Pose& LayerHostView::pose(const Layer& l, const QTransform& t, long long step, double now) {
+LayerHostView::Pose& LayerHostView::pose(const Layer& l, const QTransform& t, long long step, double now,
+                                         bool withPicture) {
     const PoseKey key{&l, l.geometryVersion(), contentsKey(l), step, anchorOf(l, t)};
     for (Pose& p : poses_)
         if (p.key == key) {
             ++poseHits_;
+            if (withPicture && p.picture.isNull()) drawPicture(p, l, t, now);
             return p;
         }
     // Pictures of another geometry or place will not be shown again; those of
@@ -466,20 +468,27 @@ LayerHostView::Pose& LayerHostView::pose(const Layer& l, const QTransform& t, lo
     drawnRect(l, t, drawn);
     const QRect view(0, 0, int(std::ceil(width() * frameDpr_)), int(std::ceil(height() * frameDpr_)));
     const QRect area = drawn.toAlignedRect().adjusted(-1, -1, 1, 1).intersected(view);
-    Pose made{key, QImage(), area.topLeft()};
-    if (!area.isEmpty()) {
-        made.picture = QImage(area.size(), QImage::Format_ARGB32_Premultiplied);
-        made.picture.fill(Qt::transparent);
-        QPainter q(&made.picture);
-        q.setRenderHint(QPainter::SmoothPixmapTransform, false);
-        // The picture is the layer itself, drawn with its transform (drawLayer
-        // keeps its images off Qt's thread pool).
-        const bool usePoses = std::exchange(usePoses_, false);
-        drawLayer(q, l, t * QTransform::fromTranslate(-area.x(), -area.y()), 1.0, now, QTransform());
-        usePoses_ = usePoses;
-    }
+    Pose made{key, QImage(), area.size(), area.topLeft()};
+    drawPicture(made, l, t, now);
     poses_.push_back(std::move(made));
     return poses_.back();
+}
+
+void LayerHostView::drawPicture(Pose& made, const Layer& l, const QTransform& t, double now) {
+    if (made.size.isEmpty()) return;
+    made.picture = QImage(made.size, QImage::Format_ARGB32_Premultiplied);
+    made.picture.fill(Qt::transparent);
+    QPainter q(&made.picture);
+    q.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    // The picture is the layer itself, drawn with its transform (drawLayer
+    // keeps its images off Qt's thread pool).
+    const bool usePoses = std::exchange(usePoses_, false);
+    drawLayer(q, l, t * QTransform::fromTranslate(-made.origin.x(), -made.origin.y()), 1.0, now, QTransform());
+    usePoses_ = usePoses;
+}
+
+int LayerHostView::heldPosePictures() const {
+    return int(std::count_if(poses_.begin(), poses_.end(), [](const Pose& p) { return !p.picture.isNull(); }));
 }
 
 void LayerHostView::paintLayer(QPainter& p, const Layer& l, const QTransform& parent, double parentOpacity, double now,
@@ -489,7 +498,7 @@ void LayerHostView::paintLayer(QPainter& p, const Layer& l, const QTransform& pa
     if (posing(l, now) && usePoses_) {
         long long step = 0;
         const QTransform t = posedTransform(l, parent, now, &step);
-        const Pose& ps = pose(l, t, step, now);
+        const Pose& ps = pose(l, t, step, now, true);
         if (ps.picture.isNull()) return;
         // A blit in device pixels: no transform, no filtering.
         p.save();
@@ -646,7 +655,7 @@ void addCleared(const QRect& r, const QPoint& offset) {
 bool LayerHostView::copyPose(Pose& pose, const QRegion& device, const QPoint& offset) {
 #ifdef BONKBELL_HAVE_X11
     clearedRects().clear();
-    for (const QRect& r : device.subtracted(QRect(pose.origin, pose.picture.size()))) addCleared(r, offset);
+    for (const QRect& r : device.subtracted(QRect(pose.origin, pose.size))) addCleared(r, offset);
     return sendPose(pose, offset);
 #else
     (void)pose;
@@ -676,20 +685,23 @@ std::array<QRect, 4> LayerHostView::outside(const QRect& from, const QRect& keep
 bool LayerHostView::sendPose(Pose& pose, const QPoint& offset) {
 #ifdef BONKBELL_HAVE_X11
     auto* dpy = static_cast<Display*>(directDisplay_);
-    if (!dpy || pose.picture.isNull()) return false;
+    if (!dpy || pose.size.isEmpty() || (!pose.pixmap && pose.picture.isNull())) return false;
     const auto win = static_cast<::Window>(directWindow_);
     const GC gc = static_cast<GC>(directGC_);
+    const unsigned w = unsigned(pose.size.width()), h = unsigned(pose.size.height());
     if (!pose.pixmap) {
         XImage image;
         if (!asXImage(pose.picture, image)) return false;
-        const unsigned w = unsigned(pose.picture.width()), h = unsigned(pose.picture.height());
         pose.pixmap = XCreatePixmap(dpy, win, w, h, 32);
         XPutImage(dpy, pose.pixmap, gc, &image, 0, 0, 0, 0, w, h);
+        // PutImage has copied the pixels out: from now on the frames copy the
+        // server's pixmap, and only a painter through Qt needs the picture
+        // again (made anew then), so it does not stay here as well.
+        pose.picture = QImage();
     }
     const auto& clear = clearedRects();
     if (!clear.empty()) XFillRectangles(dpy, win, gc, const_cast<XRectangle*>(clear.data()), int(clear.size()));
-    XCopyArea(dpy, pose.pixmap, win, gc, 0, 0, unsigned(pose.picture.width()), unsigned(pose.picture.height()),
-              offset.x() + pose.origin.x(), offset.y() + pose.origin.y());
+    XCopyArea(dpy, pose.pixmap, win, gc, 0, 0, w, h, offset.x() + pose.origin.x(), offset.y() + pose.origin.y());
     return true;
 #else
     (void)pose;
@@ -749,7 +761,7 @@ bool LayerHostView::steadyFrame(double now) {
     const bool moved = !current.sameLook(steady_.pose);
     if (moved) {
         Pose& shown = pose(*steady_.layer, t, current.step, now);
-        const QRect to(shown.origin, shown.picture.size());
+        const QRect to(shown.origin, shown.size);
         clearedRects().clear();
         for (const QRect& r : outside(steady_.shown, to)) addCleared(r, steady_.offset);
         if (!sendPose(shown, steady_.offset)) return false;
@@ -828,7 +840,7 @@ bool LayerHostView::blitDirect(const QRegion& region, double now) {
         // Until the tree changes, the next frames need this layer alone (steadyFrame).
         if (sent) {
             steady_ = Steady{lone, loneParent, loneParentOpacity, poseStep(*lone, frameDpr_), {},
-                             QRect(shown.origin, shown.picture.size()), offset, 0};
+                             QRect(shown.origin, shown.size), offset, 0};
             steady_.pose = steadyPose(now, nullptr); // no pose shown yet: worked out in full
         }
     }

@@ -120,6 +120,8 @@ public:
     void tick();
     // Poses drawn from the cache so far and pictures made for it (benchmarks, tests).
     int cachedPoseDraws() const { return poseHits_; }
+    // Pose pictures held in this process (those in the X server only are not).
+    int heldPosePictures() const;
     int posePicturesMade() const { return poseMisses_; }
     // Frames sent straight to the window system (see blitDirect) so far, and
     // how many of them a steady sway's shortcut sent (see steadyFrame).
@@ -163,7 +165,10 @@ private:
     };
     struct Pose {
         PoseKey key;
-        QImage picture; // device pixels
+        // Device pixels; let go once uploaded to the X server, and made again
+        // only if a painter asks for it (an expose, a frame drawn through Qt).
+        QImage picture;
+        QSize size;     // the picture's, held or not
         QPoint origin;  // its top-left corner in device pixels of the view
         unsigned long pixmap = 0; // the picture in the X server, once a frame showed it there
     };
@@ -184,7 +189,9 @@ private:
                    const QTransform& toPainter);
     void collectRegion(QRegion& into, const Layer& l, const QTransform& parent, const QRect& clip, double now) const;
     QRegion visualRegion(double now) const;
-    Pose& pose(const Layer& l, const QTransform& transform, long long step, double now);
+    // The cached pose; `withPicture` makes its picture again if it was let go.
+    Pose& pose(const Layer& l, const QTransform& transform, long long step, double now, bool withPicture = false);
+    void drawPicture(Pose& pose, const Layer& l, const QTransform& transform, double now);
     // Drops the pictures `which` picks, with their copies in the X server.
     void dropPoses(const std::function<bool(const Pose&)>& which);
     // Whether a frame shows nothing but one posing layer, whole: no other layer

@@ -290,6 +290,17 @@ TEST_F(StageWindowTest, PosesInTheWindowAreTheTurnedSpritesPixelForPixel) {
     EXPECT_EQ(checked, 16);
     EXPECT_GT(host->directFrames() - direct, 10) << "the poses were not sent past Qt";
     EXPECT_GT(host->cachedPoseDraws(), 0);
+    // Pictures uploaded to the X server are let go here; only those a paint
+    // through Qt asked for again are held.
+    EXPECT_LT(host->heldPosePictures(), host->posePicturesMade() / 2)
+        << host->heldPosePictures() << " of " << host->posePicturesMade();
+    // A repaint through Qt's backing store (what an expose brings) makes the
+    // let-go picture again, with the same pixels.
+    host->repaint();
+    wait(60);
+    const QImage repainted = windowPixels(swaying->panel()->winId(), size);
+    ASSERT_FALSE(repainted.isNull());
+    EXPECT_EQ(repainted, turnedPendulum(*swaying, timeline.now(), size));
 }
 #endif
 
