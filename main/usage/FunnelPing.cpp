@@ -1,6 +1,5 @@
 #include "usage/FunnelPing.h"
 
-
 #include <nlohmann/json.hpp>
 
 #include "base/Clock.h"
