@@ -15,6 +15,7 @@
 #include <QWindow>
 #include <utility>
 
+#include "platform/FrameRunner.h"
 #include "platform/Layer.h"
 #include "platform/ScreenSpace.h"
 #include "platform/Timeline.h"
@@ -86,14 +87,16 @@ QRegion OverlayPanel::deviceInputRegion() const {
     if (ignoresMouse_) return {};
     // The window system counts device pixels: at a ratio of 2 a logical
     // rectangle covers twice the width and height.
-    const double dpr = devicePixelRatioF();
-    const auto toDevice = [dpr](const QRect& r) {
-        return QRectF(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr).toAlignedRect();
-    };
     if (!inputRegion_) return toDevice(QRect(0, 0, std::max(1, width()), std::max(1, height())));
-    if (dpr == 1) return *inputRegion_; // shared, not copied: the shape changes with every pose
+    return toDevice(*inputRegion_);
+}
+
+QRegion OverlayPanel::toDevice(const QRegion& region) const {
+    const double dpr = devicePixelRatioF();
+    if (dpr == 1) return region; // shared, not copied: the shape changes with every pose
     QRegion out;
-    for (const QRect& r : *inputRegion_) out += toDevice(r);
+    for (const QRect& r : region)
+        out += QRectF(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr).toAlignedRect();
     return out;
 }
 
@@ -224,6 +227,7 @@ LayerHostView::LayerHostView(const QRectF& frame, Layer* root, QWidget* parent)
 }
 
 LayerHostView::~LayerHostView() {
+    takeFramesBack();
     frameAlarm_->cancel();
     root_->setChangeHandler(nullptr);
     dropPoses([](const Pose&) { return true; });
@@ -245,6 +249,8 @@ void LayerHostView::setFrame(const QRectF& frame) {
 }
 
 void LayerHostView::treeChanged() {
+    // Frames worked out ahead no longer hold.
+    takeFramesBack();
     modelChanged_ = true;
     if (refreshQueued_) return;
     refreshQueued_ = true;
@@ -622,6 +628,7 @@ bool LayerHostView::lonePose(const Layer& l, const QTransform& parent, double op
 }
 
 void LayerHostView::dropPoses(const std::function<bool(const Pose&)>& which) {
+    takeFramesBack(); // the frame thread may still copy any of them
 #ifdef BONKBELL_HAVE_X11
     Display* dpy = x11Display();
     for (const Pose& p : poses_)
@@ -682,23 +689,35 @@ std::array<QRect, 4> LayerHostView::outside(const QRect& from, const QRect& keep
     return out;
 }
 
-bool LayerHostView::sendPose(Pose& pose, const QPoint& offset) {
+bool LayerHostView::ensurePixmap(Pose& pose) {
 #ifdef BONKBELL_HAVE_X11
     auto* dpy = static_cast<Display*>(directDisplay_);
     if (!dpy || pose.size.isEmpty() || (!pose.pixmap && pose.picture.isNull())) return false;
+    if (pose.pixmap) return true;
+    const unsigned w = unsigned(pose.size.width()), h = unsigned(pose.size.height());
+    XImage image;
+    if (!asXImage(pose.picture, image)) return false;
+    pose.pixmap = XCreatePixmap(dpy, static_cast<::Window>(directWindow_), w, h, 32);
+    XPutImage(dpy, pose.pixmap, static_cast<GC>(directGC_), &image, 0, 0, 0, 0, w, h);
+    // PutImage has copied the pixels out: from now on the frames copy the
+    // server's pixmap, and only a painter through Qt needs the picture again
+    // (made anew then), so it does not stay here as well.
+    pose.picture = QImage();
+    syncBeforeAhead_ = true;
+    return true;
+#else
+    (void)pose;
+    return false;
+#endif
+}
+
+bool LayerHostView::sendPose(Pose& pose, const QPoint& offset) {
+#ifdef BONKBELL_HAVE_X11
+    if (!ensurePixmap(pose)) return false;
+    auto* dpy = static_cast<Display*>(directDisplay_);
     const auto win = static_cast<::Window>(directWindow_);
     const GC gc = static_cast<GC>(directGC_);
     const unsigned w = unsigned(pose.size.width()), h = unsigned(pose.size.height());
-    if (!pose.pixmap) {
-        XImage image;
-        if (!asXImage(pose.picture, image)) return false;
-        pose.pixmap = XCreatePixmap(dpy, win, w, h, 32);
-        XPutImage(dpy, pose.pixmap, gc, &image, 0, 0, 0, 0, w, h);
-        // PutImage has copied the pixels out: from now on the frames copy the
-        // server's pixmap, and only a painter through Qt needs the picture
-        // again (made anew then), so it does not stay here as well.
-        pose.picture = QImage();
-    }
     const auto& clear = clearedRects();
     if (!clear.empty()) XFillRectangles(dpy, win, gc, const_cast<XRectangle*>(clear.data()), int(clear.size()));
     XCopyArea(dpy, pose.pixmap, win, gc, 0, 0, w, h, offset.x() + pose.origin.x(), offset.y() + pose.origin.y());
@@ -751,6 +770,7 @@ LayerHostView::SteadyPose LayerHostView::steadyPose(double at, QTransform* trans
 // walking the tree, building regions or asking Qt anything but the pixel ratio.
 bool LayerHostView::steadyFrame(double now) {
 #ifdef BONKBELL_HAVE_X11
+    takeFramesBack(); // they ran out (or nearly): the frames after now are worked out again
     QWidget* top = window();
     if (!isVisible() || static_cast<unsigned long>(top->internalWinId()) != directWindow_ ||
         devicePixelRatioF() != frameDpr_)
@@ -776,16 +796,130 @@ bool LayerHostView::steadyFrame(double now) {
         const SteadyPose next = steadyPose(now + ahead, nullptr, true);
         return !next.valid || next.step != steady_.pose.step || !next.sameLook(steady_.pose);
     });
-    frameAlarm_->set(nextFrameIn_);
     if (moved) {
         if (onFrame) onFrame();
         XFlush(static_cast<Display*>(directDisplay_));
+        syncBeforeAhead_ = true;
     }
+    if (!playAhead(now, nextFrameIn_)) frameAlarm_->set(nextFrameIn_);
     return true;
 #else
     (void)now;
     return false;
 #endif
+}
+
+// Each wake of the main thread goes through Qt's event loop (its timer,
+// dispatch, poll and X connection locks, all cold after a tenth of a second
+// asleep), which costs more than the frame it sends. So while the sway is
+// steady its frames for the next few seconds are worked out here (the same
+// moments and poses steadyFrame would show, each with the input shape the
+// stage gives for it) and sent by the frame thread; the main thread wakes
+// once per batch, or when anything else happens, and takes them back first.
+bool LayerHostView::playAhead(double now, double firstWait) {
+#ifdef BONKBELL_HAVE_X11
+    // The frame thread sleeps on the real clock: not for a timeline of a test's.
+    if (!inputShapeAt || &root_->timeline() != &Timeline::main()) return false;
+    if (!runner_) {
+        if (runnerTried_) return false;
+        runnerTried_ = true;
+        runner_ = FrameRunner::open(DisplayString(static_cast<Display*>(directDisplay_)));
+        if (!runner_) return false;
+    }
+    constexpr double kAhead = 5.0; // seconds of frames per batch: about one sway
+    std::optional<QRegion> shape = inputShapeAt(now); // the window's now
+    if (!shape) return false;
+    const Steady shown = steady_;
+    std::vector<FrameRunner::Frame> frames;
+    std::vector<Ahead> ahead;
+    const auto toRect = [](const QRect& r, const QPoint& offset, std::vector<FrameRunner::Rect>& into) {
+        if (!r.isEmpty())
+            into.push_back({std::int16_t(offset.x() + r.x()), std::int16_t(offset.y() + r.y()),
+                            std::uint16_t(r.width()), std::uint16_t(r.height())});
+    };
+    // The timeline's clock is CLOCK_MONOTONIC from an origin of its own.
+    const double toMonotonic = FrameRunner::monotonicNow() - root_->timeline().now();
+    // Short of the cache's limit: making a pose then would drop the others.
+    for (double at = now + firstWait; at <= now + kAhead && poses_.size() < 250;) {
+        QTransform t;
+        const SteadyPose p = steadyPose(at, &t);
+        if (!p.valid || p.sameLook(steady_.pose)) break;
+        std::optional<QRegion> next = inputShapeAt(at);
+        if (!next) break;
+        Pose& ps = pose(*steady_.layer, t, p.step, at);
+        if (!ensurePixmap(ps)) break;
+        const QRect to(ps.origin, ps.size);
+        FrameRunner::Frame f;
+        f.due = at + toMonotonic;
+        for (const QRect& r : outside(steady_.shown, to)) toRect(r, steady_.offset, f.clear);
+        f.pixmap = ps.pixmap;
+        f.width = std::uint16_t(ps.size.width());
+        f.height = std::uint16_t(ps.size.height());
+        f.x = std::int16_t(steady_.offset.x() + ps.origin.x());
+        f.y = std::int16_t(steady_.offset.y() + ps.origin.y());
+        if (*next != *shape) {
+            f.setsShape = true;
+            for (const QRect& r : *next) toRect(r, QPoint(), f.shape);
+            shape = std::move(next);
+        }
+        frames.push_back(std::move(f));
+        ahead.push_back({at, p, to});
+        steady_.pose = p;
+        steady_.shown = to;
+        at += nextFrameWait(steady_.interval, [&](double ahead) {
+            const SteadyPose later = steadyPose(at + ahead, nullptr, true);
+            return !later.valid || later.step != steady_.pose.step || !later.sameLook(steady_.pose);
+        });
+    }
+    // The frames are worked out from the pose on screen; it stays the view's until they are sent.
+    steady_.pose = shown.pose;
+    steady_.shown = shown.shown;
+    if (frames.empty()) return false;
+    // The pixmaps made here (and the frame just sent) are the X server's
+    // before the other connection's requests name them.
+    if (std::exchange(syncBeforeAhead_, false)) XSync(static_cast<Display*>(directDisplay_), False);
+    runner_->start(directWindow_, std::move(frames));
+    ahead_ = std::move(ahead);
+    ++batches_;
+    // Woken just after the last: the next batch follows from the pose then shown.
+    frameAlarm_->set(ahead_.back().at - now + 0.001);
+    return true;
+#else
+    (void)now;
+    (void)firstWait;
+    return false;
+#endif
+}
+
+bool LayerHostView::framesPlayAhead() const { return runner_ && runner_->playing(); }
+
+void LayerHostView::takeFramesBack() {
+    if (!runner_ || !runner_->playing()) return;
+    const int sent = runner_->stop();
+    for (int i = 0; i < sent; ++i) {
+        const Ahead& a = ahead_[size_t(i)];
+        // What Qt's copy misses (the pose before it was added when it was shown).
+        steadyStale_ |= toLogical(a.shown);
+        if (sentAhead_.size() >= 4096) sentAhead_.erase(sentAhead_.begin(), sentAhead_.begin() + 2048);
+        sentAhead_.push_back({a.at, a.pose.step, batches_});
+    }
+    const double next = sent < int(ahead_.size()) ? ahead_[size_t(sent)].at : -1;
+    double lastAt = 0;
+    if (sent > 0) {
+        const Ahead& last = ahead_[size_t(sent - 1)];
+        steady_.pose = last.pose;
+        steady_.shown = last.shown;
+        lastAt = last.at;
+        directFrames_ += sent;
+        steadyFrames_ += sent;
+    }
+    ahead_.clear();
+    if (sent > 0 && onFramesTakenBack) onFramesTakenBack(lastAt);
+    // The frames go on from here, from the next one's moment on (unless what
+    // took them back changes that).
+    frameAlarm_->cancel();
+    nextFrameIn_ = next >= 0 ? std::max(0.0, next - root_->timeline().now()) : 0;
+    frameAlarm_->set(nextFrameIn_);
 }
 
 // A sway frame through Qt's backing store costs a round trip to the X server
@@ -882,6 +1016,7 @@ bool LayerHostView::blitDirect(const QRegion& region, double now) {
 }
 
 void LayerHostView::releaseDirect() {
+    takeFramesBack();
     steady_ = Steady{};
 #ifdef BONKBELL_HAVE_X11
     if (filteredWindow_) filteredWindow_->removeEventFilter(this);
@@ -897,6 +1032,20 @@ void LayerHostView::releaseDirect() {
 bool LayerHostView::eventFilter(QObject* watched, QEvent* e) {
     // Qt answers an expose from its backing store: what went past it is drawn
     // there first.
+    if (watched == filteredWindow_) {
+        // The window shown anew, on another screen, hidden or going: the main
+        // thread sees to the frames again.
+        switch (e->type()) {
+        case kExposeEvent:
+        case QEvent::ScreenChangeInternal:
+        case QEvent::PlatformSurface:
+        case QEvent::Hide:
+            takeFramesBack();
+            break;
+        default:
+            break;
+        }
+    }
     if (watched == filteredWindow_ && e->type() == kExposeEvent) {
         takeSteadyStale();
         if (!staleInQt_.isEmpty()) {
@@ -914,6 +1063,7 @@ void LayerHostView::takeSteadyStale() {
 }
 
 void LayerHostView::mousePressEvent(QMouseEvent* e) {
+    takeFramesBack();
     e->accept();
     if (!onClick) return;
     // The centre of the clicked pixel, y-up from the view's lower-left corner.
@@ -929,6 +1079,7 @@ void LayerHostView::mouseMoveEvent(QMouseEvent* e) {
 }
 
 void LayerHostView::enterEvent(QEnterEvent* e) {
+    takeFramesBack(); // the pointer's reports follow the monkey frame by frame
     QWidget::enterEvent(e);
     if (onHover) onHover(true);
     if (onPointer_) {

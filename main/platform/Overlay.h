@@ -17,6 +17,7 @@
 #include "platform/Layer.h"
 #include "platform/Timeline.h"
 
+class FrameRunner;
 class Layer;
 class QPainter;
 
@@ -50,6 +51,11 @@ public:
     // The input region as the window system gets it, in device pixels (empty
     // while ignoring mouse events).
     QRegion deviceInputRegion() const;
+    // `region` (own coordinates) in device pixels.
+    QRegion toDevice(const QRegion& region) const;
+    // The window already has `region` as its input region, sent another way (a
+    // frame sent ahead): remembered as set, so setting it again sends nothing.
+    void adoptInputRegion(QRegion region) { inputRegion_ = std::move(region); }
 
     // The one child filling the panel.
     QWidget* contentView() const { return content_; }
@@ -109,6 +115,32 @@ public:
     void setOnPointer(std::function<void(std::optional<QPointF>)> fn);
     // Called after each repaint that showed a new frame.
     std::function<void()> onFrame;
+    // While a steady sway plays, its frames are worked out ahead and sent from
+    // a thread of their own (FrameRunner), each with the window's input shape
+    // at its moment: what this answers for a moment, in device pixels of the
+    // window. None keeps the frames on the main thread (one onFrame each).
+    std::function<std::optional<QRegion>(double at)> inputShapeAt;
+    // Told the moment of the last frame sent ahead once they are taken back
+    // (its shape is the window's now).
+    std::function<void(double at)> onFramesTakenBack;
+    // Takes the frames sent ahead back to the main thread, if any play: none
+    // is sent after this, and the view knows which one is on screen.
+    void takeFramesBack();
+    bool framesPlayAhead() const;
+    // A frame sent ahead: the moment it was due, its rotation step and the
+    // batch it came in (frames of one batch follow each other with nothing between).
+    struct AheadFrame {
+        double at;
+        long long step;
+        int batch;
+    };
+    // The rotation step on screen while a steady sway's frames play (tests).
+    std::optional<long long> steadyStep() const {
+        return steady_.layer && steady_.pose.valid ? std::optional<long long>(steady_.pose.step) : std::nullopt;
+    }
+    // The frames sent ahead so far, as of their last take-back (tests; the
+    // latest few thousand).
+    const std::vector<AheadFrame>& framesSentAhead() const { return sentAhead_; }
 
     Layer* root() const { return root_; }
     // Re-places the view in its parent (y-up frame in the parent).
@@ -216,6 +248,11 @@ private:
     // With `stepOnly`, a step other than the one shown is answered without its anchor.
     SteadyPose steadyPose(double at, QTransform* transform, bool stepOnly = false) const;
     bool steadyFrame(double now);
+    // Hands the steady sway's frames after `now` (the next due `firstWait` on)
+    // to the frame thread; false when they stay here.
+    bool playAhead(double now, double firstWait);
+    // The pose's picture in the X server, sent there now if it is not yet.
+    bool ensurePixmap(Pose& pose);
     void takeSteadyStale();
     QTransform deviceBase() const;
     bool blitDirect(const QRegion& region, double now);
@@ -255,6 +292,19 @@ private:
         double interval = 0; // the frame interval its animations ask for
     };
     Steady steady_;
+    // The frames handed to the frame thread, with what the view needs to know
+    // of each once it is on screen; empty while none plays.
+    struct Ahead {
+        double at;
+        SteadyPose pose;
+        QRect shown;
+    };
+    std::vector<Ahead> ahead_;
+    std::vector<AheadFrame> sentAhead_;
+    std::unique_ptr<FrameRunner> runner_;
+    bool runnerTried_ = false;
+    int batches_ = 0;
+    bool syncBeforeAhead_ = false; // pictures or a frame sent on Qt's connection since the last batch
     bool directUnflushed_ = false;
     QPointer<QObject> filteredWindow_;
     bool refreshQueued_ = false;

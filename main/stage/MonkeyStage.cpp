@@ -124,6 +124,23 @@ void MonkeyStage::layout() {
         host_->onFrame = [weak] {
             if (auto self = weak.lock()) self->updateInputShape();
         };
+        // Frames sent ahead carry the shape for their moment, while nothing
+        // but the sway moves it: not while the pointer is on the monkey (its
+        // hover follows every frame) or clicks pass through.
+        host_->inputShapeAt = [weak](double at) -> std::optional<QRegion> {
+            auto self = weak.lock();
+            if (!self || !self->panel_ || !self->hitTestsEnabled() || self->pointer_ ||
+                self->panel_->ignoresMouseEvents())
+                return std::nullopt;
+            return self->panel_->toDevice(self->shapeAt(at).second);
+        };
+        host_->onFramesTakenBack = [weak](double at) {
+            auto self = weak.lock();
+            if (!self || !self->panel_) return;
+            auto [key, region] = self->shapeAt(at);
+            self->shapeKey_ = key;
+            self->panel_->adoptInputRegion(std::move(region));
+        };
         panel_->setContentView(host_);
     }
 
@@ -258,6 +275,7 @@ bool MonkeyStage::tracksPointer() const { return panel_ && !panel_->ignoresMouse
 
 void MonkeyStage::updateInputShape() {
     if (!panel_) return;
+    host_->takeFramesBack(); // what they would set may no longer hold
     if (!hitTestsEnabled()) {
         // Hidden or slapping: every click passes through.
         panel_->setIgnoresMouseEvents(true);
@@ -266,23 +284,26 @@ void MonkeyStage::updateInputShape() {
         evaluatePointer();
         return;
     }
-    // The pose rounded as the host view draws it, in whole points.
-    const double step = LayerHostView::poseStep(*pendulum_, 1.0);
-    const Layer::Presentation pose = pendulum_->presentation(timeline_.now());
-    const ShapeKey key{std::llround(std::clamp(pose.rotation / step, -1e12, 1e12)), pose.position};
+    const auto [key, region] = shapeAt(timeline_.now());
     if (key != shapeKey_) {
         shapeKey_ = key;
-        auto it = std::find_if(shapes_.begin(), shapes_.end(), [&](const auto& s) { return s.first == key; });
-        if (it == shapes_.end()) {
-            if (shapes_.size() >= 128) shapes_.clear(); // a slide or a slap passes through many
-            shapes_.emplace_back(key, inputShape(double(key.step) * step, key.pivot));
-            it = shapes_.end() - 1;
-        }
-        panel_->setInputRegion(it->second);
+        panel_->setInputRegion(region);
         panel_->setIgnoresMouseEvents(false);
     }
     // The monkey moved under a pointer that stayed still.
     if (pointer_) evaluatePointer();
+}
+
+std::pair<MonkeyStage::ShapeKey, QRegion> MonkeyStage::shapeAt(double at) {
+    // The pose rounded as the host view draws it, in whole points.
+    const double step = LayerHostView::poseStep(*pendulum_, 1.0);
+    const Layer::Presentation pose = pendulum_->presentation(at);
+    const ShapeKey key{std::llround(std::clamp(pose.rotation / step, -1e12, 1e12)), pose.position};
+    auto it = std::find_if(shapes_.begin(), shapes_.end(), [&](const auto& s) { return s.first == key; });
+    if (it != shapes_.end()) return *it;
+    if (shapes_.size() >= 128) shapes_.clear(); // a slide or a slap passes through many
+    shapes_.emplace_back(key, inputShape(double(key.step) * step, key.pivot));
+    return shapes_.back();
 }
 
 QRegion MonkeyStage::inputShape(double rotation, QPointF pivot) const {
@@ -314,6 +335,7 @@ QRegion MonkeyStage::inputShape(double rotation, QPointF pivot) const {
 
 void MonkeyStage::pointerAt(std::optional<QPointF> screenPoint) {
     if (!panel_) return;
+    host_->takeFramesBack(); // a pointer on the monkey is followed frame by frame
     pointer_.reset();
     if (screenPoint) pointer_ = *screenPoint - panel_->frame().topLeft(); // y-up: topLeft() is the lower-left origin
     evaluatePointer();

@@ -125,6 +125,13 @@ private:
     // The panel takes the pointer exactly on the monkey's opaque pixels as drawn now.
     void updateInputShape();
     QRegion inputShape(double rotation, QPointF pivot) const;
+    struct ShapeKey {
+        long long step;
+        QPointF pivot;
+        bool operator==(const ShapeKey&) const = default;
+    };
+    // The input shape of the pose `at` (panel coordinates) and its key, from the cache of shapes seen.
+    std::pair<ShapeKey, QRegion> shapeAt(double at);
     void evaluatePointer();
     void burst(QPointF at, bool money);
     void showImage(const QImage& img);
@@ -155,11 +162,6 @@ private:
     bool headHovered_ = false;
     bool pointerOver_ = false;
     std::optional<QPointF> pointer_; // in root coordinates, while over the panel's input region
-    struct ShapeKey {
-        long long step;
-        QPointF pivot;
-        bool operator==(const ShapeKey&) const = default;
-    };
     std::optional<ShapeKey> shapeKey_;
     std::vector<std::pair<ShapeKey, QRegion>> shapes_; // input shapes of the poses seen
 };

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -13,12 +15,14 @@
 #include "platform/ScreenSpace.h"
 #include "stage/MonkeyStage.h"
 #include "stage/OutfitWear.h"
+#include "stage/Sprites.h"
 #include "support/OwnDisplay.h"
 #include "support/TestSupport.h"
 
 #ifdef BONKBELL_HAVE_X11
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 #endif
 
 namespace {
@@ -52,13 +56,14 @@ protected:
         wait(400);
     }
 
-    // In place of the fixture's stage, one whose frames `timeline` drives, not yet
-    // laid out; it blinks 4.5 s after each blink (the middle of the range).
-    std::shared_ptr<MonkeyStage> swayingStage(ManualTimeline& timeline) {
+    // In place of the fixture's stage, one whose frames `timeline` drives (the
+    // application's when null), not yet laid out; it blinks 4.5 s after each
+    // blink (the middle of the range).
+    std::shared_ptr<MonkeyStage> swayingStage(Timeline* timeline) {
         stage.reset();
         wait(300);
         StageEnvironment env;
-        env.timeline = &timeline;
+        env.timeline = timeline;
         env.uniform = [](double lo, double hi) { return (lo + hi) / 2; };
         return MonkeyStage::make(settings, env);
     }
@@ -128,7 +133,7 @@ TEST_F(StageWindowTest, ClicksReachTheMonkeyOrTheWindowBelow) {
 TEST_F(StageWindowTest, SwayFramesSentPastQtShowWhatQtPaints) {
     if (parent) return;
     ManualTimeline timeline;
-    auto swaying = swayingStage(timeline);
+    auto swaying = swayingStage(&timeline);
     swaying->layout();
     const QRect panel = swaying->panel()->geometry();
     QScreen* screen = QGuiApplication::primaryScreen();
@@ -180,7 +185,7 @@ TEST_F(StageWindowTest, SwayFramesSentPastQtShowWhatQtPaints) {
 TEST_F(StageWindowTest, HangingWakesAtTheFirstSampleWhosePoseDiffers) {
     if (parent) return;
     ManualTimeline timeline;
-    auto swaying = swayingStage(timeline);
+    auto swaying = swayingStage(&timeline);
     swaying->layout();
     swaying->panel()->orderFrontRegardless();
     wait(300);
@@ -229,11 +234,11 @@ QImage windowPixels(WId window, QSize size) {
 // by the pose's rotation (the sway's rounded to one device pixel at the far
 // end) about the pivot on a whole pixel, each in one draw, nearest neighbour,
 // over a transparent panel.
-QImage turnedPendulum(const MonkeyStage& stage, double now, QSize size) {
+// `pose` is the pendulum's presentation with the rotation rounded to `step`.
+QImage turnedPendulum(const MonkeyStage& stage, Layer::Presentation pose, long long step, QSize size) {
     const Layer& l = *stage.pendulum();
-    const double step = LayerHostView::poseStep(l, 1.0);
-    const double rotation = double(std::llround(l.presentationRotation(now) / step)) * step;
-    QTransform t = l.presentationTransform(now, rotation) * QTransform(1, 0, 0, -1, 0, size.height());
+    pose.rotation = double(step) * LayerHostView::poseStep(l, 1.0);
+    QTransform t = l.presentationTransform(pose) * QTransform(1, 0, 0, -1, 0, size.height());
     const QRectF b = l.bounds();
     const QPointF anchor = t.map(QPointF(b.x() + l.anchorPoint().x() * b.width(), b.y() + l.anchorPoint().y() * b.height()));
     t = t * QTransform::fromTranslate(std::round(anchor.x()) - anchor.x(), std::round(anchor.y()) - anchor.y());
@@ -250,6 +255,55 @@ QImage turnedPendulum(const MonkeyStage& stage, double now, QSize size) {
     return out;
 }
 
+QImage turnedPendulum(const MonkeyStage& stage, double now, QSize size) {
+    const Layer& l = *stage.pendulum();
+    const double step = LayerHostView::poseStep(l, 1.0);
+    return turnedPendulum(stage, l.presentation(now), std::llround(l.presentationRotation(now) / step), size);
+}
+
+// The window's input shape as the X server has it.
+QRegion windowInputShape(WId window) {
+    Display* dpy = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->display();
+    XSync(dpy, False);
+    int count = 0, ordering = 0;
+    XRectangle* rects = XShapeGetRectangles(dpy, static_cast<::Window>(window), ShapeInput, &count, &ordering);
+    QRegion out;
+    for (int i = 0; i < count; ++i) out += QRect(rects[i].x, rects[i].y, rects[i].width, rects[i].height);
+    if (rects) XFree(rects);
+    return out;
+}
+
+// Every whole point of the panel (y-down) whose centre lies on an opaque pixel
+// of the idle sprite turned by `step` about `pivot`: where it takes the pointer.
+QRegion monkeyShape(const MonkeyStage& stage, QPointF pivot, long long step, QSize size) {
+    const Layer& l = *stage.pendulum();
+    const double angle = double(step) * LayerHostView::poseStep(l, 1.0);
+    QRegion out;
+    for (int y = 0; y < size.height(); ++y) {
+        int run = -1;
+        for (int x = 0; x <= size.width(); ++x) {
+            const QPoint px = MonkeyStage::spritePixel(QPointF(x + 0.5, y + 0.5), pivot, angle, l.anchorPoint().x(),
+                                                       l.bounds().size(), stage.scale(), stage.monkey()->bounds().height());
+            const bool opaque = x < size.width() && Sprites::isOpaque(Sprites::idle(), px.x(), px.y());
+            if (opaque && run < 0) run = x;
+            if (!opaque && run >= 0) {
+                out += QRect(run, size.height() - 1 - y, x - run, 1);
+                run = -1;
+            }
+        }
+    }
+    return out;
+}
+
+int differingPixels(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return a.width() * a.height() + 1;
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y)) ++n;
+    return n;
+}
+
 // Sway frames are copied from pictures made once per pose and kept in the X
 // server; for poses all over the swing, open-eyed and blinking, on the first
 // sway and on later ones, the window holds exactly what turning the sprites
@@ -257,7 +311,7 @@ QImage turnedPendulum(const MonkeyStage& stage, double now, QSize size) {
 TEST_F(StageWindowTest, PosesInTheWindowAreTheTurnedSpritesPixelForPixel) {
     if (parent) return;
     ManualTimeline timeline;
-    auto swaying = swayingStage(timeline);
+    auto swaying = swayingStage(&timeline);
     const double start = timeline.now(); // the sway and the blinks count from here
     swaying->layout();
     swaying->panel()->orderFrontRegardless();
@@ -301,6 +355,118 @@ TEST_F(StageWindowTest, PosesInTheWindowAreTheTurnedSpritesPixelForPixel) {
     const QImage repainted = windowPixels(swaying->panel()->winId(), size);
     ASSERT_FALSE(repainted.isNull());
     EXPECT_EQ(repainted, turnedPendulum(*swaying, timeline.now(), size));
+}
+
+// On the application's clock the steady sway's frames go out from the frame
+// thread in batches: each is due at the first sample (30 a second from the
+// one before) whose pose differs, and shows the pose of its moment, over two
+// sways and a half with blinks taking the frames back between batches.
+TEST_F(StageWindowTest, FramesSentAheadKeepTheMomentsAndPoses) {
+    if (parent) return;
+    auto swaying = swayingStage(nullptr);
+    swaying->layout();
+    swaying->panel()->orderFrontRegardless();
+    wait(int(2.5 * MonkeyStage::swayPeriod * 1000));
+    LayerHostView* host = swaying->hostView();
+    host->takeFramesBack();
+    const auto& frames = host->framesSentAhead();
+    ASSERT_GT(frames.size(), 50u) << "the frame thread did not run";
+    const Layer& pendulum = *swaying->pendulum();
+    const double step = LayerHostView::poseStep(pendulum, 1.0);
+    const auto poseAt = [&](double t) { return std::llround(pendulum.presentationRotation(t) / step); };
+    int batches = 1;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].step, poseAt(frames[i].at)) << "frame " << i;
+        if (i == 0 || frames[i].batch != frames[i - 1].batch) {
+            batches += i > 0;
+            continue;
+        }
+        const double previous = frames[i - 1].at;
+        double expected = 1.0 / 30;
+        for (; expected < 1.0; expected += 1.0 / 30)
+            if (poseAt(previous + expected) != frames[i - 1].step) break;
+        EXPECT_NEAR(frames[i].at - previous, expected, 1e-9) << "frame " << i << " at " << frames[i].at;
+    }
+    EXPECT_GE(batches, 3) << "blinks did not take the frames back";
+}
+
+// Taking the frames back in the middle of a batch (a slap, hiding, or the view
+// itself) leaves on screen the last pose the frame thread sent with its input
+// shape, and the view goes on from there: a hidden monkey ends still and
+// out of the pointer's way, a slapped one sways again.
+TEST_F(StageWindowTest, FramesTakenBackMidBatchLeaveThePoseAndShapeSent) {
+    if (parent) return;
+    enum class By { View, Slap, Hide };
+    for (By by : {By::View, By::Slap, By::Hide}) {
+        SCOPED_TRACE(int(by));
+        settings.setAlwaysVisible(true);
+        auto swaying = swayingStage(nullptr);
+        swaying->layout();
+        swaying->panel()->orderFrontRegardless();
+        wait(1200);
+        LayerHostView* host = swaying->hostView();
+        const WId window = swaying->panel()->winId();
+        const QSize size = swaying->panel()->size();
+        ASSERT_TRUE(host->framesPlayAhead());
+        // The main thread asleep in between: only the frame thread draws.
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        const Layer::Presentation before = swaying->pendulum()->presentation(Timeline::main().now());
+        const size_t sentBefore = host->framesSentAhead().size();
+        bool done = false;
+        switch (by) {
+        case By::View: host->takeFramesBack(); break;
+        case By::Slap: swaying->slap(false, QString(), {}, [&] { done = true; }); break;
+        case By::Hide:
+            settings.setAlwaysVisible(false);
+            swaying->applyVisibility(); // as the application does on the change
+            break;
+        }
+        ASSERT_FALSE(host->framesPlayAhead());
+        ASSERT_GT(host->framesSentAhead().size(), sentBefore) << "no frame went out while the main thread slept";
+        const long long step = host->framesSentAhead().back().step;
+        const QImage shown = windowPixels(window, size);
+        const QImage expected = turnedPendulum(*swaying, before, step, size);
+        EXPECT_EQ(differingPixels(shown, expected), 0);
+        // The shape of that pose, or none at all once clicks pass through.
+        const QRegion shape = windowInputShape(window);
+        EXPECT_EQ(shape, swaying->panel()->deviceInputRegion());
+        EXPECT_EQ(shape.isEmpty(), by != By::View);
+        if (by == By::View) {
+            EXPECT_EQ(shape, monkeyShape(*swaying, before.position, step, size));
+        }
+        if (by == By::Slap) {
+            ASSERT_TRUE(testing_support::spinUntil([&] { return done; }, 4000));
+            wait(1500);
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            const Layer::Presentation swaying_ = swaying->pendulum()->presentation(Timeline::main().now());
+            host->takeFramesBack();
+            ASSERT_TRUE(host->steadyStep().has_value()) << "the sway did not go on steadily";
+            EXPECT_EQ(differingPixels(windowPixels(window, size), turnedPendulum(*swaying, swaying_, *host->steadyStep(), size)), 0);
+            EXPECT_EQ(windowInputShape(window), monkeyShape(*swaying, swaying_.position, *host->steadyStep(), size));
+            EXPECT_EQ(windowInputShape(window), swaying->panel()->deviceInputRegion());
+        }
+        if (by == By::Hide) {
+            wait(1500); // slid out and still
+            EXPECT_FALSE(host->isAnimating());
+            EXPECT_EQ(differingPixels(windowPixels(window, size), turnedPendulum(*swaying, Timeline::main().now(), size)), 0);
+            EXPECT_TRUE(windowInputShape(window).isEmpty());
+        }
+    }
+    settings.setAlwaysVisible(true);
+}
+
+// The stage goes (as at quitting) while the frame thread sleeps until its next
+// frame: the thread is stopped and joined before the window and pixmaps go.
+TEST_F(StageWindowTest, StageGoesWhileTheFrameThreadSleeps) {
+    if (parent) return;
+    auto swaying = swayingStage(nullptr);
+    swaying->layout();
+    swaying->panel()->orderFrontRegardless();
+    wait(1200);
+    ASSERT_TRUE(swaying->hostView()->framesPlayAhead());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    swaying.reset();
+    wait(300);
 }
 #endif
 
