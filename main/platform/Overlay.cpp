@@ -442,6 +442,9 @@ void LayerHostView::refresh() {
         if (directDisplay_) XFlush(static_cast<Display*>(directDisplay_));
 #endif
     }
+    // A whole frame that copied a lone pose (a blink's) starts a steady sway
+    // at once: its frames go ahead from here, not from the next wake.
+    if (shown && steady_.layer && steady_.pose.valid && nextFrameIn_ > 0) playAhead(now, nextFrameIn_);
 }
 
 void LayerHostView::tick() {
@@ -565,6 +568,7 @@ QRegion LayerHostView::visualRegion(double now) const {
 }
 
 void LayerHostView::paintEvent(QPaintEvent* e) {
+    takeFramesBack(); // Qt's flush of this paint goes to the same window
     frameDpr_ = devicePixelRatioF();
     takeSteadyStale();
     staleInQt_ -= e->region();
@@ -866,8 +870,8 @@ bool LayerHostView::playAhead(double now, double firstWait) {
         ahead.push_back({at, p, to});
         steady_.pose = p;
         steady_.shown = to;
-        at += nextFrameWait(steady_.interval, [&](double ahead) {
-            const SteadyPose later = steadyPose(at + ahead, nullptr, true);
+        at += nextFrameWait(steady_.interval, [&](double gap) {
+            const SteadyPose later = steadyPose(at + gap, nullptr, true);
             return !later.valid || later.step != steady_.pose.step || !later.sameLook(steady_.pose);
         });
     }
