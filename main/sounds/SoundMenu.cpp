@@ -26,13 +26,13 @@ SoundMenu::SoundMenu(AlertSounds sounds, QObject* parent)
     item_ = menu_->menuAction();
 
     allRow_ = new QAction(QStringLiteral("All alerts"), menu_.get());
-    attachChoices(allRow_, std::nullopt);
+    attachChoices(allRow_);
     menu_->addAction(allRow_);
     menu_->addSeparator();
 
     for (AlertSoundGroup group : AlertSoundGroup::allCases()) {
         auto* row = new QAction(group.title(), menu_.get());
-        attachChoices(row, group);
+        attachChoices(row);
         menu_->addAction(row);
         groupRows_.emplace_back(group, row);
     }
@@ -77,27 +77,36 @@ SoundMenu::SoundMenu(AlertSounds sounds, QObject* parent)
 
 SoundMenu::~SoundMenu() = default;
 
-QMenu* SoundMenu::attachChoices(QAction* row, std::optional<AlertSoundGroup> group) {
+QMenu* SoundMenu::attachChoices(QAction* row) {
+    // Its items come with the first refresh(), when the status menu first
+    // opens: seven submenus of thirteen choices are about 100 KB, and most
+    // launches never open the menu.
     auto* choices = new QMenu(menu_.get());
+    row->setMenu(choices);
+    return choices;
+}
+
+void SoundMenu::fillChoices(QMenu* choices, std::optional<AlertSoundGroup> group) {
+    if (!choices->isEmpty()) return;
     for (SoundChoice choice : SoundChoice::allCases()) {
         QAction* a = choices->addAction(choice.title());
         a->setCheckable(true);
         a->setData(QVariant::fromValue(Pick{group, choice}));
         connect(a, &QAction::triggered, this, [this, a] { pickSound(a); });
     }
-    row->setMenu(choices);
-    return choices;
 }
 
 void SoundMenu::refresh() {
     const std::optional<SoundChoice> common = sounds_.common();
     allRow_->setText(common ? QStringLiteral("All alerts: ") + common->title() : QStringLiteral("All alerts"));
+    fillChoices(allRow_->menu(), std::nullopt);
     for (QAction* a : allRow_->menu()->actions())
         a->setChecked(common && a->data().value<Pick>().choice == *common);
 
     for (const auto& [group, row] : groupRows_) {
         const SoundChoice choice = sounds_.choice(group);
         row->setText(group.title() + QStringLiteral(": ") + choice.title());
+        fillChoices(row->menu(), group);
         for (QAction* a : row->menu()->actions()) a->setChecked(a->data().value<Pick>().choice == choice);
     }
 

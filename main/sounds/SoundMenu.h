@@ -19,7 +19,8 @@ class QWidgetAction;
 // The "Sound" submenu of the status menu: a choice submenu for all alerts and
 // one per alert group, the cha-ching preset and a volume slider. It only
 // mirrors the stored preferences, and only when refresh() runs (the status
-// menu calls it each time it opens).
+// menu calls it each time it opens); the choice submenus get their items at
+// the first refresh().
 class SoundMenu : public QObject {
     Q_OBJECT
 public:
@@ -53,7 +54,9 @@ public:
     void volumeMoved();
 
 private:
-    QMenu* attachChoices(QAction* row, std::optional<AlertSoundGroup> group);
+    QMenu* attachChoices(QAction* row);
+    // The choice items of a submenu (none: all alerts), once.
+    void fillChoices(QMenu* choices, std::optional<AlertSoundGroup> group);
 
     AlertSounds sounds_;
     std::unique_ptr<QMenu> menu_;

@@ -79,6 +79,12 @@ TEST_F(SoundMenuTest, BuildsRowsInOrderWithEveryChoice) {
     EXPECT_EQ(rows, (QStringList{"All alerts", "-", "Sales", "Renewals", "Milestones",
                                  "Signups, trials, downloads", "Refunds, failed payments", "Everything else", "-",
                                  "Cha-ching for sales and renewals, Slap for the rest", "-", "Volume"}));
+    // The choices come with the first refresh (the status menu's first opening), once.
+    EXPECT_TRUE(menu.allRow()->menu()->isEmpty());
+    menu.refresh();
+    menu.refresh();
+    for (const auto& [group, row] : menu.groupRows())
+        EXPECT_EQ(row->menu()->actions().size(), menu.allRow()->menu()->actions().size());
     QStringList titles;
     for (QAction* a : menu.allRow()->menu()->actions()) {
         titles << a->text();
@@ -115,6 +121,7 @@ TEST_F(SoundMenuTest, RefreshMirrorsTheStoredChoices) {
 }
 
 TEST_F(SoundMenuTest, PickingStoresLogsAndPreviews) {
+    menu.refresh();
     choiceItem(groupRow(AlertSoundGroup::milestones), "Level up")->trigger();
     EXPECT_EQ(sounds.choice(AlertSoundGroup::milestones), SoundChoice::levelUp);
     EXPECT_EQ(player->only("play"), QStringList{"play :/sounds/level-up-cc0.wav"});
