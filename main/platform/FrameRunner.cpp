@@ -76,6 +76,10 @@ void FrameRunner::start(unsigned long window, std::vector<Frame> frames) {
         next_ = 0;
         active_ = !frames_.empty();
         playing_ = active_;
+        // A thread asleep until the new first frame or before it (the common
+        // hand-over: the frame after a blink's is the one it would send next)
+        // finds the new schedule when it wakes: waking it now would cost a wake.
+        if (!active_ || (sleepingUntil_ >= 0 && sleepingUntil_ <= frames_.front().due)) return;
     }
     wake_.notify_one();
 }
@@ -92,7 +96,8 @@ int FrameRunner::stop() {
         if (unsynced_) XSync(static_cast<Display*>(display_), False);
         unsynced_ = false;
     }
-    wake_.notify_one();
+    // Not woken: asleep until a frame it will no longer send, it finds nothing
+    // to do then (or the next schedule).
     return sent;
 }
 
@@ -100,15 +105,18 @@ void FrameRunner::run() {
     std::unique_lock lock(mutex_);
     while (!quit_) {
         if (!active_ || next_ >= frames_.size()) {
+            sleepingUntil_ = -1;
             wake_.wait(lock);
             continue;
         }
         // An absolute deadline on CLOCK_MONOTONIC (the steady clock's): a late
         // wake does not push the frames after it.
+        sleepingUntil_ = frames_[next_].due;
         const auto due = std::chrono::steady_clock::time_point(
-            std::chrono::nanoseconds(std::llround(frames_[next_].due * 1e9)));
-        if (wake_.wait_until(lock, due) != std::cv_status::timeout) continue; // stopped, or woken for nothing
-        if (!active_ || next_ >= frames_.size()) continue;
+            std::chrono::nanoseconds(std::llround(sleepingUntil_ * 1e9)));
+        if (wake_.wait_until(lock, due) != std::cv_status::timeout) continue; // woken for another schedule or to quit
+        // A schedule handed over while asleep may start later than the old one's frame.
+        if (!active_ || next_ >= frames_.size() || frames_[next_].due > monotonicNow() + 1e-6) continue;
         send(frames_[next_]);
         ++next_;
         unsynced_ = true;

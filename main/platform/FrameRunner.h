@@ -71,5 +71,6 @@ private:
     bool active_ = false;
     bool quit_ = false;
     bool unsynced_ = false; // sent since the last round trip
+    double sleepingUntil_ = -1; // the frame the thread sleeps until; -1 for none
     bool playing_ = false;  // main thread only
 };
