@@ -44,7 +44,19 @@ Display* x11Display() {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     return x11 ? x11->display() : nullptr;
 }
+
+// `r` moved by `offset`, as X takes a rectangle (XRectangle's layout, which
+// FrameRunner::Rect shares); an empty one is left out.
+template <class XRect>
+void addRect(std::vector<XRect>& into, const QRect& r, const QPoint& offset = QPoint()) {
+    if (r.isEmpty()) return;
+    into.push_back({static_cast<short>(offset.x() + r.x()), static_cast<short>(offset.y() + r.y()),
+                    static_cast<unsigned short>(r.width()), static_cast<unsigned short>(r.height())});
+}
 #endif
+
+// Poses kept at most: making one more drops them all (and their X pixmaps).
+constexpr size_t kPoseCacheLimit = 256;
 
 } // namespace
 
@@ -135,9 +147,7 @@ void OverlayPanel::applyInputRegion() {
     // Reused (main thread only): a shape goes out with every pose of the sway.
     static std::vector<XRectangle> rects;
     rects.clear();
-    for (const QRect& r : region)
-        rects.push_back({static_cast<short>(r.x()), static_cast<short>(r.y()), static_cast<unsigned short>(r.width()),
-                         static_cast<unsigned short>(r.height())});
+    for (const QRect& r : region) addRect(rects, r);
     XShapeCombineRectangles(dpy, w, ShapeInput, 0, 0, rects.data(), int(rects.size()), ShapeSet, YXBanded);
     XFlush(dpy);
 #endif
@@ -471,7 +481,7 @@ LayerHostView::Pose& LayerHostView::pose(const Layer& l, const QTransform& t, lo
     dropPoses([&](const Pose& p) {
         return p.key.layer == &l && (p.key.geometry != key.geometry || p.key.anchor != key.anchor);
     });
-    if (poses_.size() >= 256) dropPoses([](const Pose&) { return true; });
+    if (poses_.size() >= kPoseCacheLimit) dropPoses([](const Pose&) { return true; });
     ++poseMisses_;
     QRectF drawn;
     drawnRect(l, t, drawn);
@@ -650,11 +660,7 @@ std::vector<XRectangle>& clearedRects() {
     return rects;
 }
 
-void addCleared(const QRect& r, const QPoint& offset) {
-    if (r.isEmpty()) return;
-    clearedRects().push_back({static_cast<short>(offset.x() + r.x()), static_cast<short>(offset.y() + r.y()),
-                              static_cast<unsigned short>(r.width()), static_cast<unsigned short>(r.height())});
-}
+void addCleared(const QRect& r, const QPoint& offset) { addRect(clearedRects(), r, offset); }
 
 } // namespace
 #endif
@@ -796,10 +802,7 @@ bool LayerHostView::steadyFrame(double now) {
         ++steadyFrames_;
     }
     frameAlarm_->cancel();
-    nextFrameIn_ = nextFrameWait(steady_.interval, [&](double ahead) {
-        const SteadyPose next = steadyPose(now + ahead, nullptr, true);
-        return !next.valid || next.step != steady_.pose.step || !next.sameLook(steady_.pose);
-    });
+    nextFrameIn_ = steadyWait(now);
     if (moved) {
         if (onFrame) onFrame();
         XFlush(static_cast<Display*>(directDisplay_));
@@ -836,15 +839,10 @@ bool LayerHostView::playAhead(double now, double firstWait) {
     const Steady shown = steady_;
     std::vector<FrameRunner::Frame> frames;
     std::vector<Ahead> ahead;
-    const auto toRect = [](const QRect& r, const QPoint& offset, std::vector<FrameRunner::Rect>& into) {
-        if (!r.isEmpty())
-            into.push_back({std::int16_t(offset.x() + r.x()), std::int16_t(offset.y() + r.y()),
-                            std::uint16_t(r.width()), std::uint16_t(r.height())});
-    };
     // The timeline's clock is CLOCK_MONOTONIC from an origin of its own.
     const double toMonotonic = FrameRunner::monotonicNow() - root_->timeline().now();
     // Short of the cache's limit: making a pose then would drop the others.
-    for (double at = now + firstWait; at <= now + kAhead && poses_.size() < 250;) {
+    for (double at = now + firstWait; at <= now + kAhead && poses_.size() < kPoseCacheLimit;) {
         QTransform t;
         const SteadyPose p = steadyPose(at, &t);
         if (!p.valid || p.sameLook(steady_.pose)) break;
@@ -855,7 +853,7 @@ bool LayerHostView::playAhead(double now, double firstWait) {
         const QRect to(ps.origin, ps.size);
         FrameRunner::Frame f;
         f.due = at + toMonotonic;
-        for (const QRect& r : outside(steady_.shown, to)) toRect(r, steady_.offset, f.clear);
+        for (const QRect& r : outside(steady_.shown, to)) addRect(f.clear, r, steady_.offset);
         f.pixmap = ps.pixmap;
         f.width = std::uint16_t(ps.size.width());
         f.height = std::uint16_t(ps.size.height());
@@ -863,17 +861,14 @@ bool LayerHostView::playAhead(double now, double firstWait) {
         f.y = std::int16_t(steady_.offset.y() + ps.origin.y());
         if (*next != *shape) {
             f.setsShape = true;
-            for (const QRect& r : *next) toRect(r, QPoint(), f.shape);
+            for (const QRect& r : *next) addRect(f.shape, r);
             shape = std::move(next);
         }
         frames.push_back(std::move(f));
         ahead.push_back({at, p, to});
         steady_.pose = p;
         steady_.shown = to;
-        at += nextFrameWait(steady_.interval, [&](double gap) {
-            const SteadyPose later = steadyPose(at + gap, nullptr, true);
-            return !later.valid || later.step != steady_.pose.step || !later.sameLook(steady_.pose);
-        });
+        at += steadyWait(at);
     }
     // The frames are worked out from the pose on screen; it stays the view's until they are sent.
     steady_.pose = shown.pose;
@@ -895,6 +890,13 @@ bool LayerHostView::playAhead(double now, double firstWait) {
 #endif
 }
 
+double LayerHostView::steadyWait(double from) const {
+    return nextFrameWait(steady_.interval, [&](double ahead) {
+        const SteadyPose next = steadyPose(from + ahead, nullptr, true);
+        return !next.valid || next.step != steady_.pose.step || !next.sameLook(steady_.pose);
+    });
+}
+
 bool LayerHostView::framesPlayAhead() const { return runner_ && runner_->playing(); }
 
 void LayerHostView::takeFramesBack() {
@@ -904,7 +906,7 @@ void LayerHostView::takeFramesBack() {
         const Ahead& a = ahead_[size_t(i)];
         // What Qt's copy misses (the pose before it was added when it was shown).
         steadyStale_ |= toLogical(a.shown);
-        if (sentAhead_.size() >= 4096) sentAhead_.erase(sentAhead_.begin(), sentAhead_.begin() + 2048);
+        if (sentAhead_.size() >= 512) sentAhead_.erase(sentAhead_.begin(), sentAhead_.begin() + 256);
         sentAhead_.push_back({a.at, a.pose.step, batches_});
     }
     const double next = sent < int(ahead_.size()) ? ahead_[size_t(sent)].at : -1;

@@ -139,7 +139,7 @@ public:
         return steady_.layer && steady_.pose.valid ? std::optional<long long>(steady_.pose.step) : std::nullopt;
     }
     // The frames sent ahead so far, as of their last take-back (tests; the
-    // latest few thousand).
+    // latest few hundred).
     const std::vector<AheadFrame>& framesSentAhead() const { return sentAhead_; }
 
     Layer* root() const { return root_; }
@@ -248,6 +248,8 @@ private:
     // With `stepOnly`, a step other than the one shown is answered without its anchor.
     SteadyPose steadyPose(double at, QTransform* transform, bool stepOnly = false) const;
     bool steadyFrame(double now);
+    // From `from`, the wait until the first frame sample whose pose differs from the one shown.
+    double steadyWait(double from) const;
     // Hands the steady sway's frames after `now` (the next due `firstWait` on)
     // to the frame thread; false when they stay here.
     bool playAhead(double now, double firstWait);
