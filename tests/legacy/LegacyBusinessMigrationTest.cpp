@@ -119,6 +119,7 @@ TEST(LegacyProfile, ValidationRules) {
         {"revenuecat alone", profileWith({business("b", {"revenuecat"})}), false},
         {"revenuecat: without a project", profileWith({business("b", {"revenuecat:"})}), false},
         {"revenuecat: with a project", profileWith({business("b", {"revenuecat:proj_1"})}), true},
+        {"revenuecat: with a project of one", profileWith({business("b", {"revenuecat:p"})}), true},
         {"a source with a slash", profileWith({business("b", {"stripe/x"})}), false},
         {"a source with a space", profileWith({business("b", {"stripe x"})}), false},
         {"an empty source", profileWith({business("b", {""})}), false},
