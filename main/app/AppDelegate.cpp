@@ -352,7 +352,7 @@ void AppDelegate::launch() {
     // Observers: screens coming and going, the user back at the screen, the
     // command line's reload notice.
     watchScreens(this, [self] {
-        if (self && self->stage) self->stage->layout();
+        if (self) followScreens(self->stage.get(), self->notes, self->moneyCard);
     });
     auto* back = new BackAtScreenWatch(this);
     connect(back, &BackAtScreenWatch::back, this, &AppDelegate::backAtScreen, Qt::QueuedConnection);

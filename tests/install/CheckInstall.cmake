@@ -1,5 +1,6 @@
 # Installs the build under a prefix and checks what a desktop needs of it: the
-# program that runs, a desktop entry that desktop-file-validate accepts and
+# program that runs (stripped, unless the build keeps debugging information in
+# installs), a desktop entry that desktop-file-validate accepts and
 # whose Exec names that program, and the icon the entry names in the icon
 # theme's places. Run by CTest: cmake -DBUILD=<build> -DWORK=<folder> -P CheckInstall.cmake
 file(REMOVE_RECURSE "${WORK}")
@@ -22,9 +23,25 @@ foreach(prefix "${WORK}/p" "${WORK}/with space $HOME")
     message(FATAL_ERROR "the installed program did not answer (${rc}): ${usage}")
   endif()
 
-  # The audio output the program loads on its first sound, where it looks for it.
-  if(NOT EXISTS "${prefix}/bin/${AUDIO_MODULE}")
-    message(FATAL_ERROR "no audio module at ${prefix}/bin/${AUDIO_MODULE}")
+  # The audio output and the signing the program loads on first use, where it looks for them.
+  foreach(module "${AUDIO_MODULE}" "${SIGNING_MODULE}")
+    if(NOT EXISTS "${prefix}/bin/${module}")
+      message(FATAL_ERROR "no module at ${prefix}/bin/${module}")
+    endif()
+  endforeach()
+
+  # Installed without debugging information, which is most of a build's size.
+  if(STRIPPED)
+    foreach(file "${program}" "${prefix}/bin/${AUDIO_MODULE}" "${prefix}/bin/${SIGNING_MODULE}")
+      execute_process(COMMAND "${READELF}" --section-headers --wide "${file}" RESULT_VARIABLE rc
+                      OUTPUT_VARIABLE sections ERROR_VARIABLE out)
+      if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "readelf could not read ${file} (${rc}):\n${out}")
+      endif()
+      if(sections MATCHES "\\.(debug_[a-z_]+)")
+        message(FATAL_ERROR "${file} was installed with its debugging section .${CMAKE_MATCH_1}")
+      endif()
+    endforeach()
   endif()
 
   set(entry "${prefix}/share/applications/com.bonkbell.mac.desktop")

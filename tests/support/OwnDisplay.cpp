@@ -77,6 +77,18 @@ bool pickWithKeys(const QMenu* menu, const QString& title) {
     return false;
 }
 
+bool setScreenSize(int width, int height) {
+    const QString mode = QStringLiteral("%1x%2").arg(width).arg(height);
+    const auto n = [](int v) { return QString::number(v); };
+    // The timings mean nothing to Xvfb; they need only be well formed. A mode
+    // made earlier is there already, so neither of these two has to succeed.
+    QProcess::execute(QStringLiteral("xrandr"), {"--newmode", mode, "60", n(width), n(width + 8), n(width + 16),
+                                                 n(width + 24), n(height), n(height + 1), n(height + 2),
+                                                 n(height + 3)});
+    QProcess::execute(QStringLiteral("xrandr"), {"--addmode", "screen", mode});
+    return QProcess::execute(QStringLiteral("xrandr"), {"--output", "screen", "--mode", mode, "--fb", mode}) == 0;
+}
+
 bool xdotool(const QStringList& args) {
     QStringList device = args;
     // Tests give points, as Qt does; xdotool moves by device pixels.

@@ -18,6 +18,12 @@ namespace testing_support {
 // and its failure, if any, has been reported as the test's own.
 bool runOnOwnDisplay();
 
+// Sets the own display's screen to `width` x `height` device pixels, no larger
+// than the size it started with, as a monitor that changes its resolution
+// would (xrandr); true when the server took it. Xvfb switches only to modes it
+// knows, so one of that size is added first.
+bool setScreenSize(int width, int height);
+
 // Runs xdotool with `args` (pointer moves and clicks; a move's coordinates in
 // points, turned into device pixels); true when it succeeded.
 bool xdotool(const QStringList& args);
