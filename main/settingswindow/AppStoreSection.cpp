@@ -381,8 +381,9 @@ void AppStoreSection::drawApps() {
             if (row.business) row.business->disconnect(this);
             row.box->disconnect(this);
         }
+        // A redraw may run inside a row's own click.
         while (QLayoutItem* item = rowsLayout_->takeAt(0)) {
-            if (QWidget* w = item->widget()) w->deleteLater();
+            if (QWidget* w = item->widget()) SectionKit::dropLater(w);
             delete item;
         }
         rows_.clear();
