@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "settingswindow/KeyField.h"
 #include "settingswindow/SectionKit.h"
 
 KeyForm::KeyForm(Texts texts, QWidget* parent)
@@ -22,6 +23,7 @@ KeyForm::KeyForm(Texts texts, QWidget* parent)
     field_->setPlaceholderText(texts.placeholder);
     // Keys are pasted, never suggested or remembered.
     field_->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
+    KeyField::bound(field_, [this] { setMessage(KeyField::tooLong); });
     field_->setObjectName(QStringLiteral("keyField"));
     button_->setObjectName(QStringLiteral("connectButton"));
     keyRow_->addWidget(field_, 1);

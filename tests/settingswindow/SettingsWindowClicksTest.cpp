@@ -32,6 +32,7 @@
 #include "settingswindow/SettingsWindowController.h"
 #include "support/OwnDisplay.h"
 
+#include "../appstore/AppStoreTestSupport.h"
 #include "settingswindow/ProviderFixtures.h"
 
 using namespace settingswindow_test;
@@ -221,5 +222,105 @@ TEST_F(SettingsWindowClicksTest, UntickingAConnectionRemovedMeanwhileLeavesTheWi
     QTest::keyClicks(editor->nameField(), QStringLiteral(" Shop"));
     w.click(editor->saveNameButton());
     ASSERT_TRUE(spinUntil([&] { return w.directory->document().business(editor->businessID())->name == "B2 Shop"; }));
+    w.window()->close();
+}
+
+// A whole file's worth of text pasted into the App Store's private-key field
+// (2 MB, from another program's clipboard) is refused with a sentence at once;
+// the field stays empty and the window goes on answering. A real key pasted
+// afterwards is taken.
+TEST_F(SettingsWindowClicksTest, TwoMegabytesPastedIntoTheKeyFieldAreRefusedWithASentence) {
+    if (parent) return;
+    WiredWindow w;
+    AppStoreSection* appStore = w.view()->appStoreSection();
+    w.click(appStore->setUpButton());
+    ASSERT_TRUE(appStore->form()->isVisible());
+    w.click(appStore->keyField());
+    ASSERT_TRUE(spinUntil([&] { return appStore->keyField()->hasFocus(); }));
+
+    // Another program holds the clipboard, as a text editor would.
+    const QByteArray line = "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgPastedByMistake0123\n";
+    QByteArray pasted;
+    while (pasted.size() < 2 * 1024 * 1024) pasted += line;
+    QProcess holder;
+    holder.start(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"),
+                                           QStringLiteral("clipboard"), QStringLiteral("-i")});
+    ASSERT_TRUE(holder.waitForStarted());
+    holder.write(pasted);
+    holder.closeWriteChannel();
+    ASSERT_TRUE(spinUntil([] { return testing_support::clipboardAs(QStringLiteral("TARGETS")).contains("UTF8_STRING"); }));
+
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+v")}));
+    ASSERT_TRUE(spinUntil([&] { return appStore->message().has_value(); }));
+    EXPECT_EQ(appStore->message(), QStringLiteral("That is longer than a key can be (8 KiB)."));
+    EXPECT_EQ(appStore->formMessage()->text(), QStringLiteral("That is longer than a key can be (8 KiB)."));
+    EXPECT_TRUE(appStore->formMessage()->isVisible());
+    EXPECT_TRUE(appStore->keyField()->text().isEmpty());
+    w.view()->scrollArea()->ensureWidgetVisible(appStore->formMessage());
+    w.shoot(QStringLiteral("settings-appstore-paste-refused.png"));
+    holder.kill();
+    holder.waitForFinished();
+
+    // The window answers, and a real key is taken.
+    w.type(appStore->issuerField(), appstore_test::kIssuer);
+    EXPECT_TRUE(spinUntil([&] { return appStore->issuerField()->text() == appstore_test::kIssuer; }));
+    const QString key = QString::fromUtf8(appstore_test::fixture(QStringLiteral("p256-pkcs8.pem")));
+    QGuiApplication::clipboard()->setText(key);
+    w.click(appStore->keyField());
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+v")}));
+    ASSERT_TRUE(spinUntil([&] { return !appStore->keyField()->text().isEmpty(); }));
+    EXPECT_EQ(appStore->keyField()->text().size(), key.size());
+    w.window()->close();
+}
+
+// Every key field of the window holds a key of 8 KiB and refuses one
+// character more, pasted, with the sentence in its own form and what it held
+// kept.
+TEST_F(SettingsWindowClicksTest, EveryKeyFieldRefusesMoreThanItsBound) {
+    if (parent) return;
+    WiredWindow w(true);
+    SettingsView* view = w.view();
+    // A Stripe account, for its card's "Replace key" form.
+    w.type(view->stripeSection()->addForm()->field(), kKey);
+    ASSERT_TRUE(spinUntil([&] { return w.stripeShows(1); }));
+    StripeAccountRow* card = view->stripeSection()->cards().first();
+    w.click(card->replaceButton());
+    QTest::mouseClick(view->stripeSection()->addAccountButton(), Qt::LeftButton);
+    w.click(view->appStoreSection()->setUpButton());
+
+    struct Field {
+        QLineEdit* field;
+        std::function<std::optional<QString>()> message;
+    };
+    const auto form = [](KeyForm* f) { return Field{f->field(), [f] { return f->message(); }}; };
+    std::vector<std::pair<QString, Field>> fields{
+        {QStringLiteral("Stripe add"), form(view->stripeSection()->addForm())},
+        {QStringLiteral("Stripe replace"), form(card->replaceForm())},
+        {QStringLiteral("Paddle"), form(view->paddleSection()->form())},
+        {QStringLiteral("RevenueCat"), form(view->revenueCatSection()->form())},
+        {QStringLiteral("Shopify webhooks"), form(view->relaySection()->shopifyForm())},
+        {QStringLiteral("App Store"),
+         Field{view->appStoreSection()->keyField(), [view] { return view->appStoreSection()->message(); }}},
+    };
+    for (ShopSection* shop : view->shopSections()) fields.push_back({shop->objectName(), form(shop->form())});
+    ASSERT_EQ(fields.size(), 10u);
+
+    const QString before = QStringLiteral("typed before");
+    for (const auto& [name, c] : fields) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(c.field->isVisible());
+        EXPECT_FALSE(c.message());
+        c.field->setText(before);
+        QGuiApplication::clipboard()->setText(QString(8 * 1024 - before.size() + 1, QLatin1Char('k')));
+        QTest::keySequence(c.field, QKeySequence::Paste);
+        EXPECT_TRUE(c.field->text() == before) << c.field->text().size() << " characters";
+        EXPECT_EQ(c.message(), QStringLiteral("That is longer than a key can be (8 KiB)."));
+
+        c.field->clear();
+        QGuiApplication::clipboard()->setText(QString(8 * 1024, QLatin1Char('k')));
+        QTest::keySequence(c.field, QKeySequence::Paste);
+        EXPECT_EQ(c.field->text().size(), 8 * 1024);
+        c.field->clear();
+    }
     w.window()->close();
 }
