@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "base/KeyText.h"
 #include "settingswindow/KeyField.h"
 #include "settingswindow/SectionKit.h"
 
@@ -71,6 +72,10 @@ void KeyForm::updateButton() {
 
 void KeyForm::attempt(Connect connect, std::function<void(bool)> done, bool ownBusy) {
     if (busy_ || field_->text().isEmpty() || !connect) return;
+    if (KeyText::breaksInside(field_->text())) {
+        setMessage(KeyText::lineBreakInside);
+        return;
+    }
     setMessage(std::nullopt);
     if (ownBusy) setBusy(true);
     run(QPointer<KeyForm>(this), connect(field_->text()), std::move(done), ownBusy);
