@@ -460,8 +460,11 @@ void BusinessProfileEditor::redrawToggles() {
     for (const ExistingBusinessSource& choice : sourceChoices())
         wanted.append({choice.source, sourceLabel(choice), !(isDefault() && saved.contains(choice.source))});
     if (wanted != drawnToggles_) {
-        // Rebuilt only when the list or a label changed, so a click in progress keeps its box.
-        for (QCheckBox* box : toggles()) delete box;
+        // Rebuilt only when the list or a label changed. The box being
+        // clicked may be one that goes (unticking a connection that is no
+        // longer configured drops it from the list) while it is still inside
+        // its own toggled signal.
+        for (QCheckBox* box : toggles()) SectionKit::dropLater(box, togglesColumn_);
         for (const auto& [source, label, enabled] : wanted) {
             auto* box = new QCheckBox(checkBoxText(label));
             box->setProperty("sourceID", source.revenueSourceID());

@@ -149,7 +149,10 @@ void BusinessSettingsSection::editorReported(const QUuid& id, bool unsaved) {
 }
 
 QWidget* BusinessSettingsSection::row(const QUuid& id) const {
-    return findChild<QWidget*>(rowName(id));
+    // From the layout: rows made before the last redraw may still await their deletion.
+    for (int i = 0; i < rowsColumn_->count(); ++i)
+        if (QWidget* w = rowsColumn_->itemAt(i)->widget(); w && w->objectName() == rowName(id)) return w;
+    return nullptr;
 }
 
 void BusinessSettingsSection::redraw() {
@@ -180,8 +183,9 @@ void BusinessSettingsSection::redraw() {
 }
 
 void BusinessSettingsSection::redrawRows() {
+    // A row may go while its own "Edit" is being clicked.
     while (QLayoutItem* item = rowsColumn_->takeAt(0)) {
-        delete item->widget();
+        if (QWidget* w = item->widget()) SectionKit::dropLater(w);
         delete item;
     }
     const std::optional<QUuid> selected = directory_.selectedBusinessID();

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "base/KeyText.h"
 #include "platform/TextStyles.h"
 #include "providers/relay/RelayWatcher.h"
 #include "settingswindow/KeyForm.h"
@@ -344,6 +345,11 @@ void RelaySection::setUpRevenueCat() {
 }
 
 void RelaySection::connectShopify() {
+    if (busy_) return;
+    if (KeyText::breaksInside(shopifyForm_->key())) {
+        setMessage(KeyText::lineBreakInside);
+        return;
+    }
     QPointer<KeyForm> form(shopifyForm_);
     run([relay = relay_, key = shopifyForm_->key()] { return shopifySetup(relay, key); },
         [form] {

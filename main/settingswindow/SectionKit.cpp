@@ -4,6 +4,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QRegularExpression>
 
@@ -21,6 +22,12 @@ void tint(QWidget* widget, const QColor& colour) {
     QPalette p = widget->palette();
     p.setColor(QPalette::WindowText, colour);
     widget->setPalette(p);
+}
+
+void dropLater(QWidget* widget, QLayout* layout) {
+    if (layout) layout->removeWidget(widget);
+    widget->hide();
+    widget->deleteLater();
 }
 
 QLabel* title(const QString& text, QWidget* parent) { return TextStyles::label(text, Style::headline, false, parent); }

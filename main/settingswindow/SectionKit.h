@@ -7,6 +7,7 @@
 #include "platform/TextStyles.h"
 
 class QHBoxLayout;
+class QLayout;
 class QLabel;
 class QPushButton;
 class QWidget;
@@ -50,6 +51,10 @@ QPushButton* linkButton(const QString& text, const QUrl& url, QWidget* parent = 
 QHBoxLayout* row(int spacing = 8);
 // A thin horizontal rule.
 QWidget* divider(QWidget* parent = nullptr);
+// Takes a row or toggle that a redraw replaces off the screen and out of
+// `layout` (when it is still there) now, and deletes it once the event under
+// way is over: the redraw may run inside that very widget's click.
+void dropLater(QWidget* widget, QLayout* layout = nullptr);
 
 // The texts the sections share.
 inline const QString checking = QStringLiteral("Checking\u2026");
