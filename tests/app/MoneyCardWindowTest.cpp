@@ -56,7 +56,9 @@ protected:
         DefaultsCacheStorage storage(*defaults);
         moneycard_test::fixtureHistory().save(storage);
         store.publish(moneycard_test::fixtureRecurring());
-        stage = MonkeyStage::make(settings);
+        StageEnvironment env;
+        env.uniform = testing_support::middleOf;
+        stage = MonkeyStage::make(settings, env);
         stage->onMonkeyClicked = [this] { ++monkeyClicks; };
         stage->layout();
         wiring = std::make_unique<MoneyCardWiring>(

@@ -208,7 +208,9 @@ TEST_F(NoteWindowTest, ClicksAreTakenAcrossTheWholeNoteAndItsChip) {
 
 TEST_F(NoteWindowTest, AnOpenMenuStaysAboveTheSlapAndItsNote) {
     if (parent) return;
-    auto stage = MonkeyStage::make(settings);
+    StageEnvironment env;
+    env.uniform = testing_support::middleOf;
+    auto stage = MonkeyStage::make(settings, env);
     stage->layout();
     NoteController controller(settings);
     wait(300);
