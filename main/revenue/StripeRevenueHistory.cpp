@@ -119,6 +119,9 @@ struct Read {
     // Currency -> Julian day -> captured minor units.
     QMap<QString, QMap<qint64, qint64>> sales;
     bool salesOverflow = false;
+    qint64* lastSale = nullptr;
+    qint64 lastSaleDay = 0;
+    QString lastSaleCode;
     QStringList recentSales;
     QSet<QString> seenCharges;
     QSet<QString> seenRefunds;
@@ -132,9 +135,16 @@ struct Read {
         result.localDaily[days.local(date)][code] += amount;
     }
 
+    // Charges come newest first, so most share the last one's day and currency:
+    // its sum is kept at hand rather than looked up again (a map's values stay put).
     void addSale(std::int64_t minor, const QString& code, Instant date) {
-        qint64& day = sales[code][days.localJulianDay(date)];
-        if (__builtin_add_overflow(day, minor, &day)) salesOverflow = true;
+        const qint64 day = days.localJulianDay(date);
+        if (!lastSale || day != lastSaleDay || code != lastSaleCode) {
+            lastSale = &sales[code][day];
+            lastSaleDay = day;
+            lastSaleCode = code;
+        }
+        if (__builtin_add_overflow(*lastSale, minor, lastSale)) salesOverflow = true;
     }
 
     std::optional<RevenueSalesHistory> salesHistory() const {
