@@ -53,6 +53,7 @@ TEST(CommandLineTest, AnOptionOutsideTheTablePrintsTheUsageLine) {
     }
     EXPECT_TRUE(CLI::usageLine().startsWith(QStringLiteral("Usage: BonkBell --connect-stripe | --add-stripe | ")));
     EXPECT_TRUE(CLI::usageLine().contains(QStringLiteral("--appstore-apps [all | <apple-id>,\u2026] | ")));
+    EXPECT_TRUE(CLI::usageLine().contains(QStringLiteral(" | --disconnect stripe [connection-id] | --disconnect paddle|")));
     EXPECT_TRUE(CLI::usageLine().endsWith(QStringLiteral(" | --relay-base [url] | --status")));
 }
 
