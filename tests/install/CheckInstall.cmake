@@ -22,10 +22,13 @@ foreach(prefix "${WORK}/p" "${WORK}/with space $HOME")
     message(FATAL_ERROR "the installed program did not answer (${rc}): ${usage}")
   endif()
 
-  # The audio output the program loads on its first sound, where it looks for it.
-  if(NOT EXISTS "${prefix}/bin/${AUDIO_MODULE}")
-    message(FATAL_ERROR "no audio module at ${prefix}/bin/${AUDIO_MODULE}")
-  endif()
+  # The modules the program loads on first use (the audio output, signing, the
+  # keyring), where it looks for them.
+  foreach(module audio signing keyring)
+    if(NOT EXISTS "${prefix}/bin/${MODULE_DIR}/libbonkbell_${module}.so")
+      message(FATAL_ERROR "no ${module} module at ${prefix}/bin/${MODULE_DIR}/libbonkbell_${module}.so")
+    endif()
+  endforeach()
 
   set(entry "${prefix}/share/applications/com.bonkbell.mac.desktop")
   if(NOT EXISTS "${entry}")
