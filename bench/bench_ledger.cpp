@@ -1,7 +1,7 @@
 // Cost of recording sales into a full ledger (2,000 sales, 4,000 ids): one at a
-// time, and a burst of 200 as the application records an inbox batch (one
-// write per batch), against ledgers of growing size; and of what the
-// 30-second clock computes from that ledger.
+// time, the first one after a launch, and a burst of 200 as the application
+// records an inbox batch (one write per batch), against ledgers of growing
+// size; and of what the 30-second clock computes from that ledger.
 #include <algorithm>
 
 #include <benchmark/benchmark.h>
@@ -114,13 +114,15 @@ static void BM_OneSaleReceived(benchmark::State& state) {
 }
 BENCHMARK(BM_OneSaleReceived)->Arg(0)->Arg(2000)->Unit(benchmark::kMillisecond);
 
-// The first sale after a launch into a full ledger: the document was read and
-// decoded at start-up (untimed); nothing of it was written yet.
-static void BM_FirstSaleAfterLaunchIntoFullLedger(benchmark::State& state) {
+// The first sale after a launch, into an empty ledger (0) and a full one
+// (2,000): each iteration reads and decodes the stored document afresh, as a
+// launch does (untimed), then times receiving one sale. Two stores are read in
+// turn, so that nothing of the previous iteration's document is held.
+static void BM_FirstSaleAfterLaunch(benchmark::State& state) {
     QTemporaryDir dir;
     Defaults first(dir.filePath(QStringLiteral("first.json")));
     Defaults second(dir.filePath(QStringLiteral("second.json")));
-    const QByteArray start = QByteArray::fromStdString(fullLedger().toJson().dump());
+    const QByteArray start = QByteArray::fromStdString(fullLedger(static_cast<int>(state.range(0))).toJson().dump());
     qint64 n = 0;
     Defaults* stores[] = {&first, &second};
     std::size_t i = 0;
@@ -132,8 +134,9 @@ static void BM_FirstSaleAfterLaunchIntoFullLedger(benchmark::State& state) {
         state.ResumeTiming();
         receiveOneSale(defaults, n++);
     }
+    state.counters["document_bytes"] = static_cast<double>(start.size());
 }
-BENCHMARK(BM_FirstSaleAfterLaunchIntoFullLedger)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstSaleAfterLaunch)->Arg(0)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 // A burst of 200 new sales recorded as one batch, as an inbox scan or a
 // provider's page delivers them; the argument is the ledger's size in sales.

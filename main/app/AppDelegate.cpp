@@ -106,15 +106,31 @@ bool AppDelegate::applicationDidFinishLaunching() {
     return true;
 }
 
-// The launch, one synchronous pass in a fixed order: every callback installed
-// here may use anything made before it. Steps of subsystems that are not part
-// of this build yet keep their place as named comments.
+// The launch, in a fixed order: every callback installed here may use anything
+// made before it. The tray icon comes first, on its own: its requests reach the
+// X server when the event loop next turns, and the rest follows in two more
+// turns, so that the tray can embed and paint the icon in between. First the
+// ledger, the wardrobe, the stage and the status menu, which need no keyring;
+// then, in one pass, everything that can deliver a sale and what it needs
+// (the keyring, the watchers, the business directory, the inbox), so nothing
+// is delivered before all of it exists.
 void AppDelegate::launch() {
+    trayView_ = new TrayStatusItemView(this);
+    statusItem = new StatusItem(trayView_, settings(), ScreenGeometry::system(), *services_.clock, this);
+    statusItem->setIcon();
+    trayView_->show();
+    QTimer::singleShot(0, this, [this] {
+        launchStage();
+        QTimer::singleShot(0, this, &AppDelegate::launchWatchers);
+    });
+}
+
+void AppDelegate::launchStage() {
     QPointer<AppDelegate> self(this);
     // The brand storage first: the stage, the menu and the notes may ask for the brand.
     BusinessWiring::installWinCardBrandStorage();
     // Read before the launch writes a preference of its own.
-    const bool installAlreadyUsed = FunnelPing::installAlreadyUsed(defaults());
+    installAlreadyUsed_ = FunnelPing::installAlreadyUsed(defaults());
     LoginItem::upgradeKeepAlive();
 
     // Ledger and wardrobe; the first sync calls nothing of ours.
@@ -150,12 +166,40 @@ void AppDelegate::launch() {
         };
     }
 
+    // The application menu and the status item's menu; what they open exists
+    // after the next step.
     const auto openSettings = [self] {
         if (self && self->settingsWindow) self->settingsWindow->show();
     };
-    mainMenu = new MainMenu(openSettings, [self] {
+    const auto openRevenue = [self] {
         if (self && self->revenue) self->revenue->show();
-    }, this);
+    };
+    mainMenu = new MainMenu(openSettings, openRevenue, this);
+    soundMenu = new SoundMenu(AlertSounds(defaults()), this);
+    outfitMenu = new OutfitMenu(&WardrobeStore::shared(), *services_.clock, this);
+    StatusMenuActions actions;
+    actions.setMonkeyHidden = [self](bool hidden, const QString& reason) {
+        if (self) self->setMonkeyHidden(hidden, reason);
+    };
+    actions.stageBusy = [self] { return self && self->stage && self->stage->busy(); };
+    actions.layoutStage = [self] {
+        if (self && self->stage) self->stage->layout();
+    };
+    actions.applyOutfit = [self] {
+        if (self) self->applyOutfit();
+    };
+    actions.openSettings = openSettings;
+    actions.openRevenue = openRevenue;
+    actions.menuFigures = [self] { return self && self->revenue ? self->revenue->menuFigures() : QList<MenuFigure>(); };
+    actions.menuWillOpen = [self] {
+        if (self && self->moneyCard) self->moneyCard->menuWillOpen();
+    };
+    statusMenu = new StatusMenu(settings(), soundMenu, outfitMenu, actions, *services_.clock, this);
+    trayView_->setMenu(statusMenu->menu());
+}
+
+void AppDelegate::launchWatchers() {
+    QPointer<AppDelegate> self(this);
     // Watchers: the Stripe accounts, Paddle, the relay, App Store Connect,
     // RevenueCat and the four shops poll by themselves when connected.
     StripeAccounts::Options stripeOptions;
@@ -299,39 +343,13 @@ void AppDelegate::launch() {
                                          revenue, [self](QWidget* window) {
                                              if (self && self->mainMenu) self->mainMenu->install(window);
                                          }, &defaults()}, this);
-    armUsageCounts(installAlreadyUsed);
-    // The status item, its menu and the first figure.
-    soundMenu = new SoundMenu(AlertSounds(defaults()), this);
-    outfitMenu = new OutfitMenu(&WardrobeStore::shared(), *services_.clock, this);
-    auto* trayView = new TrayStatusItemView(this);
-    statusItem = new StatusItem(trayView, settings(), ScreenGeometry::system(), *services_.clock, this);
-    StatusMenuActions actions;
-    actions.setMonkeyHidden = [self](bool hidden, const QString& reason) {
-        if (self) self->setMonkeyHidden(hidden, reason);
-    };
-    actions.stageBusy = [self] { return self && self->stage && self->stage->busy(); };
-    actions.layoutStage = [self] {
-        if (self && self->stage) self->stage->layout();
-    };
-    actions.applyOutfit = [self] {
-        if (self) self->applyOutfit();
-    };
-    actions.openSettings = openSettings;
-    actions.openRevenue = [self] {
-        if (self && self->revenue) self->revenue->show();
-    };
-    actions.menuFigures = [self] { return self && self->revenue ? self->revenue->menuFigures() : QList<MenuFigure>(); };
-    actions.menuWillOpen = [self] {
-        if (self && self->moneyCard) self->moneyCard->menuWillOpen();
-    };
-    statusMenu = new StatusMenu(settings(), soundMenu, outfitMenu, actions, *services_.clock, this);
-    trayView->setMenu(statusMenu->menu());
-    moneyCard->attach(*trayView);
+    armUsageCounts(installAlreadyUsed_);
+    // The status item's first figure, from the ledger and the revenue store.
+    moneyCard->attach(*trayView_);
     statusItem->setFiguresSource([self] {
         return self && self->revenue ? self->revenue->menuFigures() : QList<MenuFigure>();
     });
-    statusItem->build();
-    trayView->show();
+    statusItem->refreshMenuTotal();
     if (!services_.refreshMenuTotal) {
         QPointer<StatusItem> item(statusItem);
         services_.refreshMenuTotal = [item] {

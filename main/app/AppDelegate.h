@@ -29,6 +29,7 @@ class OutfitMenu;
 class SoundMenu;
 class StatusItem;
 class StatusMenu;
+class TrayStatusItemView;
 class PresenceProbe;
 class Settings;
 class StripeAccounts;
@@ -176,12 +177,18 @@ private:
     void scheduleRecheck();
     bool isStale(const MonkeyEvent& e, Instant now) const;
 
+    // The launch: the tray icon, then launchStage(), then launchWatchers(),
+    // each in a turn of the event loop of its own.
     void launch();
+    void launchStage();
+    void launchWatchers();
     void defaultsChanged();
 
     struct BusinessParts;
     std::unique_ptr<BusinessParts> businessParts_;
     Services services_;
+    TrayStatusItemView* trayView_ = nullptr;
+    bool installAlreadyUsed_ = false;
     bool defaultsChangePending_ = false;
     std::unique_ptr<Settings> settings_;
     std::unique_ptr<StripeConnections> stripeConnections_;

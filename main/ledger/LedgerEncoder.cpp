@@ -1,6 +1,10 @@
 #include "ledger/LedgerEncoder.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
 #include <functional>
 #include <string_view>
 #include <utility>
@@ -9,12 +13,71 @@ namespace {
 
 using json = nlohmann::json;
 
-std::string stringText(const QString& s) {
-    return json(s.toStdString()).dump();
+// The texts of single values, exactly as toJson().dump() writes them, straight
+// into the document: building a JSON value first costs several times more.
+
+// A JSON string. Texts of printable ASCII (nearly all of them: identifiers,
+// currency codes) are copied as they are; anything else is written by the JSON
+// library itself.
+void appendString(QByteArray& out, const QString& s) {
+    const QChar* chars = s.constData();
+    const qsizetype n = s.size();
+    qsizetype plain = 0;
+    while (plain < n) {
+        const char16_t c = chars[plain].unicode();
+        if (c < 0x20 || c >= 0x80 || c == u'"' || c == u'\\') break;
+        ++plain;
+    }
+    if (plain < n) {
+        const std::string text = json(s.toStdString()).dump();
+        out.append(text.data(), static_cast<qsizetype>(text.size()));
+        return;
+    }
+    const qsizetype at = out.size();
+    out.resize(at + n + 2);
+    char* d = out.data() + at;
+    *d++ = '"';
+    for (qsizetype i = 0; i < n; ++i) *d++ = static_cast<char>(chars[i].unicode());
+    *d = '"';
 }
 
-std::string saleText(const LedgerSale& sale) {
-    return sale.toJson().dump();
+// A stored real: the library's own shortest form, which its dump writes.
+void appendReal(QByteArray& out, double v) {
+    if (!std::isfinite(v)) throw LedgerEncodingError("a ledger amount is not a finite number");
+    std::array<char, 64> buffer;
+    const char* end = nlohmann::detail::to_chars(buffer.data(), buffer.data() + buffer.size(), v);
+    out.append(buffer.data(), static_cast<qsizetype>(end - buffer.data()));
+}
+
+void appendInteger(QByteArray& out, qint64 v) {
+    std::array<char, 24> buffer;
+    const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), v).ptr;
+    out.append(buffer.data(), static_cast<qsizetype>(end - buffer.data()));
+}
+
+// LedgerSale::toJson() as dumped: its keys in the order the JSON object sorts them.
+void appendSale(QByteArray& out, const LedgerSale& sale) {
+    out.append(sale.aggregate ? R"({"aggregate":true,"amount":)" : R"({"aggregate":false,"amount":)");
+    appendReal(out, sale.amount);
+    out.append(R"(,"at":)");
+    appendReal(out, sale.at.since2001());
+    out.append(R"(,"count":)");
+    appendInteger(out, sale.count);
+    out.append(R"(,"currency":)");
+    appendString(out, sale.currency);
+    out.append(R"(,"id":)");
+    appendString(out, sale.id);
+    out.append(R"(,"source":)");
+    appendString(out, sale.source);
+    if (sale.sourceProjectID) {
+        out.append(R"(,"sourceProjectID":)");
+        appendString(out, *sale.sourceProjectID);
+    }
+    if (sale.who) {
+        out.append(R"(,"who":)");
+        appendString(out, *sale.who);
+    }
+    out.append('}');
 }
 
 // One list left empty in a frame, with what writes it in full: the frame is
@@ -64,12 +127,105 @@ bool same(const LedgerSale& a, const LedgerSale& b) {
            a.aggregate == b.aggregate && same(a.sourceProjectID, b.sourceProjectID);
 }
 
+// Where the values of a stored document lie, for adopt(). Only the compact
+// form the encoder writes is followed (no white space between tokens); in any
+// other the answer is "not found", and the lists are then encoded afresh.
+struct Span {
+    qsizetype at = 0;
+    qsizetype size = 0;
+};
+
+// The end of the value that starts at `at`, or -1.
+qsizetype valueEnd(QByteArrayView text, qsizetype at) {
+    const qsizetype n = text.size();
+    if (at >= n) return -1;
+    qsizetype depth = 0;
+    qsizetype i = at;
+    do {
+        const char c = text[i];
+        if (c == '"') {
+            // To the closing quote: the next one not escaped.
+            const char* data = text.data();
+            for (++i;;) {
+                const void* quote = std::memchr(data + i, '"', static_cast<std::size_t>(n - i));
+                if (!quote) return -1;
+                const qsizetype q = static_cast<const char*>(quote) - data;
+                qsizetype backslashes = 0;
+                while (q - backslashes > i && data[q - backslashes - 1] == '\\') ++backslashes;
+                i = q + 1;
+                if (backslashes % 2 == 0) break;
+            }
+        } else if (c == '{' || c == '[') {
+            ++depth;
+            ++i;
+        } else if (c == '}' || c == ']') {
+            if (--depth < 0) return -1;
+            ++i;
+        } else if (depth > 0) {
+            ++i;
+        } else {
+            while (i < n && text[i] != ',' && text[i] != '}' && text[i] != ']') ++i;
+        }
+    } while (depth > 0 && i < n);
+    return depth == 0 && i > at ? i : -1;
+}
+
+// The elements of the array or the members of the object (key, value) at
+// `container`; nothing when it is neither or not compact.
+std::optional<std::vector<Span>> elements(QByteArrayView text, Span container) {
+    std::vector<Span> out;
+    const qsizetype end = container.at + container.size - 1;
+    if (container.size < 2 || text[container.at] != '[' || text[end] != ']') return std::nullopt;
+    for (qsizetype i = container.at + 1; i < end;) {
+        const qsizetype valueTo = valueEnd(text, i);
+        if (valueTo < 0 || valueTo > end) return std::nullopt;
+        out.push_back(Span{i, valueTo - i});
+        i = valueTo;
+        if (i < end && text[i++] != ',') return std::nullopt;
+        if (i == end && text[i - 1] == ',') return std::nullopt;
+    }
+    return out;
+}
+
+std::optional<std::vector<std::pair<Span, Span>>> members(QByteArrayView text, Span container) {
+    std::vector<std::pair<Span, Span>> out;
+    const qsizetype end = container.at + container.size - 1;
+    if (container.size < 2 || text[container.at] != '{' || text[end] != '}') return std::nullopt;
+    for (qsizetype i = container.at + 1; i < end;) {
+        const qsizetype keyTo = valueEnd(text, i);
+        if (keyTo < 0 || keyTo >= end || text[i] != '"' || text[keyTo] != ':') return std::nullopt;
+        const qsizetype valueTo = valueEnd(text, keyTo + 1);
+        if (valueTo < 0 || valueTo > end) return std::nullopt;
+        out.emplace_back(Span{i, keyTo - i}, Span{keyTo + 1, valueTo - keyTo - 1});
+        i = valueTo;
+        if (i < end && text[i++] != ',') return std::nullopt;
+        if (i == end && text[i - 1] == ',') return std::nullopt;
+    }
+    return out;
+}
+
+using Members = std::vector<std::pair<Span, Span>>;
+
+// The value of the member whose key, as written, is `key`.
+std::optional<Span> member(QByteArrayView text, const std::optional<Members>& all, std::string_view key) {
+    if (all)
+        for (const auto& [k, v] : *all)
+            if (text.sliced(k.at, k.size) == QByteArrayView(key.data(), static_cast<qsizetype>(key.size()))) return v;
+    return std::nullopt;
+}
+
+// The elements of the array found, if any.
+std::vector<Span> elementsOf(QByteArrayView text, const std::optional<Span>& array) {
+    if (!array) return {};
+    return elements(text, *array).value_or(std::vector<Span>{});
+}
+
 } // namespace
 
 template <typename T>
-template <typename Encode>
+template <typename Write>
 void LedgerEncoder::List<T>::append(QByteArray& out, const QByteArray& previous, const QList<T>& list,
-                                    Encode encode) {
+                                    Write write) {
     // Where the list's first element sits among the kept ones: recording
     // drops the oldest entries and appends new ones, so the rest follows on.
     std::size_t from = 0;
@@ -80,7 +236,7 @@ void LedgerEncoder::List<T>::append(QByteArray& out, const QByteArray& previous,
            same(pieces_[from + kept].value, list[static_cast<qsizetype>(kept)]))
         ++kept;
     if (from + kept < pieces_.size()) {
-        rebuild(out, previous, list, from, encode);
+        rebuild(out, previous, list, from, write);
         return;
     }
     // Every kept element from `from` on is still there, in order, and the
@@ -96,17 +252,17 @@ void LedgerEncoder::List<T>::append(QByteArray& out, const QByteArray& previous,
     }
     for (qsizetype i = static_cast<qsizetype>(kept); i < list.size(); ++i) {
         if (i > 0) out.append(',');
-        const std::string text = encode(list[i]);
-        pieces_.push_back(Piece{list[i], out.size(), static_cast<qsizetype>(text.size())});
-        out.append(text.data(), static_cast<qsizetype>(text.size()));
+        const qsizetype at = out.size();
+        write(out, list[i]);
+        pieces_.push_back(Piece{list[i], at, out.size() - at});
     }
     out.append(']');
 }
 
 template <typename T>
-template <typename Encode>
+template <typename Write>
 void LedgerEncoder::List<T>::rebuild(QByteArray& out, const QByteArray& previous, const QList<T>& list,
-                                     std::size_t from, Encode encode) {
+                                     std::size_t from, Write write) {
     // Element by element: a kept text is reused only for an equal value, so a
     // wrong guess of where the list starts costs time, never a wrong text.
     // Kept texts that follow each other are copied together.
@@ -134,14 +290,35 @@ void LedgerEncoder::List<T>::rebuild(QByteArray& out, const QByteArray& previous
             runTo = runFrom + pieces_[k].size;
             next.push_back(Piece{list[i], out.size(), pieces_[k].size});
         } else {
-            const std::string text = encode(list[i]);
-            next.push_back(Piece{list[i], out.size(), static_cast<qsizetype>(text.size())});
-            out.append(text.data(), static_cast<qsizetype>(text.size()));
+            const qsizetype at = out.size();
+            write(out, list[i]);
+            next.push_back(Piece{list[i], at, out.size() - at});
         }
     }
     flush();
     out.append(']');
     pieces_ = std::move(next);
+}
+
+template <typename T>
+template <typename Spans, typename Write>
+void LedgerEncoder::List<T>::adopt(const QByteArray& text, const Spans& spans, const QList<T>& list, Write write) {
+    pieces_.clear();
+    // Kept only while each text is what writing its element gives, so the
+    // texts kept follow each other, one comma apart, as the writer puts them.
+    QByteArray written;
+    const qsizetype n = std::min(list.size(), static_cast<qsizetype>(spans.size()));
+    for (qsizetype i = 0; i < n; ++i) {
+        const auto& span = spans[static_cast<std::size_t>(i)];
+        written.resize(0); // keeps its room
+        try {
+            write(written, list[i]);
+        } catch (const LedgerEncodingError&) {
+            return;
+        }
+        if (QByteArrayView(written) != QByteArrayView(text).sliced(span.at, span.size)) return;
+        pieces_.push_back(Piece{list[i], span.at, span.size});
+    }
 }
 
 QByteArray LedgerEncoder::encode(const LedgerState& state) {
@@ -153,8 +330,8 @@ QByteArray LedgerEncoder::encode(const LedgerState& state) {
     QByteArray out;
     out.reserve(last_.size() + 4096);
     std::vector<Hole> holes{
-        {R"("sales":[])", [&](QByteArray& o) { sales_.append(o, last_, state.sales, saleText); }},
-        {R"("seen":[])", [&](QByteArray& o) { seen_.append(o, last_, state.seen, stringText); }}};
+        {R"("sales":[])", [&](QByteArray& o) { sales_.append(o, last_, state.sales, appendSale); }},
+        {R"("seen":[])", [&](QByteArray& o) { seen_.append(o, last_, state.seen, appendString); }}};
     if (state.businessMilestones) {
         holes.push_back({R"("businessMilestones":{})", [&](QByteArray& o) { appendBusinesses(o, state); }});
     } else {
@@ -178,17 +355,44 @@ void LedgerEncoder::appendBusinesses(QByteArray& out, const LedgerState& state) 
     for (auto it = state.businessMilestones->cbegin(); it != state.businessMilestones->cend(); ++it) {
         if (!first) out.append(',');
         first = false;
-        out.append(stringText(it.key()));
+        appendString(out, it.key());
         out.append(':');
         Business business = businesses_.take(it.key());
         BusinessMilestoneProgress progressFrame = it.value();
         progressFrame.seen = {};
         splice(out, progressFrame.toJson().dump(),
-               {{R"("seen":[])", [&](QByteArray& o) { business.seen.append(o, last_, it.value().seen, stringText); }}});
+               {{R"("seen":[])", [&](QByteArray& o) { business.seen.append(o, last_, it.value().seen, appendString); }}});
         kept.insert(it.key(), std::move(business));
     }
     out.append('}');
     businesses_ = std::move(kept);
+}
+
+void LedgerEncoder::adopt(const QByteArray& stored, const LedgerState& state) {
+    clear();
+    last_ = stored;
+    const auto top = members(stored, Span{0, stored.size()});
+    sales_.adopt(stored, elementsOf(stored, member(stored, top, R"("sales")")), state.sales, appendSale);
+    seen_.adopt(stored, elementsOf(stored, member(stored, top, R"("seen")")), state.seen, appendString);
+    if (!state.businessMilestones) return;
+    const auto progress = member(stored, top, R"("businessMilestones")");
+    const auto businesses = progress ? members(stored, *progress) : std::nullopt;
+    if (!businesses) return;
+    for (const auto& [key, value] : *businesses) {
+        // Whatever business a key names, its identifiers are kept only where
+        // their texts are its own.
+        const auto it = state.businessMilestones->constFind(
+            QString::fromUtf8(QByteArrayView(stored).sliced(key.at + 1, key.size - 2)));
+        if (it == state.businessMilestones->cend()) continue;
+        businesses_[it.key()].seen.adopt(stored, elementsOf(stored, member(stored, members(stored, value), R"("seen")")),
+                                         it.value().seen, appendString);
+    }
+}
+
+qsizetype LedgerEncoder::keptTexts() const {
+    qsizetype n = sales_.size() + seen_.size();
+    for (const Business& b : businesses_) n += b.seen.size();
+    return n;
 }
 
 void LedgerEncoder::clear() {

@@ -23,6 +23,15 @@
 class LedgerEncoder {
 public:
     QByteArray encode(const LedgerState& state);
+    // Takes `stored`, the text `state` was decoded from, as the last encoding:
+    // each sale and identifier whose text there is exactly what encoding it
+    // writes is kept, so that the next encoding of a document changed at its
+    // ends copies them as it would copy its own (a document written by the
+    // encoder is kept whole). What differs, or a text not in the encoder's
+    // compact form, is encoded afresh; the result is the same either way.
+    void adopt(const QByteArray& stored, const LedgerState& state);
+    // How many element texts (sales and identifiers) are kept for the next encoding.
+    qsizetype keptTexts() const;
     // Forgets the kept texts (the next encoding encodes everything).
     void clear();
 
@@ -31,8 +40,13 @@ public:
     // that follow on from there are copied from it in one piece.
     template <typename T> class List {
     public:
-        template <typename Encode>
-        void append(QByteArray& out, const QByteArray& previous, const QList<T>& list, Encode encode);
+        template <typename Write>
+        void append(QByteArray& out, const QByteArray& previous, const QList<T>& list, Write write);
+        // Keeps the elements of `list` whose texts lie at `spans` of `text`,
+        // from the first on, as long as each is what `write` writes.
+        template <typename Spans, typename Write>
+        void adopt(const QByteArray& text, const Spans& spans, const QList<T>& list, Write write);
+        qsizetype size() const { return static_cast<qsizetype>(pieces_.size()); }
 
     private:
         struct Piece {
@@ -40,9 +54,9 @@ public:
             qsizetype at = 0;
             qsizetype size = 0;
         };
-        template <typename Encode>
+        template <typename Write>
         void rebuild(QByteArray& out, const QByteArray& previous, const QList<T>& list, std::size_t from,
-                     Encode encode);
+                     Write write);
         std::deque<Piece> pieces_;
     };
 

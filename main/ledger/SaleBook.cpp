@@ -105,8 +105,8 @@ std::optional<LedgerState> decode(const Defaults::Value& stored) {
 // revision it last saw, else the bytes compared. Inside a batch
 // it holds the changed document until the batch commits.
 // It also keeps the encoder of that store's documents, which keeps the text
-// of every sale it wrote, so that writing the ledger after one sale encodes
-// that sale, not the whole ledger, and an index of the document's seen ids,
+// of every sale it read or wrote, so that writing the ledger after one sale
+// encodes that sale, not the whole ledger, and an index of the document's seen ids,
 // made when a record first needs it and kept in step by the records made in
 // place, and whether the document can be written, once known.
 struct Memory {
@@ -262,12 +262,14 @@ LedgerState& read(Defaults& defaults, LedgerState& elsewhere) {
     if (!stored) return elsewhere = LedgerState{};
     if (auto state = decode(*stored)) {
         if (m.batchDepth > 0 && m.owner != &defaults) return elsewhere = std::move(*state);
-        if (m.owner != &defaults) m.encoder.clear();
         m.owner = &defaults;
         const auto& bin = stored->get_binary();
         m.bytes = QByteArray(reinterpret_cast<const char*>(bin.data()), static_cast<qsizetype>(bin.size()));
         m.revision = defaults.revision();
         hold(m, std::move(*state));
+        // The texts just read serve the next write as the encoder's own would,
+        // so the first sale after a launch does not encode the whole ledger.
+        m.encoder.adopt(m.bytes, m.state);
         return m.state;
     }
 

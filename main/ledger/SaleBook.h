@@ -20,8 +20,8 @@
 // defaults, hands it to the ledger and per-business rules, and writes it back.
 // The decoded document is kept in memory for as long as the stored bytes are
 // the ones it came from, so a record does not decode the whole ledger again,
-// and the text of each sale written is kept, so a write after one sale does not
-// encode the whole ledger again either.
+// and the text of each sale read or written is kept, so a write after one sale
+// does not encode the whole ledger again either.
 // Outside a Batch each operation writes at most once; inside one, writes wait
 // for the batch's commit. Callers serialise all calls (the application makes
 // them on the main thread).

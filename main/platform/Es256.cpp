@@ -3,11 +3,7 @@
 #include "platform/Modules.h"
 
 Es256* Es256::openSsl() {
-    using Make = Es256* (*)();
-    static Es256* const signer = [] {
-        const auto make = reinterpret_cast<Make>(Modules::resolve(QStringLiteral(BONKBELL_SIGNING_MODULE),
-                                                                   "bonkbell_es256", QStringLiteral("signing")));
-        return make ? make() : nullptr;
-    }();
+    static Es256* const signer =
+        Modules::make<Es256>(QStringLiteral(BONKBELL_SIGNING_MODULE), "bonkbell_es256", QStringLiteral("signing"));
     return signer;
 }

@@ -13,4 +13,11 @@ namespace Modules {
 // "WARN <what> not loaded: <reason>".
 QFunctionPointer resolve(const QString& fileName, const char* symbol, const QString& what);
 
+// What the module's entry point `symbol` (a function taking nothing and
+// returning a T*) makes, or null when it cannot be loaded (logged as above).
+template <typename T> T* make(const QString& fileName, const char* symbol, const QString& what) {
+    const auto entry = reinterpret_cast<T* (*)()>(resolve(fileName, symbol, what));
+    return entry ? entry() : nullptr;
+}
+
 } // namespace Modules

@@ -37,9 +37,12 @@ double StatusItem::retryEvery() {
 }
 
 void StatusItem::build() {
-    if (!view_) return;
-    view_->setImage(Sprites::image(Sprites::menuIcon()), kIconPointsPerPixel);
+    setIcon();
     refreshMenuTotal();
+}
+
+void StatusItem::setIcon() {
+    if (view_) view_->setImage(Sprites::image(Sprites::menuIcon()), kIconPointsPerPixel);
 }
 
 void StatusItem::refreshMenuTotal() {

@@ -39,6 +39,9 @@ public:
 
     // Sets the icon (the head at 1.5 points per art pixel) and the first figure.
     void build();
+    // Sets the icon alone, so that it can show before the ledger and the
+    // revenue figures are read; build() or refreshMenuTotal() adds the figure.
+    void setIcon();
     // Recomputes the title, the image position and the tooltip, and schedules
     // one fit check 0.3 seconds later.
     void refreshMenuTotal();

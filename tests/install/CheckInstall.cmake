@@ -23,16 +23,19 @@ foreach(prefix "${WORK}/p" "${WORK}/with space $HOME")
     message(FATAL_ERROR "the installed program did not answer (${rc}): ${usage}")
   endif()
 
-  # The audio output and the signing the program loads on first use, where it looks for them.
-  foreach(module "${AUDIO_MODULE}" "${SIGNING_MODULE}")
-    if(NOT EXISTS "${prefix}/bin/${module}")
-      message(FATAL_ERROR "no module at ${prefix}/bin/${module}")
+  # The modules the program loads on first use (the audio output, signing, the
+  # keyring), where it looks for them.
+  foreach(module audio signing keyring)
+    if(NOT EXISTS "${prefix}/bin/${MODULE_DIR}/libbonkbell_${module}.so")
+      message(FATAL_ERROR "no ${module} module at ${prefix}/bin/${MODULE_DIR}/libbonkbell_${module}.so")
     endif()
   endforeach()
 
   # Installed without debugging information, which is most of a build's size.
   if(STRIPPED)
-    foreach(file "${program}" "${prefix}/bin/${AUDIO_MODULE}" "${prefix}/bin/${SIGNING_MODULE}")
+    foreach(file "${program}" "${prefix}/bin/${MODULE_DIR}/libbonkbell_audio.so"
+                 "${prefix}/bin/${MODULE_DIR}/libbonkbell_signing.so"
+                 "${prefix}/bin/${MODULE_DIR}/libbonkbell_keyring.so")
       execute_process(COMMAND "${READELF}" --section-headers --wide "${file}" RESULT_VARIABLE rc
                       OUTPUT_VARIABLE sections ERROR_VARIABLE out)
       if(NOT rc EQUAL 0)

@@ -176,3 +176,129 @@ TEST(LedgerEncoder, RefusesAnAmountThatIsNotANumberAndRecovers) {
     EXPECT_THROW(encoder.encode(bad), LedgerEncodingError);
     EXPECT_EQ(encoder.encode(s), plain(s));
 }
+
+namespace {
+
+// The document decoded from a stored text, as the sale book decodes it.
+LedgerState decoded(const QByteArray& text) {
+    const auto parsed = JsonText::parse(text);
+    if (!parsed) return {};
+    return LedgerState::fromJson(*parsed).value_or(LedgerState{});
+}
+
+// A document with every kind of list: sales with and without their optional
+// texts, identifiers, and two businesses with identifiers of their own.
+LedgerState everyList() {
+    LedgerState s = ledgerOf(40);
+    s.sales[3].who.reset();
+    s.sales[4].sourceProjectID = QStringLiteral("proj_1");
+    s.sales[5].aggregate = true;
+    s.sales[5].count = 12;
+    s.sales[6].amount = 1e21;
+    s.sales[7].amount = -0.5;
+    s.sales[8].amount = 3;
+    s.businessMilestones.emplace();
+    s.businessMilestones->insert(QStringLiteral("B1"), progress(QStringLiteral("f1"), 30));
+    s.businessMilestones->insert(QStringLiteral("A2"), progress(QStringLiteral("f2"), 0));
+    return s;
+}
+
+} // namespace
+
+// A stored text the encoder wrote is taken whole, and what comes after it is
+// the document's own encoding, however the document moves on.
+TEST(LedgerEncoder, AdoptsTheStoredTextItWroteWhole) {
+    for (const LedgerState& s : {everyList(), ledgerOf(SaleLedger::maxSales), LedgerState{}}) {
+        const QByteArray stored = plain(s);
+        LedgerEncoder encoder;
+        encoder.adopt(stored, decoded(stored));
+        const qsizetype businessSeen = s.businessMilestones ? 30 : 0;
+        EXPECT_EQ(encoder.keptTexts(), s.sales.size() + s.seen.size() + businessSeen);
+        EXPECT_EQ(encoder.encode(s), stored);
+
+        LedgerState next = s;
+        SaleLedger::considerResult(twoIdSale(9000, utc("2024-06-01T10:00:00Z")), next, utcCalendar());
+        if (next.businessMilestones) (*next.businessMilestones)[QStringLiteral("B1")].seen.append(QStringLiteral("b_new"));
+        LedgerEncoder fresh;
+        fresh.adopt(stored, decoded(stored));
+        EXPECT_EQ(fresh.encode(next), plain(next));
+        EXPECT_EQ(fresh.encode(s), stored);
+    }
+}
+
+// A stored text in any other form than the encoder's own (an earlier writer,
+// a hand edit) is never carried into the next document: the result is the
+// document's own encoding all the same.
+TEST(LedgerEncoder, NeverCarriesAStoredFormItWouldNotWrite) {
+    const QByteArray own = plain(everyList());
+    const auto replaced = [&](const char* from, const char* to) {
+        QByteArray text = own;
+        EXPECT_TRUE(text.contains(from)) << from;
+        return text.replace(from, to);
+    };
+    const struct {
+        const char* what;
+        QByteArray stored;
+    } cases[] = {
+        {"indented", QByteArray::fromStdString(everyList().toJson().dump(1))},
+        {"an amount with a trailing zero", replaced(R"("amount":9.99,)", R"("amount":9.990,)")},
+        {"an amount in exponent form", replaced(R"("amount":1e+21,)", R"("amount":1E21,)")},
+        {"a whole amount as an integer", replaced(R"("amount":3.0,)", R"("amount":3,)")},
+        {"an identifier with an escaped letter", replaced(R"("evt_12")", R"("ev\u0074_12")")},
+        {"a slash escaped", replaced(R"("ch_13")", R"("ch\/13")")},
+        {"a byte order mark", replaced(R"("ch_14")", "\"\xEF\xBB\xBF" "ch_14\"")},
+        {"keys in another order", replaced(R"({"aggregate":false,"amount":9.99,)", R"({"amount":9.99,"aggregate":false,)")},
+        {"a time that does not survive its conversion", replaced(R"(,"at":)", R"(,"at":0.0000001,"x":)")},
+        {"a business key escaped", replaced(R"("B1":)", R"("\u0042\u0031":)")},
+        {"an identifier of a business with a tab", replaced(R"("b_3")", R"("b_\t3")")},
+        {"an identifier of a business with an escaped digit", replaced(R"("b_4")", R"("b_\u0034")")},
+    };
+    for (const auto& c : cases) {
+        const LedgerState s = decoded(c.stored);
+        ASSERT_FALSE(s.sales.isEmpty()) << c.what;
+        LedgerEncoder encoder;
+        encoder.adopt(c.stored, s);
+        EXPECT_EQ(encoder.encode(s), plain(s)) << c.what;
+        LedgerState next = s;
+        SaleLedger::considerResult(twoIdSale(9000, utc("2024-06-01T10:00:00Z")), next, utcCalendar());
+        EXPECT_EQ(encoder.encode(next), plain(next)) << c.what;
+    }
+}
+
+// Every character a text can hold comes out as the document's own encoding
+// writes it, in sales, identifiers and business keys alike.
+TEST(LedgerEncoder, WritesEveryCharacterAsTheDocumentsOwnEncoding) {
+    LedgerState s = ledgerOf(3);
+    s.businessMilestones.emplace();
+    QString all;
+    for (char32_t c = 0; c <= 0x10FFFF; c += (c < 0x3000 ? 1 : 97)) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        const QString one = QString::fromUcs4(&c, 1);
+        all += one;
+        s.seen.append(QStringLiteral("id") + one);
+    }
+    s.sales[0].who = all;
+    s.sales[1].currency = all.left(200);
+    s.sales[2].sourceProjectID = QStringLiteral("tab\there \"quoted\" back\\slash \x7f end");
+    s.businessMilestones->insert(all.left(40), progress(QStringLiteral("f"), 2));
+    LedgerEncoder encoder;
+    const QByteArray text = encoder.encode(s);
+    EXPECT_EQ(text, plain(s));
+    LedgerEncoder again;
+    again.adopt(text, decoded(text));
+    EXPECT_EQ(again.encode(s), plain(s));
+
+    // A lone surrogate: whatever the document's own encoding does, so does the encoder.
+    LedgerState lone = ledgerOf(1);
+    lone.seen.append(QString(QChar(0xD800)));
+    std::optional<QByteArray> expected;
+    try {
+        expected = plain(lone);
+    } catch (const std::exception&) {
+    }
+    if (expected) {
+        EXPECT_EQ(LedgerEncoder().encode(lone), *expected);
+    } else {
+        EXPECT_ANY_THROW(LedgerEncoder().encode(lone));
+    }
+}
