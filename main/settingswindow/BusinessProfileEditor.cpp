@@ -19,6 +19,7 @@
 #include "settings/Settings.h"
 #include "settingswindow/BusinessEditorRules.h"
 #include "settingswindow/ConnectionLabel.h"
+#include "settingswindow/ElidingCheckBox.h"
 #include "settingswindow/SectionKit.h"
 #include "wincards/WinCardBrandStorage.h"
 #include "wincards/WinCardCopy.h"
@@ -29,9 +30,6 @@ using TextStyles::Style;
 namespace {
 
 QSet<BusinessSource> asSet(const QList<BusinessSource>& list) { return QSet<BusinessSource>(list.cbegin(), list.cend()); }
-
-// A check box shows its text as plain text, but "&" marks a shortcut there.
-QString checkBoxText(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
 
 QLabel* caption(const QString& text) { return TextStyles::label(text, Style::caption, true); }
 
@@ -466,7 +464,7 @@ void BusinessProfileEditor::redrawToggles() {
         // its own toggled signal.
         for (QCheckBox* box : toggles()) SectionKit::dropLater(box, togglesColumn_);
         for (const auto& [source, label, enabled] : wanted) {
-            auto* box = new QCheckBox(checkBoxText(label));
+            auto* box = new ElidingCheckBox(label);
             box->setProperty("sourceID", source.revenueSourceID());
             box->setEnabled(enabled);
             connect(box, &QCheckBox::toggled, this, [this, s = source](bool on) { setTicked(s, on); });

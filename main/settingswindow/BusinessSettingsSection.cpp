@@ -11,6 +11,7 @@
 #include "platform/Pickers.h"
 #include "platform/TextStyles.h"
 #include "settingswindow/BusinessEditorRules.h"
+#include "settingswindow/ElidedLabel.h"
 #include "settingswindow/SectionKit.h"
 
 using TextStyles::Style;
@@ -39,6 +40,9 @@ BusinessSettingsSection::BusinessSettingsSection(BusinessDirectory& directory, B
     picker_ = new QComboBox;
     picker_->setObjectName(QStringLiteral("businessView"));
     Pickers::takeWheelOnlyWithFocus(picker_);
+    // A long business name must not widen the section past the window.
+    picker_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    picker_->setMinimumContentsLength(12);
     pickerRow->addWidget(picker_, 1);
     column->addLayout(pickerRow);
     connect(picker_, &QComboBox::activated, this, [this](int index) {
@@ -207,13 +211,11 @@ void BusinessSettingsSection::redrawRows() {
             logo->setAlignment(Qt::AlignCenter);
             line->addWidget(logo, 0, Qt::AlignVCenter);
         }
-        QLabel* name = TextStyles::label(b.name, Style::body);
+        auto* name = new ElidedLabel(b.name, 2);
         name->setObjectName(QStringLiteral("businessName"));
-        QFont font = name->font();
+        QFont font = TextStyles::font(Style::body);
         font.setWeight(selected == b.id ? QFont::DemiBold : QFont::Normal);
         name->setFont(font);
-        // At most two lines.
-        name->setMaximumHeight(name->fontMetrics().lineSpacing() * 2);
         line->addWidget(name, 1, Qt::AlignVCenter);
         if (directory_.document().defaultBusinessID == b.id) {
             QLabel* mark = SectionKit::oneLine(QStringLiteral("Default"), Style::caption, true);

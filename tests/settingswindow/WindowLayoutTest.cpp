@@ -1,0 +1,148 @@
+// The whole Settings window's layout under long outside text: connection
+// labels and business names that would push controls past the window's fixed
+// width or be cut through. Screenshots go to /tmp for a person to look at.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+#include "base/Clock.h"
+#include "businessdirectory/BusinessDirectory.h"
+#include "businesses/BusinessTestSupport.h"
+#include "settings/Settings.h"
+#include "settingswindow/BusinessProfileEditor.h"
+#include "settingswindow/BusinessSettingsSection.h"
+#include "settingswindow/ElidedLabel.h"
+#include "settingswindow/ElidingCheckBox.h"
+#include "settingswindow/SettingsView.h"
+#include "support/TestSupport.h"
+
+using business_test::stripe;
+using business_test::uuid;
+using testing_support::spinUntil;
+using testing_support::TempDefaults;
+using testing_support::TempDir;
+
+namespace {
+
+const QUuid kOwner = uuid(1);
+const QUuid kEdited = uuid(2);
+const BusinessSource kStripe = stripe(1);
+const BusinessSource kGone = stripe(9);
+const QString kLongOwner = QStringLiteral("Acme Software Tools International Limited (Europe)");
+const QString kVeryLong = QStringLiteral(
+    "Northern Hemisphere Subscription Services Consortium of Independent Developers and Designers Worldwide "
+    "Holdings of Subscription Software, Services, Tools and Templates for Small Shops");
+
+void flush() {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+// A directory whose default business, named at length, owns the Stripe
+// account, and whose selected business keeps a Stripe account that is gone.
+struct LongNames {
+    TempDir dir;
+    TempDefaults defaults;
+    Settings settings{*defaults};
+    FixedClock clock{Instant::fromUnix(1'797'433'200)};
+    std::unique_ptr<BusinessDirectory> directory;
+    std::unique_ptr<SettingsView> view;
+
+    LongNames() {
+        BusinessProfilesDocument d;
+        d.revision = 3;
+        d.didMigrateSourceInventory = true;
+        d.businesses = {BusinessProfile{kOwner, kLongOwner, {kStripe}, {}, 1, std::nullopt},
+                        BusinessProfile{kEdited, kVeryLong, {kGone}, {}, 1, std::nullopt}};
+        d.defaultBusinessID = kOwner;
+        d.selectedBusinessID = kEdited;
+        const QString path = dir.file(QStringLiteral("Businesses/profiles-v1.json"));
+        FileBusinessProfilesPersistence(path).writeAtomically(d.encode());
+        directory = std::make_unique<BusinessDirectory>(std::make_unique<FileBusinessProfilesPersistence>(path),
+                                                        dir.file(QStringLiteral("Businesses/Assets")), *defaults);
+        directory->refreshInventory({{kStripe, QStringLiteral("Acme Ltd")}}, false);
+        SettingsSources sources;
+        sources.businesses = directory.get();
+        sources.settings = &settings;
+        view = std::make_unique<SettingsView>(sources, clock);
+        view->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        spinUntil([&] { return section()->editor() && !section()->redrawPending(); }, 1000);
+        flush();
+    }
+    BusinessSettingsSection* section() const { return view->businessSection(); }
+    QWidget* viewport() const { return view->scrollArea()->viewport(); }
+    // Scrolls `w` into view and says whether it lies wholly across the viewport's width.
+    bool reachable(QWidget* w) const {
+        view->scrollArea()->ensureWidgetVisible(w, 0, 0);
+        flush();
+        const QRect r(w->mapTo(viewport(), QPoint(0, 0)), w->size());
+        return r.left() >= 0 && r.right() < viewport()->width();
+    }
+};
+
+} // namespace
+
+TEST(SettingsWindowLayout, LongConnectionLabelsKeepEveryControlInsideTheWindow) {
+    LongNames w;
+    w.view->grab().save(QStringLiteral("/tmp/settings-long-labels-top.png"));
+    BusinessProfileEditor* editor = w.section()->editor();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_LE(w.view->scrollArea()->widget()->width(), w.viewport()->width());
+
+    // Both labels are there in full, in the tooltip and to assistive tools;
+    // on screen they end in "…" rather than widen the column.
+    const QString owned = QStringLiteral("belongs to ") + kLongOwner;
+    const QString gone = QStringLiteral("Saved ") + kGone.revenueSourceID() + QStringLiteral(" (unavailable)");
+    int checked = 0;
+    for (QCheckBox* box : editor->toggles()) {
+        auto* eliding = qobject_cast<ElidingCheckBox*>(box);
+        ASSERT_NE(eliding, nullptr);
+        if (!eliding->label().contains(owned) && !eliding->label().contains(gone)) continue;
+        ++checked;
+        EXPECT_EQ(eliding->toolTip(), eliding->label());
+        EXPECT_TRUE(eliding->shownLabel().endsWith(QChar(0x2026))) << eliding->shownLabel().toStdString();
+        EXPECT_TRUE(w.reachable(box)) << eliding->label().toStdString();
+    }
+    EXPECT_EQ(checked, 2);
+
+    // Every button of the window, from Connect to the privacy link, can be reached.
+    for (QAbstractButton* button : w.view->scrollArea()->widget()->findChildren<QAbstractButton*>()) {
+        if (!button->isVisibleTo(w.view.get())) continue;
+        EXPECT_TRUE(w.reachable(button)) << button->text().toStdString();
+    }
+    w.view->scrollArea()->ensureWidgetVisible(editor->applyButton());
+    flush();
+    w.view->grab().save(QStringLiteral("/tmp/settings-long-labels-editor.png"));
+}
+
+TEST(SettingsWindowLayout, ALongBusinessNameShowsTwoWholeLinesEndingInAnEllipsis) {
+    LongNames w;
+    QWidget* row = w.section()->row(kEdited);
+    ASSERT_NE(row, nullptr);
+    auto* name = row->findChild<ElidedLabel*>(QStringLiteral("businessName"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->toolTip(), kVeryLong);
+    const QStringList lines = name->text().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 2) << name->text().toStdString();
+    EXPECT_TRUE(kVeryLong.startsWith(lines[0]));
+    EXPECT_TRUE(lines[1].endsWith(QChar(0x2026)));
+    // Each line fits, and the label is as tall as its two lines: nothing is
+    // cut at top or bottom.
+    for (const QString& line : lines) EXPECT_LE(name->fontMetrics().horizontalAdvance(line), name->width());
+    EXPECT_GE(name->height(), 2 * name->fontMetrics().lineSpacing());
+    EXPECT_TRUE(row->rect().contains(QRect(name->mapTo(row, QPoint(0, 0)), name->size())));
+    // A short name stays whole on one line.
+    QLabel* shortName = w.section()->row(kOwner)->findChild<QLabel*>(QStringLiteral("businessName"));
+    ASSERT_NE(shortName, nullptr);
+    EXPECT_EQ(shortName->text(), kLongOwner);
+    w.view->scrollArea()->ensureWidgetVisible(row);
+    flush();
+    w.view->grab().save(QStringLiteral("/tmp/settings-long-business-name.png"));
+}
