@@ -181,8 +181,9 @@ void BusinessSettingsSection::redraw() {
     creation_->setText(creationMessage_.value_or(QString()));
     creation_->setVisible(creationMessage_.has_value());
     SectionKit::setProblem(error_, directory_.error().value_or(QString()));
-    errorRow_->setVisible(directory_.error().has_value());
-    dismiss_->setVisible(canEdit);
+    // "Dismiss" hands the focus to the add row just above it.
+    SectionKit::setShown(dismiss_, canEdit, newName_);
+    SectionKit::setShown(errorRow_, directory_.error().has_value(), newName_);
     placeEditor();
 }
 

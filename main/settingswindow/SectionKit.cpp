@@ -30,6 +30,14 @@ void dropLater(QWidget* widget, QLayout* layout) {
     widget->deleteLater();
 }
 
+void setShown(QWidget* widget, bool shown, QWidget* heir) {
+    if (!shown && widget->isVisible() && heir && heir->isVisible() && heir->isEnabled()) {
+        const QWidget* focused = widget->window()->focusWidget();
+        if (focused && (focused == widget || widget->isAncestorOf(focused))) heir->setFocus(Qt::OtherFocusReason);
+    }
+    widget->setVisible(shown);
+}
+
 QLabel* title(const QString& text, QWidget* parent) { return TextStyles::label(text, Style::headline, false, parent); }
 
 QLabel* modeBadge(const QString& text, QWidget* parent) {

@@ -92,7 +92,7 @@ void StripeAccountRow::redraw() {
     replaceButton_->setEnabled(!connecting);
     form_->setBusy(connecting);
     // The form, and with it its message, shows only while replacing.
-    form_->setVisible(replacing_);
+    SectionKit::setShown(form_, replacing_, replaceButton_);
 }
 
 void StripeAccountRow::startReplacing() {

@@ -93,8 +93,9 @@ void StripeSection::redraw() {
 
     addAccountButton_->setEnabled(!connecting);
     form_->setBusy(connecting);
-    addBlock_->setVisible(adding_ || cards_.isEmpty());
-    cancelButton_->setVisible(adding_);
+    // The form closes back onto the button that opened it.
+    SectionKit::setShown(addBlock_, adding_ || cards_.isEmpty(), addAccountButton_);
+    SectionKit::setShown(cancelButton_, adding_, addAccountButton_);
 }
 
 void StripeSection::startAdding() {

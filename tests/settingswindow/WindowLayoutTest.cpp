@@ -20,7 +20,12 @@
 #include "settingswindow/ElidedLabel.h"
 #include "settingswindow/ElidingCheckBox.h"
 #include "settingswindow/SettingsView.h"
+#include "settingswindow/StripeAccountRow.h"
+#include "settingswindow/StripeSection.h"
+#include "settingswindow/WinCardBrandBlock.h"
 #include "support/TestSupport.h"
+
+#include "settingswindow/SettingsFixtures.h"
 
 using business_test::stripe;
 using business_test::uuid;
@@ -145,4 +150,98 @@ TEST(SettingsWindowLayout, ALongBusinessNameShowsTwoWholeLinesEndingInAnEllipsis
     w.view->scrollArea()->ensureWidgetVisible(row);
     flush();
     w.view->grab().save(QStringLiteral("/tmp/settings-long-business-name.png"));
+}
+
+namespace {
+
+const QString kFirstKey = QStringLiteral("rk_test_51FocusKeyFirst00001");
+const QString kSecondKey = QStringLiteral("rk_test_51FocusKeySecond0002");
+const QString kAccount = QStringLiteral("acct_1FocusShop0AAAA");
+
+// The whole window over a fake Stripe with one account and the long-named
+// businesses, made active so that the keyboard focus is real.
+struct FocusWindow : LongNames {
+    std::unique_ptr<settingswindow_test::StripeFixture> stripe;
+    std::unique_ptr<SettingsView> full;
+
+    FocusWindow() {
+        view.reset();
+        stripe = std::make_unique<settingswindow_test::StripeFixture>();
+        stripe->section.reset();
+        stripe->stripe.add(kFirstKey, kAccount, QStringLiteral("Focus Shop"));
+        stripe->stripe.add(kSecondKey, kAccount, QStringLiteral("Focus Shop"));
+        SettingsSources sources;
+        sources.stripe = stripe->accounts.get();
+        sources.businesses = directory.get();
+        sources.settings = &settings;
+        full = std::make_unique<SettingsView>(sources, clock);
+        full->show();
+        full->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(full.get()));
+        settingswindow_test::StripeFixture::typeAndReturn(full->stripeSection()->addForm(), kFirstKey);
+        EXPECT_TRUE(spinUntil([&] {
+            return !full->stripeSection()->redrawPending() && !stripe->accounts->isConnecting() &&
+                   full->stripeSection()->cards().size() == 1;
+        }));
+        spinUntil([&] { return full->businessSection()->editor() && !full->businessSection()->redrawPending(); });
+        flush();
+    }
+    ~FocusWindow() { full.reset(); }
+    QWidget* focused() const { return full->focusWidget(); }
+    // Presses the button from the keyboard, as someone tabbing through does.
+    void press(QPushButton* button) {
+        full->scrollArea()->ensureWidgetVisible(button);
+        button->setFocus(Qt::TabFocusReason);
+        flush();
+        ASSERT_EQ(focused(), button) << button->text().toStdString();
+        QTest::keyClick(button, Qt::Key_Space);
+    }
+    // Lets queued redraws run; true when `heir` holds the focus and is on screen.
+    bool focusStaysOn(QWidget* heir) {
+        spinUntil([&] { return focused() == heir; }, 1000);
+        flush();
+        if (focused() != heir) return false;
+        const QWidget* viewport = full->scrollArea()->viewport();
+        const QRect r(heir->mapTo(viewport, QPoint(0, 0)), heir->size());
+        return viewport->rect().intersects(r);
+    }
+};
+
+} // namespace
+
+TEST(SettingsWindowFocus, AControlThatGoesHandsTheFocusToItsNeighbourInTheSameSection) {
+    FocusWindow w;
+    StripeAccountRow* card = w.full->stripeSection()->cards().first();
+
+    // "Cancel", then "Save key", on the card's replace form: back to "Replace key".
+    w.press(card->replaceButton());
+    ASSERT_TRUE(card->replacing());
+    w.press(card->cancelButton());
+    EXPECT_TRUE(w.focusStaysOn(card->replaceButton())) << "Cancel: " << w.focused()->objectName().toStdString();
+    w.press(card->replaceButton());
+    QTest::keyClicks(card->replaceForm()->field(), kSecondKey);
+    w.press(card->replaceForm()->button());
+    ASSERT_TRUE(spinUntil([&] { return !card->replacing() && !w.stripe->accounts->isConnecting(); }));
+    EXPECT_TRUE(w.focusStaysOn(card->replaceButton())) << "Save key: " << w.focused()->objectName().toStdString();
+
+    // "Dismiss" under the businesses' error: back to the add row above it.
+    BusinessSettingsSection* businesses = w.full->businessSection();
+    EXPECT_FALSE(w.directory->create(QStringLiteral("   "), std::nullopt).has_value());
+    ASSERT_TRUE(spinUntil([&] { return businesses->dismissButton()->isVisible(); }));
+    w.press(businesses->dismissButton());
+    EXPECT_TRUE(w.focusStaysOn(businesses->newNameField())) << "Dismiss: " << w.focused()->objectName().toStdString();
+
+    // "Remove logo": back to the logo chooser beside it.
+    QImage logo(QSize(320, 320), QImage::Format_ARGB32_Premultiplied);
+    logo.fill(QColor(0x20, 0x70, 0xe8));
+    const QString path = w.dir.file(QStringLiteral("logo.png"));
+    ASSERT_TRUE(logo.save(path, "PNG"));
+    ASSERT_TRUE(w.directory->importLogo(path, kEdited));
+    WinCardBrandBlock* block = businesses->editor()->brandBlock();
+    block->refresh();
+    ASSERT_TRUE(spinUntil([&] { return block->removeButton()->isVisible(); }));
+    w.press(block->removeButton());
+    EXPECT_TRUE(w.focusStaysOn(block->chooseButton())) << "Remove: " << w.focused()->objectName().toStdString();
+    EXPECT_FALSE(block->removeButton()->isVisible());
+    w.full->grab().save(QStringLiteral("/tmp/settings-focus-after-remove.png"));
 }
