@@ -471,6 +471,7 @@ void BusinessProfileEditor::redrawToggles() {
             togglesColumn_->addWidget(box);
         }
         drawnToggles_ = wanted;
+        SectionKit::orderTabs(this);
     }
     for (const auto& [source, label, enabled] : wanted) {
         QCheckBox* box = toggle(source);

@@ -185,6 +185,8 @@ void BusinessSettingsSection::redraw() {
     SectionKit::setShown(dismiss_, canEdit, newName_);
     SectionKit::setShown(errorRow_, directory_.error().has_value(), newName_);
     placeEditor();
+    // Rows and the editor made now would otherwise come last in the tab chain.
+    SectionKit::orderTabs(this);
 }
 
 void BusinessSettingsSection::redrawRows() {

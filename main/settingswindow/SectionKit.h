@@ -62,6 +62,13 @@ void dropLater(QWidget* widget, QLayout* layout = nullptr);
 // scroll the window to whatever control comes next there.
 void setShown(QWidget* widget, bool shown, QWidget* heir);
 
+// Sets the tab order of the controls inside `root` to the order of its
+// layouts (top to bottom, then left to right in a row), hidden ones
+// included, so that Tab follows the screen also through rows, cards and
+// fields made after the section. The first control keeps its place in the
+// window's chain; the others follow it.
+void orderTabs(QWidget* root);
+
 // The texts the sections share.
 inline const QString checking = QStringLiteral("Checking\u2026");
 inline const QString testModeBadge = QStringLiteral("TEST MODE");

@@ -96,6 +96,8 @@ void StripeSection::redraw() {
     // The form closes back onto the button that opened it.
     SectionKit::setShown(addBlock_, adding_ || cards_.isEmpty(), addAccountButton_);
     SectionKit::setShown(cancelButton_, adding_, addAccountButton_);
+    // Cards made now would otherwise come last in the tab chain.
+    SectionKit::orderTabs(this);
 }
 
 void StripeSection::startAdding() {

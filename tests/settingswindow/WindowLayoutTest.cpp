@@ -17,6 +17,10 @@
 #include "settings/Settings.h"
 #include "settingswindow/BusinessProfileEditor.h"
 #include "settingswindow/BusinessSettingsSection.h"
+#include "settingswindow/CelebrationsSection.h"
+#include "settingswindow/LabelledStepper.h"
+#include "settingswindow/PaddleSection.h"
+#include "settingswindow/ShopSection.h"
 #include "settingswindow/ElidedLabel.h"
 #include "settingswindow/ElidingCheckBox.h"
 #include "settingswindow/SettingsView.h"
@@ -25,6 +29,7 @@
 #include "settingswindow/WinCardBrandBlock.h"
 #include "support/TestSupport.h"
 
+#include "settingswindow/ProviderFixtures.h"
 #include "settingswindow/SettingsFixtures.h"
 
 using business_test::stripe;
@@ -164,14 +169,25 @@ struct FocusWindow : LongNames {
     std::unique_ptr<settingswindow_test::StripeFixture> stripe;
     std::unique_ptr<SettingsView> full;
 
-    FocusWindow() {
+    std::unique_ptr<settingswindow_test::Providers> providers;
+
+    explicit FocusWindow(bool withProviders = false) {
         view.reset();
+        if (withProviders) providers = std::make_unique<settingswindow_test::Providers>();
         stripe = std::make_unique<settingswindow_test::StripeFixture>();
         stripe->section.reset();
         stripe->stripe.add(kFirstKey, kAccount, QStringLiteral("Focus Shop"));
         stripe->stripe.add(kSecondKey, kAccount, QStringLiteral("Focus Shop"));
         SettingsSources sources;
         sources.stripe = stripe->accounts.get();
+        if (providers) {
+            sources.paddle = providers->paddle.get();
+            sources.revenueCat = providers->revenueCat.get();
+            sources.polar = providers->shops[0].get();
+            sources.lemon = providers->shops[1].get();
+            sources.dodo = providers->shops[2].get();
+            sources.whop = providers->shops[3].get();
+        }
         sources.businesses = directory.get();
         sources.settings = &settings;
         full = std::make_unique<SettingsView>(sources, clock);
@@ -244,4 +260,134 @@ TEST(SettingsWindowFocus, AControlThatGoesHandsTheFocusToItsNeighbourInTheSameSe
     EXPECT_TRUE(w.focusStaysOn(block->chooseButton())) << "Remove: " << w.focused()->objectName().toStdString();
     EXPECT_FALSE(block->removeButton()->isVisible());
     w.full->grab().save(QStringLiteral("/tmp/settings-focus-after-remove.png"));
+}
+
+namespace {
+
+QRect onContent(const SettingsView& view, const QWidget* w) {
+    return {w->mapTo(view.scrollArea()->widget(), QPoint(0, 0)), w->size()};
+}
+
+// Reading order on screen: a control wholly above another comes first; of two
+// side by side (their heights overlap), the one on the left.
+bool readsBefore(const QRect& a, const QRect& b) {
+    if (a.bottom() < b.top()) return true;
+    if (b.bottom() < a.top()) return false;
+    return a.left() < b.left();
+}
+
+QString describe(const QWidget* w) {
+    QString text = w->objectName();
+    if (const auto* b = qobject_cast<const QAbstractButton*>(w)) text += QLatin1Char(' ') + b->text();
+    return QString::fromLatin1(w->metaObject()->className()) + QLatin1Char(' ') + text;
+}
+
+// Every control that Tab alone may reach: shown, enabled, taking the focus by Tab.
+QList<QWidget*> tabStops(const QWidget* root) {
+    QList<QWidget*> out;
+    for (QWidget* w : root->findChildren<QWidget*>())
+        if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) out << w;
+    return out;
+}
+
+// Tab from the first control of the window round to it again.
+QList<QWidget*> walkTabs(SettingsView& view, QWidget* first) {
+    QList<QWidget*> walked;
+    first->setFocus(Qt::TabFocusReason);
+    flush();
+    QWidget* content = view.scrollArea()->widget();
+    for (int i = 0; i < 400; ++i) {
+        // The window's own focus: the walk holds also while another window is active.
+        QWidget* focused = view.focusWidget();
+        if (!focused || walked.contains(focused)) break;
+        if (content->isAncestorOf(focused)) walked << focused;
+        QTest::keyClick(focused, Qt::Key_Tab);
+    }
+    return walked;
+}
+
+// The pairs of the walk that go against the reading order.
+QStringList againstReading(const SettingsView& view, const QList<QWidget*>& walk) {
+    QStringList out;
+    for (qsizetype i = 0; i < walk.size(); ++i)
+        for (qsizetype j = i + 1; j < walk.size(); ++j)
+            if (readsBefore(onContent(view, walk[j]), onContent(view, walk[i])))
+                out << describe(walk[i]) + QStringLiteral(" before ") + describe(walk[j]);
+    return out;
+}
+
+} // namespace
+
+TEST(SettingsWindowFocus, TabFollowsTheScreenThroughEverySectionAndTheWholeWindow) {
+    FocusWindow w(true);
+    w.settings.setWallSchedule(WallSchedule{true, 3, 9, 30});
+    // A second card, added now, and an open replace form on the first.
+    w.stripe->stripe.add(QStringLiteral("rk_live_51FocusKeyLive00003"), QStringLiteral("acct_1FocusLive0BBBB"),
+                         QStringLiteral("Live Shop"));
+    StripeSection* stripe = w.full->stripeSection();
+    QTest::mouseClick(stripe->addAccountButton(), Qt::LeftButton);
+    settingswindow_test::StripeFixture::typeAndReturn(stripe->addForm(), QStringLiteral("rk_live_51FocusKeyLive00003"));
+    ASSERT_TRUE(spinUntil([&] {
+        return !stripe->redrawPending() && !w.stripe->accounts->isConnecting() && stripe->cards().size() == 2;
+    }));
+    QTest::mouseClick(stripe->cards().first()->replaceButton(), Qt::LeftButton);
+    flush();
+
+    QWidget* content = w.full->scrollArea()->widget();
+    const QList<QWidget*> walk = walkTabs(*w.full, tabStops(content).first());
+    w.full->grab().save(QStringLiteral("/tmp/settings-tab-walk.png"));
+
+    // Section by section, then the whole window.
+    const std::pair<const char*, QWidget*> sections[] = {
+        {"Stripe", stripe},
+        {"Paddle", w.full->paddleSection()},
+        {"RevenueCat", w.full->revenueCatSection()},
+        {"Polar", w.full->shopSections().at(0)},
+        {"Whop", w.full->shopSections().at(3)},
+        {"Businesses", w.full->businessSection()},
+        {"Celebrations", w.full->celebrationsSection()},
+        {"Whole window", content},
+    };
+    for (const auto& [name, section] : sections) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(section, nullptr);
+        QList<QWidget*> inSection;
+        for (QWidget* f : walk)
+            if (section == content || section->isAncestorOf(f)) inSection << f;
+        const QList<QWidget*> expected = tabStops(section);
+        for (QWidget* stop : expected)
+            EXPECT_TRUE(inSection.contains(stop)) << "Tab never reaches " << describe(stop).toStdString();
+        EXPECT_EQ(inSection.size(), expected.size());
+        const QStringList wrong = againstReading(*w.full, inSection);
+        EXPECT_TRUE(wrong.isEmpty()) << wrong.join(QLatin1Char('\n')).toStdString();
+    }
+    ASSERT_TRUE(walk.contains(stripe->cards().at(1)->replaceButton()));
+    ASSERT_TRUE(walk.contains(stripe->cards().at(1)->removeButton()));
+}
+
+TEST(SettingsWindowFocus, TheTimeSteppersAnswerTheArrowKeys) {
+    FocusWindow w;
+    w.settings.setWallSchedule(WallSchedule{true, 3, 9, 30});
+    flush();
+    CelebrationsSection* celebrations = w.full->celebrationsSection();
+    const struct {
+        const char* name;
+        LabelledStepper* stepper;
+        Qt::Key key;
+        WallSchedule after;
+    } cases[] = {
+        {"hour up", celebrations->hourStepper(), Qt::Key_Up, WallSchedule{true, 3, 10, 30}},
+        {"hour down", celebrations->hourStepper(), Qt::Key_Down, WallSchedule{true, 3, 9, 30}},
+        {"minute down", celebrations->minuteStepper(), Qt::Key_Down, WallSchedule{true, 3, 9, 29}},
+        {"minute up", celebrations->minuteStepper(), Qt::Key_Up, WallSchedule{true, 3, 9, 30}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.stepper->setFocus(Qt::TabFocusReason);
+        flush();
+        ASSERT_EQ(w.full->focusWidget(), c.stepper);
+        QTest::keyClick(c.stepper, c.key);
+        flush();
+        EXPECT_EQ(w.settings.wallSchedule(), c.after);
+    }
 }
