@@ -544,6 +544,47 @@ TEST(BusinessSection, WhileEditingIsPausedEverythingIsDisabledAndTheHoldCannotBe
     EXPECT_FALSE(h.editor()->nameField()->isEnabled());
 }
 
+TEST(BusinessEditor, ARefusedLogoIsToldBesideTheLogoButtonNotInTheSectionRow) {
+    Harness h;
+    TempDir files;
+    {
+        QFile notAnImage(files.file(QStringLiteral("logo.png")));
+        ASSERT_TRUE(notAnImage.open(QIODevice::WriteOnly));
+        notAnImage.write("this is no image");
+    }
+    WinCardBrandBlock* block = h.editor()->brandBlock();
+    QTest::mouseClick(block->chooseButton(), Qt::LeftButton);
+    QFileDialog* panel = block->logoPanel();
+    ASSERT_NE(panel, nullptr);
+    panel->setDirectory(files.path());
+    auto* field = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(field, nullptr);
+    field->setText(QStringLiteral("logo.png"));
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([&] { return block->logoPanel() == nullptr; }));
+    h.settle();
+    QLabel* beside = block->errorLine();
+    EXPECT_TRUE(beside->isVisible());
+    EXPECT_FALSE(beside->text().isEmpty());
+    // Just under the logo row, not in the section's row above the editor.
+    const int gap = beside->mapTo(&h.window, QPoint(0, 0)).y() -
+                    block->chooseButton()->mapTo(&h.window, QPoint(0, block->chooseButton()->height())).y();
+    EXPECT_GE(gap, 0);
+    EXPECT_LT(gap, 3 * beside->fontMetrics().lineSpacing());
+    EXPECT_FALSE(h.section->errorLine()->isVisible());
+    EXPECT_FALSE(h.directory->error().has_value());
+    screenshot(&h.window, "business-editor-logo-refused.png");
+
+    // Removing or choosing again clears it; a section-wide error still goes to the row.
+    QTest::mouseClick(block->chooseButton(), Qt::LeftButton);
+    ASSERT_NE(block->logoPanel(), nullptr);
+    block->logoPanel()->reject();
+    h.settle();
+    EXPECT_FALSE(h.directory->create(QStringLiteral("   "), std::nullopt).has_value());
+    h.settle();
+    EXPECT_TRUE(h.section->errorLine()->isVisible());
+}
+
 TEST(BusinessEditor, ALogoChosenInQtsOwnDialogIsImportedAndRemoved) {
     Harness h;
     TempDir files;
