@@ -30,6 +30,7 @@
 #include "settings/Settings.h"
 #include "settingswindow/BusinessEditorRules.h"
 #include "settingswindow/BusinessSettingsSection.h"
+#include "settingswindow/LogoChooser.h"
 #include "settingswindow/SettingsWindowController.h"
 #include "support/ManualSleeper.h"
 #include "support/TestSupport.h"
@@ -553,14 +554,7 @@ TEST(BusinessEditor, ARefusedLogoIsToldBesideTheLogoButtonNotInTheSectionRow) {
         notAnImage.write("this is no image");
     }
     WinCardBrandBlock* block = h.editor()->brandBlock();
-    QTest::mouseClick(block->chooseButton(), Qt::LeftButton);
-    QFileDialog* panel = block->logoPanel();
-    ASSERT_NE(panel, nullptr);
-    panel->setDirectory(files.path());
-    auto* field = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    ASSERT_NE(field, nullptr);
-    field->setText(QStringLiteral("logo.png"));
-    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(settingswindow_test::chooseLogoFile(block, files.path(), QStringLiteral("logo.png")));
     ASSERT_TRUE(spinUntil([&] { return block->logoPanel() == nullptr; }));
     h.settle();
     QLabel* beside = block->errorLine();
