@@ -346,7 +346,7 @@ void AppStoreSection::updateForm() {
 void AppStoreSection::redraw() {
     if (!appStore_ || !businesses_) return;
     const bool connected = appStore_->isConnected();
-    status_->setState(appStore_->state(), appStore_->lastChecked());
+    status_->setState(StatusLine::shownState(appStore_->state(), connected), appStore_->lastChecked());
     status_->setVisible(connected || open_);
     setUp_->setVisible(!connected && !open_);
     connected_->setVisible(connected);

@@ -292,7 +292,7 @@ QWidget* RelaySection::shopifyBlock(RelativeTimeTicker& ticker) {
 
 void RelaySection::redraw() {
     if (!relay_) return;
-    status_->setState(relay_->state(), relay_->lastChecked());
+    status_->setState(StatusLine::shownState(relay_->state(), relay_->isConnected()), relay_->lastChecked());
     status_->setVisible(relay_->isConnected());
     for (RelaySource source : {RelaySource::revenuecat, RelaySource::shopify}) {
         Block& b = source == RelaySource::revenuecat ? revenueCat_ : shopify_;

@@ -56,6 +56,19 @@ QWidget* divider(QWidget* parent = nullptr);
 // way is over: the redraw may run inside that very widget's click.
 void dropLater(QWidget* widget, QLayout* layout = nullptr);
 
+// Shows or hides `widget`. When it goes while it, or a control inside it,
+// holds the keyboard focus, `heir` (a near control of the same section) takes
+// the focus first: left to itself the focus would run down the tab chain and
+// scroll the window to whatever control comes next there.
+void setShown(QWidget* widget, bool shown, QWidget* heir);
+
+// Sets the tab order of the controls inside `root` to the order of its
+// layouts (top to bottom, then left to right in a row), hidden ones
+// included, so that Tab follows the screen also through rows, cards and
+// fields made after the section. The first control keeps its place in the
+// window's chain; the others follow it.
+void orderTabs(QWidget* root);
+
 // The texts the sections share.
 inline const QString checking = QStringLiteral("Checking\u2026");
 inline const QString testModeBadge = QStringLiteral("TEST MODE");

@@ -93,8 +93,11 @@ void StripeSection::redraw() {
 
     addAccountButton_->setEnabled(!connecting);
     form_->setBusy(connecting);
-    addBlock_->setVisible(adding_ || cards_.isEmpty());
-    cancelButton_->setVisible(adding_);
+    // The form closes back onto the button that opened it.
+    SectionKit::setShown(addBlock_, adding_ || cards_.isEmpty(), addAccountButton_);
+    SectionKit::setShown(cancelButton_, adding_, addAccountButton_);
+    // Cards made now would otherwise come last in the tab chain.
+    SectionKit::orderTabs(this);
 }
 
 void StripeSection::startAdding() {
