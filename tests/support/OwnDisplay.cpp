@@ -42,7 +42,9 @@ bool runOnOwnDisplay() {
     const double ratio = std::max(1.0, qEnvironmentVariable("QT_SCALE_FACTOR").toDouble());
     const QString size = QStringLiteral("%1x%2x24").arg(qRound(1920 * ratio)).arg(qRound(1080 * ratio));
     QProcess xvfb;
-    xvfb.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", size, "-nolisten", "tcp"});
+    // No key repeat: xdotool's press and release of one key may lie far apart
+    // on a busy machine, and a repeat would move a menu one item further.
+    xvfb.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", size, "-nolisten", "tcp", "-r"});
     if (!xvfb.waitForStarted() || !xvfb.waitForReadyRead(10000)) {
         ADD_FAILURE() << "Xvfb did not start";
         return false;
