@@ -38,6 +38,12 @@ bool pickWithKeys(const QMenu* menu, const QString& title);
 void pickMenuItem(QMenu* menu, const QString& title);
 // Runs the event loop for `ms` milliseconds.
 void wait(int ms);
+// Lays `window` out to the end. Wrapped text, height-for-width widgets and
+// widgets added to a shown layout settle over several rounds of posted events,
+// which a busy machine may leave pending past any fixed wait: this sends them
+// until a round moves, resizes, shows or hides nothing. False when it never
+// comes to rest.
+bool settleLayout(const QWidget* window);
 
 // An ordinary window to put under overlays: a blue gradient (so transparent
 // pixels show in screenshots) that records where it was clicked.
