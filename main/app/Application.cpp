@@ -42,18 +42,23 @@ int runTrayApplication(int argc, char** argv) {
     // this one starts keep their usual loop.
     const bool choseLoop = !qEnvironmentVariableIsSet("QT_NO_GLIB");
     if (choseLoop) qputenv("QT_NO_GLIB", "1");
+    // Caught from before the application object, whose making takes tens of
+    // milliseconds: a desktop session that ends just after starting this
+    // program must still see it quit, not die.
+    QuitSignals::install();
     QApplication app(argc, argv);
     if (choseLoop) qunsetenv("QT_NO_GLIB");
     QApplication::setApplicationName(QStringLiteral("Bonk Bell"));
     // A tray application: closing a window never ends it.
     QApplication::setQuitOnLastWindowClosed(false);
-    QuitSignals::install();
 
     AppDelegate delegate;
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] {
         delegate.applicationWillTerminate();
     });
     QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
+    // Last before the loop, so a signal caught so far is read inside it.
+    QuitSignals::listen();
     return app.exec();
 }
 
