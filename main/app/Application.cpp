@@ -9,6 +9,7 @@
 
 #include "cli/CommandLine.h"
 #include "app/AppDelegate.h"
+#include "net/ApiSession.h"
 #include "platform/QuitSignals.h"
 
 namespace {
@@ -52,14 +53,26 @@ int runTrayApplication(int argc, char** argv) {
     // A tray application: closing a window never ends it.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    AppDelegate delegate;
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] {
-        delegate.applicationWillTerminate();
-    });
-    QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
-    // Last before the loop, so a signal caught so far is read inside it.
-    QuitSignals::listen();
-    return app.exec();
+    int code = 0;
+    {
+        AppDelegate delegate;
+        QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] {
+            delegate.applicationWillTerminate();
+        });
+        QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
+        // Last before the loop, so a signal caught so far is read inside it.
+        QuitSignals::listen();
+        code = app.exec();
+    }
+    // Its parts are gone with the delegate (the watchers, the windows). The
+    // requests they left open end now, as cancelled, and every coroutine that
+    // awaited one runs to its end before the application object goes (the
+    // shared network session goes with it, and its replies would otherwise
+    // leave those coroutines suspended for good). A watcher gone first keeps
+    // nothing of what such a request was for (a sale whose customer lookup
+    // was cut off is read again at the next start).
+    ApiSession::abortOpen();
+    return code;
 }
 
 } // namespace
