@@ -212,7 +212,9 @@ TEST(LegacyImportCommit, ADocumentChangedBeforeTheCommitStepIsRefusedUnchanged) 
     // The change lands while the last logo is checked: the second recheck sees it.
     int checked = 0;
     calls.validateStagedLogo = [&](const QString& folder, const QUuid& id) {
-        if (++checked == 2) EXPECT_TRUE(f.in.directory->rename(f.in.directory->businesses()[0].id, "Renamed"));
+        if (++checked == 2) {
+            EXPECT_TRUE(f.in.directory->rename(f.in.directory->businesses()[0].id, "Renamed"));
+        }
         return f.in.directory->validateStagedLogo(folder, id);
     };
     EXPECT_EQ(failureOf([&] { commit(f.plan, f.in.target(), calls); }), Failure::changedTarget);
