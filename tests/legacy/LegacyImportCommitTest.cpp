@@ -273,14 +273,16 @@ TEST(LegacyImportCommit, StoredBytesChangedBeforeTheCommitStepAreRefusedWithTheB
         ASSERT_EQ(in.backups().size(), 1);
         const QString backup = in.target() + QLatin1Char('/') + in.backups()[0];
         EXPECT_EQ(QFile::exists(backup + "/target-profiles.json"), c.targetExisted);
-        if (c.targetExisted)
+        if (c.targetExisted) {
             EXPECT_EQ(testing_support::fileBytes(backup + "/target-profiles.json"), *plan.expectedPersistedData);
+        }
         const auto manifest = JsonText::parse(testing_support::fileBytes(backup + "/mapping.json"));
         ASSERT_TRUE(manifest);
         EXPECT_EQ((*manifest)["targetWasAbsent"], !c.targetExisted);
         EXPECT_EQ(manifest->contains("targetProfileSHA256"), c.targetExisted);
-        if (c.targetExisted)
+        if (c.targetExisted) {
             EXPECT_EQ((*manifest)["targetProfileSHA256"], sha256(*plan.expectedPersistedData).toStdString());
+        }
     }
 }
 
