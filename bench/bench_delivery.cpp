@@ -20,9 +20,11 @@
 #include <QTemporaryDir>
 
 #include "app/AppDelegate.h"
+#include "app/SaleRoad.h"
 #include "events/Inbox.h"
 #include "app/PresenceProbe.h"
 #include "platform/Defaults.h"
+#include "settings/Settings.h"
 #include "stage/MonkeyStage.h"
 #include "support/ProcessCost.h"
 
@@ -61,18 +63,19 @@ static void BM_InboxFileToSlap(benchmark::State& state) {
     Defaults defaults(QDir(dir.path()).filePath(QStringLiteral("defaults.json")));
     Present present;
     int slaps = 0;
-    AppDelegate::Services s;
+    SaleRoad::Services s;
     s.defaults = &defaults;
     s.presence = &present;
-    s.slap = [&](bool, const QString&, AppDelegate::ImpactCallback impact, std::function<void()> done) {
+    s.slap = [&](bool, const QString&, SaleRoad::ImpactCallback impact, std::function<void()> done) {
         ++slaps;
         impact(std::nullopt);
         done();
     };
     s.after = [](double, std::function<void()> w) { w(); };
-    AppDelegate app(s);
+    Settings settings(defaults);
+    SaleRoad road(s, settings);
     const QString inboxDir = QDir(dir.path()).filePath(QStringLiteral("Inbox"));
-    Inbox inbox(inboxDir, [&](const QList<MonkeyEvent>& e) { app.receive(e, SalesDeliveryOrigin::inbox); });
+    Inbox inbox(inboxDir, [&](const QList<MonkeyEvent>& e) { road.receive(e, SalesDeliveryOrigin::inbox); });
     inbox.start();
     int n = 0;
     for (auto _ : state) {

@@ -1,16 +1,14 @@
 #include "app/AppDelegate.h"
 
-#include <algorithm>
+#include <iterator>
 
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
 
-#include "appstore/AppStoreReportDelivery.h"
 #include "appstore/AppStoreSalesWatcher.h"
 #include "base/AppVersion.h"
-#include "base/FormatMoney.h"
 #include "events/Inbox.h"
 #include "base/Log.h"
 #include "base/Paths.h"
@@ -30,7 +28,6 @@
 #include "providers/stripe/StripeAccounts.h"
 #include "settings/Settings.h"
 #include "ledger/SaleBook.h"
-#include "ledger/SalesWall.h"
 #include "platform/Defaults.h"
 #include "platform/ReloadNotice.h"
 #include "platform/SingleInstance.h"
@@ -50,17 +47,18 @@
 #include "stage/OutfitMenu.h"
 #include "stage/OutfitSprites.h"
 #include "sounds/SoundMenu.h"
+#include "share/WinCardXShareWindowController.h"
 #include "wincards/WinCardRenderer.h"
 #include "stage/MonkeyStage.h"
 #include "sounds/Sounds.h"
-#include "stage/Wardrobe.h"
 #include "stage/WardrobeStore.h"
 
 AppDelegate::AppDelegate(QObject* parent) : AppDelegate(Services{}, parent) {}
 
-AppDelegate::AppDelegate(Services services, QObject* parent) : QObject(parent), services_(std::move(services)) {
-    if (!services_.clock) services_.clock = &Clock::system();
-    settings_ = std::make_unique<Settings>(defaults());
+AppDelegate::AppDelegate(Services services, QObject* parent)
+    : QObject(parent), clock_(services.clock ? services.clock : &Clock::system()) {
+    settings_ = std::make_unique<Settings>(services.defaults ? *services.defaults : Defaults::standard());
+    road_ = std::make_unique<SaleRoad>(std::move(services), *settings_);
 }
 
 // The business directory's views for the connection inventory, and the
@@ -71,19 +69,13 @@ struct AppDelegate::BusinessParts {
     LegacyImportWiring legacyImport;
 };
 
-AppDelegate::~AppDelegate() = default;
+AppDelegate::~AppDelegate() { tearDown(); }
 
-Defaults& AppDelegate::defaults() const { return services_.defaults ? *services_.defaults : Defaults::standard(); }
+Defaults& AppDelegate::defaults() const { return settings_->defaults(); }
 
 Settings& AppDelegate::settings() const { return *settings_; }
 
-void AppDelegate::after(double seconds, std::function<void()> work) {
-    if (services_.after) {
-        services_.after(seconds, std::move(work));
-        return;
-    }
-    QTimer::singleShot(static_cast<int>(seconds * 1000), this, std::move(work));
-}
+const Clock& AppDelegate::clock() const { return *clock_; }
 
 bool AppDelegate::checkSingleInstance() {
     const auto claim = SingleInstance::claim(bundleIdentifier());
@@ -116,8 +108,8 @@ bool AppDelegate::applicationDidFinishLaunching() {
 // is delivered before all of it exists.
 void AppDelegate::launch() {
     trayView_ = new TrayStatusItemView(this);
-    statusItem = new StatusItem(trayView_, settings(), ScreenGeometry::system(), *services_.clock, this);
-    statusItem->setIcon();
+    statusItem_ = new StatusItem(trayView_, settings(), ScreenGeometry::system(), clock(), this);
+    statusItem_->setIcon();
     trayView_->show();
     QTimer::singleShot(0, this, [this] {
         launchStage();
@@ -141,129 +133,133 @@ void AppDelegate::launchStage() {
     };
 
     // The stage.
-    stage = MonkeyStage::make(settings());
-    stage->onMonkeyClicked = [self] {
+    stage_ = MonkeyStage::make(settings());
+    stage_->onMonkeyClicked = [self] {
         if (self) self->setMonkeyHidden(true, QStringLiteral("click on monkey"));
     };
-    stage->playImpactSound = [](const QString& raw) {
+    stage_->playImpactSound = [](const QString& raw) {
         if (const auto choice = SoundChoice::fromRaw(raw)) Sounds::playImpact(*choice);
     };
-    stage->layout();
+    stage_->layout();
     applyOutfit();
-    if (!services_.slap) {
-        std::weak_ptr<MonkeyStage> weakStage = stage;
-        services_.slap = [weakStage](bool money, const QString& sound, ImpactCallback onImpact,
-                                     std::function<void()> onDone) {
-            if (auto s = weakStage.lock()) {
-                // The audio output is loaded on the first slap, before its impact.
-                if (const auto choice = SoundChoice::fromRaw(sound); choice && *choice != SoundChoice::off)
-                    Sounds::loadOutput();
-                s->slap(money, sound, std::move(onImpact), std::move(onDone));
-            } else {
-                onImpact(std::nullopt);
-                onDone();
-            }
-        };
-    }
+    // The sale road slaps through the stage unless it was given a slap of its own.
+    Services stageSlap;
+    stageSlap.slap = [weakStage = std::weak_ptr<MonkeyStage>(stage_)](
+                         bool money, const QString& sound, SaleRoad::ImpactCallback onImpact,
+                         std::function<void()> onDone) {
+        if (auto s = weakStage.lock()) {
+            // The audio output is loaded on the first slap, before its impact.
+            if (const auto choice = SoundChoice::fromRaw(sound); choice && *choice != SoundChoice::off)
+                Sounds::loadOutput();
+            s->slap(money, sound, std::move(onImpact), std::move(onDone));
+        } else {
+            onImpact(std::nullopt);
+            onDone();
+        }
+    };
+    road_->fillMissing(std::move(stageSlap));
 
     // The application menu and the status item's menu; what they open exists
     // after the next step.
     const auto openSettings = [self] {
-        if (self && self->settingsWindow) self->settingsWindow->show();
+        if (self && self->settingsWindow_) self->settingsWindow_->show();
     };
     const auto openRevenue = [self] {
-        if (self && self->revenue) self->revenue->show();
+        if (self && self->revenue_) self->revenue_->show();
     };
-    mainMenu = new MainMenu(openSettings, openRevenue, this);
-    soundMenu = new SoundMenu(AlertSounds(defaults()), this);
-    outfitMenu = new OutfitMenu(&WardrobeStore::shared(), *services_.clock, this);
+    mainMenu_ = new MainMenu(openSettings, openRevenue, this);
+    soundMenu_ = new SoundMenu(AlertSounds(defaults()), this);
+    outfitMenu_ = new OutfitMenu(&WardrobeStore::shared(), clock(), this);
     StatusMenuActions actions;
     actions.setMonkeyHidden = [self](bool hidden, const QString& reason) {
         if (self) self->setMonkeyHidden(hidden, reason);
     };
-    actions.stageBusy = [self] { return self && self->stage && self->stage->busy(); };
+    actions.stageBusy = [self] { return self && self->stage_ && self->stage_->busy(); };
     actions.layoutStage = [self] {
-        if (self && self->stage) self->stage->layout();
+        if (self && self->stage_) self->stage_->layout();
     };
     actions.applyOutfit = [self] {
         if (self) self->applyOutfit();
     };
     actions.openSettings = openSettings;
     actions.openRevenue = openRevenue;
-    actions.menuFigures = [self] { return self && self->revenue ? self->revenue->menuFigures() : QList<MenuFigure>(); };
+    actions.menuFigures = [self] { return self && self->revenue_ ? self->revenue_->menuFigures() : QList<MenuFigure>(); };
     actions.menuWillOpen = [self] {
-        if (self && self->moneyCard) self->moneyCard->menuWillOpen();
+        if (self && self->moneyCard_) self->moneyCard_->menuWillOpen();
     };
-    statusMenu = new StatusMenu(settings(), soundMenu, outfitMenu, actions, *services_.clock, this);
-    trayView_->setMenu(statusMenu->menu());
+    statusMenu_ = new StatusMenu(settings(), soundMenu_, outfitMenu_, actions, clock(), this);
+    trayView_->setMenu(statusMenu_->menu());
 }
 
 void AppDelegate::launchWatchers() {
     QPointer<AppDelegate> self(this);
+    // Every sale goes down the road; nowhere once it is gone.
+    QPointer<SaleRoad> road(road_.get());
     // Watchers: the Stripe accounts, Paddle, the relay, App Store Connect,
     // RevenueCat and the four shops poll by themselves when connected.
     StripeAccounts::Options stripeOptions;
     stripeOptions.defaults = &defaults();
     stripeOptions.onAccountAdded = SettingsWiring::providerConnected(defaults());
-    stripe = new StripeAccounts([self](const MonkeyEvent& e) {
-        if (self) self->receive({e}, SalesDeliveryOrigin::provider);
+    stripe_ = new StripeAccounts([road](const MonkeyEvent& e) {
+        if (road) road->receive({e}, SalesDeliveryOrigin::provider);
     }, stripeOptions, this);
-    stripeConnections_ = std::make_unique<StripeAccountsConnections>(*stripe);
+    stripeConnections_ = std::make_unique<StripeAccountsConnections>(*stripe_);
     PaddleWatcher::Options paddleOptions;
     paddleOptions.defaults = &defaults();
     paddleOptions.onConnected = SettingsWiring::providerConnected(defaults());
-    paddle = new PaddleWatcher([self](const MonkeyEvent& e) {
-        if (self) self->receive({e}, SalesDeliveryOrigin::provider);
+    paddle_ = new PaddleWatcher([road](const MonkeyEvent& e) {
+        if (road) road->receive({e}, SalesDeliveryOrigin::provider);
     }, paddleOptions, this);
-    paddleConnection_ = std::make_unique<ConnectedFlag>([p = QPointer<PaddleWatcher>(paddle)] {
+    paddleConnection_ = std::make_unique<ConnectedFlag>([p = QPointer<PaddleWatcher>(paddle_)] {
         return p && p->isConnected();
     });
     RelayWatcher::Options relayOptions;
     relayOptions.defaults = &defaults();
     relayOptions.onConnected = SettingsWiring::providerConnected(defaults());
-    relay = new RelayWatcher([self](const MonkeyEvent& e) {
-        if (self) self->receive({e}, SalesDeliveryOrigin::provider);
+    relay_ = new RelayWatcher([road](const MonkeyEvent& e) {
+        if (road) road->receive({e}, SalesDeliveryOrigin::provider);
     }, relayOptions, this);
-    relayConnections_ = std::make_unique<RelayWatcherConnections>(*relay);
+    relayConnections_ = std::make_unique<RelayWatcherConnections>(*relay_);
     AppStoreSalesWatcher::Options appStoreOptions;
     appStoreOptions.defaults = &defaults();
     appStoreOptions.onConnected = SettingsWiring::providerConnected(defaults());
-    appStore = new AppStoreSalesWatcher(
-        [self](const AppStoreConnect::Summary& summary) {
-            if (self) self->receiveAppStoreReport(summary);
+    appStore_ = new AppStoreSalesWatcher(
+        [road](const AppStoreConnect::Summary& summary) {
+            if (road) road->receiveAppStoreReport(summary);
         },
         [self]() -> std::optional<std::set<QUuid>> {
-            if (!self || !self->businesses) return std::nullopt;
+            if (!self || !self->businesses_) return std::nullopt;
             std::set<QUuid> ids;
-            for (const auto& b : self->businesses->businesses()) ids.insert(b.id);
+            for (const auto& b : self->businesses_->businesses()) ids.insert(b.id);
             return ids;
         },
         appStoreOptions, this);
-    appStoreConnection_ = std::make_unique<ConnectedFlag>([a = QPointer<AppStoreSalesWatcher>(appStore)] {
+    road_->setAppStore(appStore_);
+    appStoreConnection_ = std::make_unique<ConnectedFlag>([a = QPointer<AppStoreSalesWatcher>(appStore_)] {
         return a && a->isConnected();
     });
     RevenueCatWatcher::Options revenueCatOptions;
     revenueCatOptions.defaults = &defaults();
     revenueCatOptions.onConnected = SettingsWiring::providerConnected(defaults());
-    revenueCat = new RevenueCatWatcher([self](const MonkeyEvent& e) {
-        if (!self) return;
+    revenueCat_ = new RevenueCatWatcher([self, road](const MonkeyEvent& e) {
+        if (!self || !road) return;
         // Each RevenueCat purchase already arrives through the relay's webhooks;
         // asked at each note, so removing that source brings these back.
-        if (self->relay && self->relay->carriesRevenueCat()) {
+        if (self->relay_ && self->relay_->carriesRevenueCat()) {
             log(QStringLiteral("revenuecat: key note skipped (") + e.headline +
                 QStringLiteral("); the webhooks slap each purchase"));
             return;
         }
-        self->receive({e}, SalesDeliveryOrigin::provider);
+        road->receive({e}, SalesDeliveryOrigin::provider);
     }, revenueCatOptions, this);
-    revenueCatConnection_ = std::make_unique<RevenueCatWatcherConnection>(*revenueCat);
-    ShopWatcher** shopFields[] = {&polar, &lemon, &dodo, &whop};
+    revenueCatConnection_ = std::make_unique<RevenueCatWatcherConnection>(*revenueCat_);
+    ShopWatcher** shopFields[] = {&polar_, &lemon_, &dodo_, &whop_};
     for (std::size_t i = 0; i < ShopKinds::all.size(); ++i) {
         ShopWatcher::Options shopOptions;
         shopOptions.defaults = &defaults();
         shopOptions.onConnected = SettingsWiring::providerConnected(defaults());
-        ShopWatcher* shop = new ShopWatcher(ShopKinds::all[i], [self](const MonkeyEvent& e) {
-            if (self) self->receive({e}, SalesDeliveryOrigin::provider);
+        ShopWatcher* shop = new ShopWatcher(ShopKinds::all[i], [road](const MonkeyEvent& e) {
+            if (road) road->receive({e}, SalesDeliveryOrigin::provider);
         }, shopOptions, this);
         *shopFields[i] = shop;
         shopConnections_[i] = std::make_unique<ConnectedFlag>([p = QPointer<ShopWatcher>(shop)] {
@@ -272,8 +268,9 @@ void AppDelegate::launchWatchers() {
     }
     // The business directory and the inventory of every connection, which
     // goes to the legacy import (it may import an older build's businesses).
-    if (!businesses) businesses = BusinessWiring::makeApplicationDirectory(this);
-    businessParts_ = std::make_unique<BusinessParts>(*businesses);
+    businesses_ = BusinessWiring::makeApplicationDirectory(this);
+    road_->setBusinesses(businesses_);
+    businessParts_ = std::make_unique<BusinessParts>(*businesses_);
     ConnectionInventory::Parts parts;
     parts.stripe = stripeConnections_.get();
     parts.paddle = paddleConnection_.get();
@@ -286,119 +283,120 @@ void AppDelegate::launchWatchers() {
     parts.whop = shopConnections_[3].get();
     parts.businesses = &businessParts_->ownership;
     parts.businessImport = &businessParts_->legacyImport;
-    connections = std::make_unique<ConnectionInventory>(parts, defaults());
-    connections->refreshBusinessInventory();
+    connections_ = std::make_unique<ConnectionInventory>(parts, defaults());
+    connections_->refreshBusinessInventory();
     NoteEnvironment noteEnv;
     noteEnv.defaultBrand = [] { return WinCardBrandStore::current(); };
-    wireNoteSharing(noteEnv, defaults(), this);
-    notes = new NoteController(settings(), noteEnv, this);
-    notes->presentation = [self](const MonkeyEvent& e) {
-        if (!self || !self->connections) return NotePresentationSnapshot{};
-        const auto p = self->connections->businessNotePresentation(e);
+    shareWindow_ = wireNoteSharing(noteEnv, defaults(), this);
+    notes_ = new NoteController(settings(), noteEnv, this);
+    notes_->presentation = [self](const MonkeyEvent& e) {
+        if (!self || !self->connections_) return NotePresentationSnapshot{};
+        const auto p = self->connections_->businessNotePresentation(e);
         return NotePresentationSnapshot{p.brand, p.label};
     };
-    if (!services_.showNote) {
-        QPointer<NoteController> controller(notes);
-        services_.showNote = [controller](const MonkeyEvent& e, std::optional<QPointF> hand, double seconds,
-                                          const std::optional<NotePresentationSnapshot>& p,
-                                          std::function<void()> onClose) {
-            if (controller) {
-                controller->show(e, hand, seconds, p, std::move(onClose));
-            } else if (onClose) {
-                onClose();
-            }
-        };
-    }
-    if (!services_.currentBrand) services_.currentBrand = [] { return WinCardBrandStore::current(); };
+    // The road shows its notes through the controller and brands its
+    // milestones with the stored brand, unless it was given its own.
+    Services notesAndBrand;
+    notesAndBrand.showNote = [controller = QPointer<NoteController>(notes_)](
+                                 const MonkeyEvent& e, std::optional<QPointF> hand, double seconds,
+                                 const std::optional<NotePresentationSnapshot>& p, std::function<void()> onClose) {
+        if (controller) {
+            controller->show(e, hand, seconds, p, std::move(onClose));
+        } else if (onClose) {
+            onClose();
+        }
+    };
+    notesAndBrand.currentBrand = [] { return WinCardBrandStore::current(); };
+    road_->fillMissing(std::move(notesAndBrand));
     // The revenue store and the Revenue window over the inventory's
     // connections (keys from the keyring), its mappings of the older build's
     // cached sources, and the business directory.
-    revenue = new RevenueWiring([self] {
-        return self && self->connections ? self->connections->revenueConnections() : QList<RevenueConnection>();
+    revenue_ = new RevenueWiring([self] {
+        return self && self->connections_ ? self->connections_->revenueConnections() : QList<RevenueConnection>();
     }, [self] {
-        return self && self->connections ? self->connections->legacyRevenueCacheMappings()
+        return self && self->connections_ ? self->connections_->legacyRevenueCacheMappings()
                                          : QList<LegacyRevenueCacheAdoption::SourceMapping>();
-    }, defaults(), *services_.clock, businesses, [self](QWidget* window) {
-        if (self && self->mainMenu) self->mainMenu->install(window);
+    }, defaults(), clock(), businesses_, [self](QWidget* window) {
+        if (self && self->mainMenu_) self->mainMenu_->install(window);
     }, this);
+    road_->setRevenue(revenue_);
     // Each business's own milestones, counted once its sources' history is read.
-    new MilestoneBaselineWiring(
-        revenue->store(), *businesses,
-        [self](const BusinessProfile& b) { return self ? self->milestoneSources(b) : QStringList(); },
+    milestoneBaseline_ = new MilestoneBaselineWiring(
+        revenue_->store(), *businesses_,
+        [road](const BusinessProfile& b) { return road ? road->milestoneSources(b) : QStringList(); },
         defaults(), this);
     // The money card beside the monkey; it reads past MRR once in the background.
-    moneyCard = new MoneyCardWiring(revenue->store(), *businesses, [self] {
-        return self && self->connections ? self->connections->revenueConnections() : QList<RevenueConnection>();
-    }, defaults(), *services_.clock, stage, !settings().alwaysVisible(), [self] {
+    moneyCard_ = new MoneyCardWiring(revenue_->store(), *businesses_, [self] {
+        return self && self->connections_ ? self->connections_->revenueConnections() : QList<RevenueConnection>();
+    }, defaults(), clock(), stage_, !settings().alwaysVisible(), [self] {
         // Opening the card lets the Revenue window read in the background when that is due.
-        if (self && self->revenue) self->revenue->tick();
+        if (self && self->revenue_) self->revenue_->tick();
     }, this);
     // The Settings window, and the one subscription through which watcher
     // changes reach the business inventory and the Revenue window.
-    SettingsSources settingsSources{stripe, paddle, revenueCat, relay, appStore, polar, lemon, dodo, whop,
-                                    businesses, {}, &settings()};
+    SettingsSources settingsSources{stripe_, paddle_, revenueCat_, relay_, appStore_, polar_, lemon_, dodo_, whop_,
+                                    businesses_, {}, &settings()};
     settingsSources.businessImport = businessParts_->legacyImport.coordinator();
-    settingsWindow = new SettingsWiring({settingsSources,
-                                         [self] { return self ? self->connections.get() : nullptr; },
-                                         revenue, [self](QWidget* window) {
-                                             if (self && self->mainMenu) self->mainMenu->install(window);
+    settingsWindow_ = new SettingsWiring({settingsSources,
+                                         [self] { return self ? self->connections_.get() : nullptr; },
+                                         revenue_, [self](QWidget* window) {
+                                             if (self && self->mainMenu_) self->mainMenu_->install(window);
                                          }, &defaults()}, this);
     armUsageCounts(installAlreadyUsed_);
     // The status item's first figure, from the ledger and the revenue store.
-    moneyCard->attach(*trayView_);
-    statusItem->setFiguresSource([self] {
-        return self && self->revenue ? self->revenue->menuFigures() : QList<MenuFigure>();
+    moneyCard_->attach(*trayView_);
+    statusItem_->setFiguresSource([self] {
+        return self && self->revenue_ ? self->revenue_->menuFigures() : QList<MenuFigure>();
     });
-    statusItem->refreshMenuTotal();
-    if (!services_.refreshMenuTotal) {
-        QPointer<StatusItem> item(statusItem);
-        services_.refreshMenuTotal = [item] {
-            if (item) item->refreshMenuTotal();
-        };
-    }
-    services_.refreshMenuTotal();
-    connect(businesses, &BusinessDirectory::changed, this, [self] {
-        if (self && self->services_.refreshMenuTotal) self->services_.refreshMenuTotal();
+    statusItem_->refreshMenuTotal();
+    Services trayFigure;
+    trayFigure.refreshMenuTotal = [item = QPointer<StatusItem>(statusItem_)] {
+        if (item) item->refreshMenuTotal();
+    };
+    road_->fillMissing(std::move(trayFigure));
+    road_->refreshMenuTotal();
+    connect(businesses_, &BusinessDirectory::changed, this, [self] {
+        if (self && self->road_) self->road_->refreshMenuTotal();
     });
-    connect(revenue, &RevenueWiring::figuresChanged, this, [self] {
-        if (self && self->services_.refreshMenuTotal) self->services_.refreshMenuTotal();
+    connect(revenue_, &RevenueWiring::figuresChanged, this, [self] {
+        if (self && self->road_) self->road_->refreshMenuTotal();
     });
 
     // The inbox: its first scan delivers what is already waiting.
-    inbox = new Inbox(Paths::inbox(), [self](const QList<MonkeyEvent>& events) {
-        if (self) self->receive(events, SalesDeliveryOrigin::inbox);
+    inbox_ = new Inbox(Paths::inbox(), [road](const QList<MonkeyEvent>& events) {
+        if (road) road->receive(events, SalesDeliveryOrigin::inbox);
     }, this);
-    inbox->start();
+    inbox_->start();
 
     armClock();
-    postSalesWallIfDue();
+    road_->postSalesWallIfDue();
 
     // Observers: screens coming and going, the user back at the screen, the
     // command line's reload notice.
     watchScreens(this, [self] {
-        if (self) followScreens(self->stage.get(), self->notes, self->moneyCard);
+        if (self) followScreens(self->stage_.get(), self->notes_, self->moneyCard_);
     });
     auto* back = new BackAtScreenWatch(this);
-    connect(back, &BackAtScreenWatch::back, this, &AppDelegate::backAtScreen, Qt::QueuedConnection);
-    connect(back, &BackAtScreenWatch::back, statusItem, &StatusItem::retryFullMenuItem, Qt::QueuedConnection);
+    connect(back, &BackAtScreenWatch::back, road_.get(), &SaleRoad::backAtScreen, Qt::QueuedConnection);
+    connect(back, &BackAtScreenWatch::back, statusItem_, &StatusItem::retryFullMenuItem, Qt::QueuedConnection);
     auto* reload = new ReloadNotice(ReloadNotice::applicationName(), this);
     connect(reload, &ReloadNotice::received, this, &AppDelegate::reloadFromCommandLine, Qt::QueuedConnection);
 
     log(startedLine());
-    settingsWindow->showAtFirstLaunch();
+    settingsWindow_->showAtFirstLaunch();
 }
 
 void AppDelegate::reloadFromCommandLine() {
     log(QStringLiteral("keys changed from the command line; reloading"));
     // Keys another process wrote must be seen before anything reloads.
     defaults().sync();
-    if (stripe) stripe->reload();
-    if (relay) relay->reload();
-    if (paddle) paddle->reload();
-    if (revenue) revenue->connectionsChanged();
-    if (appStore) appStore->reload();
-    if (revenueCat) revenueCat->reload();
-    for (ShopWatcher* shop : {polar, lemon, dodo, whop})
+    if (stripe_) stripe_->reload();
+    if (relay_) relay_->reload();
+    if (paddle_) paddle_->reload();
+    if (revenue_) revenue_->connectionsChanged();
+    if (appStore_) appStore_->reload();
+    if (revenueCat_) revenueCat_->reload();
+    for (ShopWatcher* shop : {polar_, lemon_, dodo_, whop_})
         if (shop) shop->reload();
 }
 
@@ -414,24 +412,24 @@ QString relaySources(const RelayWatcher* relay) {
 
 QString AppDelegate::startedLine() const {
     auto state = [](bool on) { return on ? QStringLiteral("connected") : QStringLiteral("off"); };
-    const QStringList connections{QStringLiteral("Stripe ") + state(stripe && stripe->isConnected()),
-                                  QStringLiteral("Paddle ") + state(paddle && paddle->isConnected()),
-                                  QStringLiteral("RevenueCat ") + state(revenueCat && revenueCat->isConnected()),
-                                  QStringLiteral("relay ") + relaySources(relay),
-                                  QStringLiteral("App Store ") + state(appStore && appStore->isConnected()),
-                                  QStringLiteral("Polar ") + state(polar && polar->isConnected()),
-                                  QStringLiteral("Lemon Squeezy ") + state(lemon && lemon->isConnected()),
-                                  QStringLiteral("Dodo Payments ") + state(dodo && dodo->isConnected()),
-                                  QStringLiteral("Whop ") + state(whop && whop->isConnected())};
+    const QStringList connections{QStringLiteral("Stripe ") + state(stripe_ && stripe_->isConnected()),
+                                  QStringLiteral("Paddle ") + state(paddle_ && paddle_->isConnected()),
+                                  QStringLiteral("RevenueCat ") + state(revenueCat_ && revenueCat_->isConnected()),
+                                  QStringLiteral("relay ") + relaySources(relay_),
+                                  QStringLiteral("App Store ") + state(appStore_ && appStore_->isConnected()),
+                                  QStringLiteral("Polar ") + state(polar_ && polar_->isConnected()),
+                                  QStringLiteral("Lemon Squeezy ") + state(lemon_ && lemon_->isConnected()),
+                                  QStringLiteral("Dodo Payments ") + state(dodo_ && dodo_->isConnected()),
+                                  QStringLiteral("Whop ") + state(whop_ && whop_->isConnected())};
     return QStringLiteral("started v") + appVersion() + QStringLiteral("; ") + connections.join(QStringLiteral(", ")) +
            QStringLiteral("; inbox ") + Paths::inbox();
 }
 
 void AppDelegate::applyOutfit() {
-    const OutfitWear wear = WardrobeStore::shared().wearing(services_.clock->now());
-    if (appliedOutfit && *appliedOutfit == wear) return;
-    appliedOutfit = wear;
-    if (stage) stage->setOutfit(wear);
+    const OutfitWear wear = WardrobeStore::shared().wearing(clock().now());
+    if (appliedOutfit_ && *appliedOutfit_ == wear) return;
+    appliedOutfit_ = wear;
+    if (stage_) stage_->setOutfit(wear);
     if (wear.isNothing()) {
         WinCardRenderer::setOutfitOverlay(std::nullopt);
     } else {
@@ -441,8 +439,8 @@ void AppDelegate::applyOutfit() {
 
 void AppDelegate::setMonkeyHidden(bool hidden, const QString& reason) {
     settings().setAlwaysVisible(!hidden);
-    if (stage) stage->applyVisibility();
-    if (moneyCard) moneyCard->monkeyHidden(hidden);
+    if (stage_) stage_->applyVisibility();
+    if (moneyCard_) moneyCard_->monkeyHidden(hidden);
     log((hidden ? QStringLiteral("monkey hidden (") : QStringLiteral("monkey shown (")) + reason +
         QLatin1Char(')'));
 }
@@ -455,16 +453,16 @@ void AppDelegate::armUsageCounts(bool installAlreadyUsed) {
     FunnelPing::makeSnapshot = [self] {
         FunnelPing::ProviderFlags f;
         if (self) {
-            f.stripe = self->stripe && self->stripe->isConnected();
-            f.paddle = self->paddle && self->paddle->isConnected();
-            f.revenueCat = self->revenueCat && self->revenueCat->isConnected();
-            f.shopify = self->relay && self->relay->isConnected(RelaySource::shopify);
-            f.revenueCatWebhooks = self->relay && self->relay->isConnected(RelaySource::revenuecat);
-            f.appStore = self->appStore && self->appStore->isConnected();
-            f.polar = self->polar && self->polar->isConnected();
-            f.lemon = self->lemon && self->lemon->isConnected();
-            f.dodo = self->dodo && self->dodo->isConnected();
-            f.whop = self->whop && self->whop->isConnected();
+            f.stripe = self->stripe_ && self->stripe_->isConnected();
+            f.paddle = self->paddle_ && self->paddle_->isConnected();
+            f.revenueCat = self->revenueCat_ && self->revenueCat_->isConnected();
+            f.shopify = self->relay_ && self->relay_->isConnected(RelaySource::shopify);
+            f.revenueCatWebhooks = self->relay_ && self->relay_->isConnected(RelaySource::revenuecat);
+            f.appStore = self->appStore_ && self->appStore_->isConnected();
+            f.polar = self->polar_ && self->polar_->isConnected();
+            f.lemon = self->lemon_ && self->lemon_->isConnected();
+            f.dodo = self->dodo_ && self->dodo_->isConnected();
+            f.whop = self->whop_ && self->whop_->isConnected();
         }
         return FunnelPing::Snapshot{appVersion(), FunnelPing::currentMajor(), f.count()};
     };
@@ -475,10 +473,10 @@ void AppDelegate::armUsageCounts(bool installAlreadyUsed) {
 void AppDelegate::tick() {
     FunnelPing::note(FunnelPing::Event::dailyActive, defaults());
     FunnelPing::stopIfDisabled(defaults());
-    if (services_.refreshMenuTotal) services_.refreshMenuTotal();
-    if (revenue) revenue->tick();
+    road_->refreshMenuTotal();
+    if (revenue_) revenue_->tick();
     applyOutfit();
-    postSalesWallIfDue();
+    road_->postSalesWallIfDue();
 }
 
 void AppDelegate::armClock() {
@@ -498,19 +496,12 @@ void AppDelegate::armClock() {
 void AppDelegate::defaultsChanged() {
     defaultsChangePending_ = false;
     FunnelPing::stopIfDisabled(defaults());
-    if (services_.refreshMenuTotal) services_.refreshMenuTotal();
-    postSalesWallIfDue();
-}
-
-QString AppDelegate::terminationLine(const QList<QueuedEvent>& queue) {
-    if (queue.isEmpty()) return {};
-    QStringList texts;
-    for (const auto& q : queue) texts << q.event.headline + QLatin1Char(' ') + q.event.who.value_or(QString());
-    return QStringLiteral("quitting with %1 unshown note(s): ").arg(queue.size()) + texts.join(QStringLiteral("; "));
+    road_->refreshMenuTotal();
+    road_->postSalesWallIfDue();
 }
 
 void AppDelegate::applicationWillTerminate() {
-    const QString line = terminationLine(queue);
+    const QString line = SaleRoad::terminationLine(road_->queue());
     if (!line.isEmpty()) log(line);
     // What would otherwise outlive the application object goes now, while Qt
     // still runs, in this order: the pending timeline calls (a slap's steps
@@ -523,322 +514,71 @@ void AppDelegate::applicationWillTerminate() {
     WardrobeStore::shared().onChange = nullptr;
 }
 
-// ---- reception ----
-
-MonkeyEvent AppDelegate::milestoneNote(const MonkeyEvent& sale, const MilestoneHit& hit,
-                                       const std::optional<QString>& outfitLine) {
-    MonkeyEvent note = sale;
-    note.winTitle = hit.title;
-    note.winAmount = hit.amount;
-    note.winCurrency = hit.currency;
-    if (hit.subtitle) {
-        note.winSubtitle = hit.subtitle;
-        if (hit.compact) note.headline = *hit.compact;
-    }
-    return Wardrobe::annotate(note, outfitLine);
+namespace {
+template <class Part>
+void deletePart(Part*& part) {
+    delete part;
+    part = nullptr;
 }
+} // namespace
 
-NotePresentationSnapshot AppDelegate::milestonePresentation(const MilestoneScope& scope) const {
-    if (scope.kind == MilestoneScope::Kind::combined)
-        return NotePresentationSnapshot{services_.currentBrand ? services_.currentBrand() : std::nullopt,
-                                        QStringLiteral("All businesses")};
-    if (businesses)
-        for (const auto& b : businesses->businesses())
-            if (b.id == scope.businessID) return NotePresentationSnapshot{businesses->brand(b.id), b.name};
-    return NotePresentationSnapshot{std::nullopt, QStringLiteral("Unassigned")};
-}
-
-std::optional<BusinessProfile> AppDelegate::businessForEvent(const MonkeyEvent& event) const {
-    if (!businesses) return std::nullopt;
-    const auto owner = businesses->document().owner(event.source, event.sourceProjectID);
-    if (!owner) return std::nullopt;
-    for (const auto& b : businesses->businesses())
-        if (b.id == *owner) return b;
-    return std::nullopt;
-}
-
-// A business that takes App Store report sales (it owns the App Store
-// connection, or the saved assignment routes apps to it) counts them in its
-// milestones under the assignment's revision; otherwise its own connections
-// scope them.
-QStringList AppDelegate::milestoneSources(const BusinessProfile& business) const {
-    if (appStore)
-        if (const auto revision = appStore->businessReportRevision()) {
-            bool takesAppStore = business.sources.contains(BusinessSource::appStore());
-            if (const auto routes = appStore->businessForApp())
-                for (const auto& [key, id] : *routes) takesAppStore = takesAppStore || id == business.id;
-            if (takesAppStore) return SaleBook::appStoreScopeSources(business, *revision);
-        }
-    QStringList ids;
-    for (const BusinessSource& source : business.sources) ids.append(source.revenueSourceID());
-    return ids;
-}
-
-bool AppDelegate::isStale(const MonkeyEvent& e, Instant now) const {
-    const auto at = e.date();
-    return at && (now - *at) > staleAfter;
-}
-
-void AppDelegate::receive(const QList<MonkeyEvent>& events, SalesDeliveryOrigin origin) {
-    // The whole batch is recorded with one ledger write, which is on disk
-    // before any of its notes plays and before the caller lets go of its
-    // source (the inbox deletes its files only after this returns).
-    SaleBook::Batch recording(defaults());
-    QList<MonkeyEvent> stale;
-    for (const MonkeyEvent& e : events) {
-        if (e.isTest() && !settings().showTests()) {
-            log(QStringLiteral("skipped test-account event (hidden in menu): ") + e.headline);
-            continue;
-        }
-        const auto business = businessForEvent(e);
-        const auto recording = SaleBook::recordScoped(
-            e, business ? std::optional(business->id) : std::nullopt,
-            business ? milestoneSources(*business) : QStringList(), business ? business->sourceRevision : 0, defaults());
-        if (!recording.awards.isEmpty()) {
-            // The shared store: its change handler puts the new outfit on.
-            const auto unlocked = WardrobeStore::shared().sync(SaleBook::state(defaults()));
-            const auto outfitLine = Wardrobe::newOutfitLine(unlocked);
-            for (const ScopedMilestone& award : recording.awards)
-                queue.append(QueuedEvent{milestoneNote(e, award.hit, outfitLine), origin,
-                                         milestonePresentation(award.scope)});
-            continue;
-        }
-        const bool candidate = !e.winTitle && e.kind != QLatin1String("refund") &&
-                               e.kind != QLatin1String("missed") && isStale(e, services_.clock->now());
-        if (candidate) {
-            stale.append(e);
-        } else {
-            queue.append(QueuedEvent{e, origin, std::nullopt});
-        }
-    }
-    if (!stale.isEmpty()) {
-        log(QStringLiteral("%1 event(s) older than 6h rolled into one summary note").arg(stale.size()));
-        queue.append(QueuedEvent{summary(stale), origin, std::nullopt});
-    }
-    recording.commit();
-    if (revenue && std::any_of(events.cbegin(), events.cend(), [](const MonkeyEvent& e) { return e.isMoney(); }))
-        revenue->moneyMoved();
-    if (services_.refreshMenuTotal) services_.refreshMenuTotal();
-    playNext();
-}
-
-void AppDelegate::receiveAppStoreReport(const AppStoreConnect::Summary& summary) {
-    // Every report may move the revenue figures, whatever its notes.
-    if (revenue) revenue->moneyMoved();
-    const auto report = AppStoreConnect::note(summary, *services_.clock);
-    if (!report) return;
-    const bool refunds = settings().refundNotes();
-    if (summary.businessReports.isEmpty()) {
-        QList<MonkeyEvent> batch{*report};
-        batch += AppStoreReportDelivery::refunds(summary, refunds);
-        receive(batch, SalesDeliveryOrigin::provider);
-        return;
-    }
-    const QList<BusinessProfile> profiles = businesses ? businesses->businesses() : QList<BusinessProfile>();
-    QPointer<BusinessDirectory> directory(businesses);
-    const auto brand = [directory](const BusinessProfile& b) -> std::optional<WinCardBrand> {
-        return directory ? directory->brand(b.id) : std::nullopt;
-    };
-    const auto delivery = AppStoreReportDelivery::record(*report, summary.businessReports,
-                                                         summary.businessReportRevision, profiles, refunds, brand,
-                                                         defaults());
-    if (!delivery.awards.isEmpty()) {
-        const auto unlocked = WardrobeStore::shared().sync(SaleBook::state(defaults()));
-        const auto outfitLine = Wardrobe::newOutfitLine(unlocked);
-        for (const auto& award : delivery.awards)
-            queue.append(QueuedEvent{milestoneNote(award.event, award.milestone.hit, outfitLine),
-                                     SalesDeliveryOrigin::provider,
-                                     award.presentation ? *award.presentation
-                                                        : milestonePresentation(award.milestone.scope)});
-    }
-    for (const auto& note : delivery.notes)
-        queue.append(QueuedEvent{note.event, SalesDeliveryOrigin::provider, note.presentation});
-    if (services_.refreshMenuTotal) services_.refreshMenuTotal();
-    playNext();
-}
-
-// ---- playback ----
-
-std::optional<QString> AppDelegate::whyNobodyLooking() const {
-    if (services_.presence) return services_.presence->whyNobodyLooking();
-    static const DesktopPresence desktop;
-    return desktop.whyNobodyLooking();
-}
-
-void AppDelegate::scheduleRecheck() {
-    recheckPending = true;
-    QPointer<AppDelegate> self(this);
-    after(30, [self] {
-        if (!self) return;
-        self->recheckPending = false;
-        self->backAtScreen();
-    });
-}
-
-void AppDelegate::playNext() {
-    if (playing || queue.isEmpty()) return;
-    if (const auto reason = whyNobodyLooking()) {
-        if (!holding) {
-            holding = true;
-            log(QStringLiteral("nobody at the screen (%1): holding %2 note(s)").arg(*reason).arg(queue.size()));
-        }
-        if (!recheckPending) scheduleRecheck();
-        return;
-    }
-    if (holding) resumeHeld();
-
-    playing = true;
-    const QueuedEvent entry = queue.takeFirst();
-    const MonkeyEvent& e = entry.event;
-    const AlertSoundGroup group = e.soundGroup();
-    const SoundChoice choice = AlertSounds(defaults()).choice(group);
-    log(QStringLiteral("slap: ") + e.kind + (e.isTest() ? QStringLiteral(" [TEST]") : QString()) + QLatin1Char(' ') +
-        e.headline + QStringLiteral(" | ") + e.who.value_or(QString()) + QStringLiteral(" | ") +
-        e.detail.value_or(QString()) + QStringLiteral(" (sound: ") + choice.rawValue() + QStringLiteral(", ") +
-        group.rawValue() + QLatin1Char(')'));
-    const double seconds = settings().noteSeconds();
-    const bool money = e.isMoney() && !e.isTest();
-
-    struct Flags {
-        bool noteClosed = false;
-        bool slapEnded = false;
-    };
-    auto flags = std::make_shared<Flags>();
-    QPointer<AppDelegate> self(this);
-    auto finish = [self, flags] {
-        if (!flags->noteClosed || !flags->slapEnded || !self) return;
-        self->playing = false;
-        self->after(0.4, [self] {
-            if (self) self->playNext();
-        });
-    };
-    auto showNote = [self, flags, finish, entry, seconds](std::optional<QPointF> hand) {
-        if (flags->noteClosed) return;
-        if (!self || !self->services_.showNote) {
-            // Nothing can show the note: count it closed so the queue moves on.
-            flags->noteClosed = true;
-            finish();
-            return;
-        }
-        self->services_.showNote(entry.event, hand, seconds, entry.presentation, [flags, finish] {
-            if (flags->noteClosed) return;
-            flags->noteClosed = true;
-            finish();
-        });
-        const MonkeyEvent& shown = entry.event;
-        if (FunnelPing::isRealSaleAlert(shown.kind, shown.isTest(), shown.isDemo()))
-            FunnelPing::note(FunnelPing::Event::firstSaleSeen, self->defaults());
-    };
-    auto impactSeen = std::make_shared<bool>(false);
-    if (!services_.slap) {
-        // No stage: the note is shown at once, without a hand point.
-        flags->slapEnded = true;
-        showNote(std::nullopt);
-        return;
-    }
-    services_.slap(
-        money, choice.rawValue(),
-        [showNote, impactSeen](std::optional<QPointF> hand) {
-            if (*impactSeen) return;
-            *impactSeen = true;
-            showNote(hand);
-        },
-        [flags, finish, showNote, impactSeen] {
-            // A slap that ends without an impact still shows (or closes) its note.
-            if (!*impactSeen) {
-                *impactSeen = true;
-                showNote(std::nullopt);
-            }
-            flags->slapEnded = true;
-            finish();
-        });
-}
-
-void AppDelegate::resumeHeld() {
-    holding = false;
-    const Instant now = services_.clock->now();
-    QList<QueuedEvent> staleEntries;
-    QList<QueuedEvent> kept;
-    for (const QueuedEvent& q : queue) {
-        const MonkeyEvent& e = q.event;
-        const bool rolled = !AppStoreReportDelivery::keepsOnWake(e, q.presentation, q.origin) &&
-                            e.kind != QLatin1String("summary") && e.kind != QLatin1String("wall") &&
-                            e.kind != QLatin1String("refund") && e.kind != QLatin1String("missed") && !e.winTitle &&
-                            isStale(e, now);
-        (rolled ? staleEntries : kept).append(q);
-    }
-    queue = kept;
-    for (SalesDeliveryOrigin origin :
-         {SalesDeliveryOrigin::provider, SalesDeliveryOrigin::inbox, SalesDeliveryOrigin::localSummary}) {
-        QList<MonkeyEvent> events;
-        for (const QueuedEvent& q : staleEntries)
-            if (q.origin == origin) events.append(q.event);
-        if (!events.isEmpty()) queue.prepend(QueuedEvent{summary(events), origin, std::nullopt});
-    }
-    QString line = QStringLiteral("back at the screen: playing %1 held note(s)").arg(queue.size());
-    if (!staleEntries.isEmpty()) line += QStringLiteral(", %1 rolled into a summary").arg(staleEntries.size());
-    log(line);
-}
-
-MonkeyEvent AppDelegate::summary(const QList<MonkeyEvent>& events) const {
-    int sales = 0, onboardings = 0, renewals = 0, real = 0;
-    for (const MonkeyEvent& e : events) {
-        if (e.isTest()) continue;
-        ++real;
-        if (e.kind.endsWith(QLatin1String("sale"))) ++sales;
-        if (e.kind == QLatin1String("onboarding")) ++onboardings;
-        if (e.kind.endsWith(QLatin1String("renewal"))) ++renewals;
-    }
-    const int tests = static_cast<int>(events.size()) - real;
-    QStringList parts;
-    auto add = [&parts](int n, const char* noun) {
-        if (n > 0) parts << QStringLiteral("%1 %2%3").arg(n).arg(QLatin1String(noun)).arg(n == 1 ? "" : "s");
-    };
-    add(sales, "sale");
-    add(onboardings, "onboarding");
-    add(renewals, "renewal");
-    add(tests, "test event");
-    MonkeyEventNowOptions o;
-    o.who = parts.isEmpty() ? QStringLiteral("%1 events").arg(events.size()) : parts.join(QStringLiteral(" · "));
-    o.detail = QStringLiteral("Older than 6 hours");
-    return MonkeyEvent::now(QStringLiteral("summary"), QStringLiteral("While you were away"), o, *services_.clock);
-}
-
-void AppDelegate::postSalesWallIfDue() {
-    if (postingWall) return;
-    const Instant now = services_.clock->now();
-    const auto posted = defaults().stringValue(SalesWall::postedKey());
-    const auto posting = SalesWall::post(SaleBook::state(defaults()), now, settings().wallSchedule(), posted,
-                                         Calendar::current(), [](double amount, const QString& currency) {
-                                             return formatMoney(amount, currency);
-                                         });
-    if (!posting) return;
-    postingWall = true;
-    // Stored before the note is queued: one wall per week even if it never plays.
-    defaults().setString(SalesWall::postedKey(), posting->weekKey);
-    const SalesWallNote& note = posting->note;
-    MonkeyEventNowOptions o;
-    o.who = note.who;
-    o.detail = note.detail;
-    MonkeyEvent wall = MonkeyEvent::now(QStringLiteral("wall"), note.headline, o, *services_.clock);
-    wall.winTitle = note.headline;
-    wall.winAmount = note.amount;
-    wall.winCurrency = note.currency;
-    wall.winLinesFull = note.linesFull;
-    wall.winLinesPlain = note.linesPlain;
-    log(QStringLiteral("sales wall ") + posting->weekKey + QStringLiteral(": ") + note.who);
-    receive({wall}, SalesDeliveryOrigin::localSummary);
-    postingWall = false;
-}
-
-void AppDelegate::backAtScreen() {
-    if (services_.refreshMenuTotal) services_.refreshMenuTotal();
-    postSalesWallIfDue();
-    if (!holding) return;
-    if (!whyNobodyLooking()) {
-        playNext();
-        return;
-    }
-    if (recheckPending) return;
-    scheduleRecheck();
+// The parts go in this order, after applicationWillTerminate has let go of
+// what outlives the application object and before the open requests are ended
+// (app/Application.cpp). Each pointer is null once its part is gone, so a
+// callback that runs meanwhile finds nothing rather than a deleted part.
+void AppDelegate::tearDown() {
+    // The sale road first: nothing is received or played from here on (its
+    // queue was logged at quit); its slap and note services hold the stage
+    // and the note controller only weakly.
+    road_.reset();
+    // The connection inventory, then the business views and connection flags
+    // it reads; none of them owns a watcher or the directory.
+    connections_.reset();
+    businessParts_.reset();
+    for (auto it = std::rbegin(shopConnections_); it != std::rend(shopConnections_); ++it) it->reset();
+    revenueCatConnection_.reset();
+    appStoreConnection_.reset();
+    paddleConnection_.reset();
+    relayConnections_.reset();
+    stripeConnections_.reset();
+    // The delegate's hold on the stage; the money card keeps its own until it goes.
+    stage_.reset();
+    // Then the Qt parts, in the order the launch made them. The tray icon,
+    // the status item and the menus first: nothing below calls into them.
+    deletePart(trayView_);
+    deletePart(statusItem_);
+    deletePart(mainMenu_);
+    deletePart(soundMenu_);
+    deletePart(outfitMenu_);
+    deletePart(statusMenu_);
+    // The watchers: with the road gone their deliveries go nowhere; the
+    // requests they leave open end later, as cancelled.
+    deletePart(stripe_);
+    deletePart(paddle_);
+    deletePart(relay_);
+    deletePart(appStore_);
+    deletePart(revenueCat_);
+    deletePart(polar_);
+    deletePart(lemon_);
+    deletePart(dodo_);
+    deletePart(whop_);
+    // The business directory, the notes with their share window, then the
+    // revenue store and what reads it: the milestone baselines, the money card
+    // (with the last hold on the stage, which goes with it) and the Settings
+    // window.
+    deletePart(businesses_);
+    deletePart(shareWindow_);
+    deletePart(notes_);
+    deletePart(revenue_);
+    deletePart(milestoneBaseline_);
+    deletePart(moneyCard_);
+    deletePart(settingsWindow_);
+    // The inbox last of the parts that deliver: files not yet taken wait for
+    // the next start.
+    deletePart(inbox_);
+    // The settings view, as every part above may read preferences until it goes.
+    settings_.reset();
+    // What remains are the children made last, which no one else reaches: the
+    // clock and the observers (back at the screen, the reload notice).
+    // They go with this object, in the order they were made.
 }

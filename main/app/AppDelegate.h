@@ -1,90 +1,52 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <optional>
 
-#include <QList>
 #include <QObject>
-#include <QPointF>
-#include <QPointer>
+#include <QString>
 
-#include "base/Clock.h"
-#include "base/Instant.h"
-#include "events/MonkeyEvent.h"
-#include "events/SalesDeliveryOrigin.h"
-#include "ledger/ScopedMilestones.h"
-#include "notes/NotePresentationSnapshot.h"
+#include "app/SaleRoad.h"
 #include "stage/OutfitWear.h"
 
+class AppStoreSalesWatcher;
 class BusinessDirectory;
-struct BusinessProfile;
-class Defaults;
-class MonkeyStage;
-struct OutfitWear;
+class ConnectionInventory;
 class Inbox;
 class MainMenu;
+class MilestoneBaselineWiring;
+class MoneyCardWiring;
+class MonkeyStage;
 class NoteController;
 class OutfitMenu;
+class PaddleWatcher;
+class RelayConnections;
+class RelayWatcher;
+class RevenueCatConnection;
+class RevenueCatWatcher;
+class RevenueWiring;
+class Settings;
+class SettingsWiring;
+class ShopWatcher;
+class SingleConnection;
 class SoundMenu;
 class StatusItem;
 class StatusMenu;
-class TrayStatusItemView;
-class PresenceProbe;
-class Settings;
 class StripeAccounts;
 class StripeConnections;
-class RelayWatcher;
-class RelayConnections;
-class PaddleWatcher;
-class AppStoreSalesWatcher;
-namespace AppStoreConnect {
-struct Summary;
-}
-class RevenueCatWatcher;
-class RevenueCatConnection;
-class ShopWatcher;
-class SingleConnection;
-class ConnectionInventory;
-class RevenueWiring;
-class MoneyCardWiring;
-class SettingsWiring;
+class TrayStatusItemView;
+class WinCardXShareWindowController;
 
-// Builds and owns every long-lived part of the tray application, receives
-// every batch of events and plays the notes one at a time.
+// The launch: builds and owns every long-lived part of the tray application
+// and wires each to the others; every sale it hears of goes down the sale road.
+// Its parts go in the order tearDown() writes out.
 class AppDelegate : public QObject {
     Q_OBJECT
 public:
-    // One entry of the delivery queue.
-    struct QueuedEvent {
-        MonkeyEvent event;
-        SalesDeliveryOrigin origin = SalesDeliveryOrigin::provider;
-        std::optional<NotePresentationSnapshot> presentation;
-    };
-
-    using ImpactCallback = std::function<void(std::optional<QPointF>)>;
-    using SlapFunction =
-        std::function<void(bool money, const QString& sound, ImpactCallback onImpact, std::function<void()> onDone)>;
-    using ShowNoteFunction =
-        std::function<void(const MonkeyEvent&, std::optional<QPointF> handAt, double seconds,
-                           const std::optional<NotePresentationSnapshot>&, std::function<void()> onClose)>;
-    using AfterFunction = std::function<void(double seconds, std::function<void()>)>;
-
-    // What the sale road talks to; the launch fills it with the real parts,
-    // tests with fakes.
-    struct Services {
-        const Clock* clock = &Clock::system();
-        Defaults* defaults = nullptr; // the standard store when null
-        PresenceProbe* presence = nullptr;
-        AfterFunction after;          // a main-thread timer when empty
-        SlapFunction slap;            // the monkey stage
-        ShowNoteFunction showNote;    // the note controller; absent: the note counts as closed
-        std::function<void()> refreshMenuTotal;
-        // The global win-card brand; none until the brand store is wired.
-        std::function<std::optional<WinCardBrand>()> currentBrand;
-    };
+    using Services = SaleRoad::Services;
 
     explicit AppDelegate(QObject* parent = nullptr);
+    // The sale road's services; what the launch makes fills those left empty.
     AppDelegate(Services services, QObject* parent = nullptr);
     ~AppDelegate() override;
 
@@ -93,6 +55,9 @@ public:
     // Logs the notes still queued, if any, and lets go of what would outlive
     // the application object. Called as the application quits.
     void applicationWillTerminate();
+
+    // Where each event goes: reception, the queue, playback, the sales wall.
+    SaleRoad& saleRoad() { return *road_; }
 
     // Shell operations.
     void applyOutfit();
@@ -106,76 +71,12 @@ public:
     void reloadFromCommandLine();
     // The "started" line for what exists.
     QString startedLine() const;
-    static QString terminationLine(const QList<QueuedEvent>& queue);
-
-    // Reception and playback.
-    void receive(const QList<MonkeyEvent>& events, SalesDeliveryOrigin origin);
-    // The App Store watcher's day: one note through receive, or per business
-    // the awards first and then the branded notes.
-    void receiveAppStoreReport(const AppStoreConnect::Summary& summary);
-    void playNext();
-    std::optional<QString> whyNobodyLooking() const;
-    void resumeHeld();
-    MonkeyEvent summary(const QList<MonkeyEvent>& events) const;
-    void postSalesWallIfDue();
-    void backAtScreen();
-    NotePresentationSnapshot milestonePresentation(const MilestoneScope& scope) const;
-    // The business that owns the event's connection, and the source ids that
-    // scope its milestones.
-    std::optional<BusinessProfile> businessForEvent(const MonkeyEvent& event) const;
-    QStringList milestoneSources(const BusinessProfile& business) const;
-    // The milestone note of a sale event for one award's hit.
-    static MonkeyEvent milestoneNote(const MonkeyEvent& sale, const MilestoneHit& hit,
-                                     const std::optional<QString>& outfitLine);
-
-    QList<QueuedEvent> queue;
-    bool playing = false;
-    bool holding = false;
-    bool recheckPending = false;
-    double staleAfter = 21600;
-    bool postingWall = false;
-
-    Inbox* inbox = nullptr;
-    NoteController* notes = nullptr;
-    MainMenu* mainMenu = nullptr;
-    SoundMenu* soundMenu = nullptr;
-    OutfitMenu* outfitMenu = nullptr;
-    StatusItem* statusItem = nullptr;
-    StatusMenu* statusMenu = nullptr;
-    std::shared_ptr<MonkeyStage> stage;
-    // The Stripe accounts and the application's view of every connection.
-    StripeAccounts* stripe = nullptr;
-    // The webhook relay (RevenueCat and Shopify webhooks).
-    RelayWatcher* relay = nullptr;
-    // Paddle Billing.
-    PaddleWatcher* paddle = nullptr;
-    // App Store Connect's daily report.
-    AppStoreSalesWatcher* appStore = nullptr;
-    // RevenueCat's daily revenue; quiet while the relay carries RevenueCat's webhooks.
-    RevenueCatWatcher* revenueCat = nullptr;
-    // Polar, Lemon Squeezy, Dodo Payments and Whop.
-    ShopWatcher* polar = nullptr;
-    ShopWatcher* lemon = nullptr;
-    ShopWatcher* dodo = nullptr;
-    ShopWatcher* whop = nullptr;
-    std::unique_ptr<ConnectionInventory> connections;
-    // The revenue store and the Revenue window behind the tray's revenue figures.
-    RevenueWiring* revenue = nullptr;
-    // Made at launch; tests may set one before calling receive.
-    BusinessDirectory* businesses = nullptr;
-    // The money card: model, presenter and their wiring.
-    MoneyCardWiring* moneyCard = nullptr;
-    // The Settings window and the watcher subscription.
-    SettingsWiring* settingsWindow = nullptr;
-    std::optional<OutfitWear> appliedOutfit;
 
 private:
     bool checkSingleInstance();
     Defaults& defaults() const;
     Settings& settings() const;
-    void after(double seconds, std::function<void()> work);
-    void scheduleRecheck();
-    bool isStale(const MonkeyEvent& e, Instant now) const;
+    const Clock& clock() const;
 
     // The launch: the tray icon, then launchStage(), then launchWatchers(),
     // each in a turn of the event loop of its own.
@@ -183,19 +84,68 @@ private:
     void launchStage();
     void launchWatchers();
     void defaultsChanged();
+    // Destroys the parts in their order; from the destructor.
+    void tearDown();
 
     struct BusinessParts;
-    std::unique_ptr<BusinessParts> businessParts_;
-    Services services_;
+
+    // Parts made at the launch, in the order it makes them. The Qt objects
+    // are this object's children; tearDown() deletes each in turn.
+    // launch(): the tray icon.
     TrayStatusItemView* trayView_ = nullptr;
+    StatusItem* statusItem_ = nullptr;
+    // launchStage(): the stage, the application menu and the status item's menu.
+    std::shared_ptr<MonkeyStage> stage_;
+    MainMenu* mainMenu_ = nullptr;
+    SoundMenu* soundMenu_ = nullptr;
+    OutfitMenu* outfitMenu_ = nullptr;
+    StatusMenu* statusMenu_ = nullptr;
+    // launchWatchers(): each watcher, with the view of it the inventory reads.
+    // The Stripe accounts.
+    StripeAccounts* stripe_ = nullptr;
+    std::unique_ptr<StripeConnections> stripeConnections_;
+    // Paddle Billing.
+    PaddleWatcher* paddle_ = nullptr;
+    std::unique_ptr<SingleConnection> paddleConnection_;
+    // The webhook relay (RevenueCat and Shopify webhooks).
+    RelayWatcher* relay_ = nullptr;
+    std::unique_ptr<RelayConnections> relayConnections_;
+    // App Store Connect's daily report.
+    AppStoreSalesWatcher* appStore_ = nullptr;
+    std::unique_ptr<SingleConnection> appStoreConnection_;
+    // RevenueCat's daily revenue; quiet while the relay carries RevenueCat's webhooks.
+    RevenueCatWatcher* revenueCat_ = nullptr;
+    std::unique_ptr<RevenueCatConnection> revenueCatConnection_;
+    // Polar, Lemon Squeezy, Dodo Payments and Whop.
+    ShopWatcher* polar_ = nullptr;
+    ShopWatcher* lemon_ = nullptr;
+    ShopWatcher* dodo_ = nullptr;
+    ShopWatcher* whop_ = nullptr;
+    std::unique_ptr<SingleConnection> shopConnections_[4];
+    // The business directory, its views for the inventory, and the inventory
+    // of every connection.
+    BusinessDirectory* businesses_ = nullptr;
+    std::unique_ptr<BusinessParts> businessParts_;
+    std::unique_ptr<ConnectionInventory> connections_;
+    // The notes and the share window of their share menu.
+    WinCardXShareWindowController* shareWindow_ = nullptr;
+    NoteController* notes_ = nullptr;
+    // The revenue store and the Revenue window behind the tray's revenue figures.
+    RevenueWiring* revenue_ = nullptr;
+    // Each business's own milestones, counted once its sources' history is read.
+    MilestoneBaselineWiring* milestoneBaseline_ = nullptr;
+    // The money card: model, presenter and their wiring.
+    MoneyCardWiring* moneyCard_ = nullptr;
+    // The Settings window and the watcher subscription.
+    SettingsWiring* settingsWindow_ = nullptr;
+    // The inbox; the 30-second clock and the observers made after it are
+    // children no one else reaches.
+    Inbox* inbox_ = nullptr;
+
+    const Clock* clock_;
+    std::optional<OutfitWear> appliedOutfit_;
     bool installAlreadyUsed_ = false;
     bool defaultsChangePending_ = false;
     std::unique_ptr<Settings> settings_;
-    std::unique_ptr<StripeConnections> stripeConnections_;
-    std::unique_ptr<RelayConnections> relayConnections_;
-    std::unique_ptr<SingleConnection> paddleConnection_;
-    std::unique_ptr<SingleConnection> appStoreConnection_;
-    std::unique_ptr<RevenueCatConnection> revenueCatConnection_;
-    // Polar, Lemon Squeezy, Dodo Payments, Whop.
-    std::unique_ptr<SingleConnection> shopConnections_[4];
+    std::unique_ptr<SaleRoad> road_;
 };

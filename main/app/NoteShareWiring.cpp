@@ -6,8 +6,9 @@
 #include "notes/NoteController.h"
 #include "share/WinCardXShareWindowController.h"
 
-void wireNoteSharing(NoteEnvironment& env, Defaults& defaults, QObject* owner) {
-    QPointer<WinCardXShareWindowController> window(new WinCardXShareWindowController({}, {}, owner));
+WinCardXShareWindowController* wireNoteSharing(NoteEnvironment& env, Defaults& defaults, QObject* owner) {
+    auto* made = new WinCardXShareWindowController({}, {}, owner);
+    QPointer<WinCardXShareWindowController> window(made);
     env.post = [window](const WinCardSpec& card, const WinCardBrand& brand,
                         const std::optional<CardCopyOpenService>& service, bool showAmount) {
         if (window) window->show(card, brand, service, showAmount);
@@ -16,4 +17,5 @@ void wireNoteSharing(NoteEnvironment& env, Defaults& defaults, QObject* owner) {
     env.countShare = [store](const QString& card, const QString& network) {
         FunnelPing::noteShare(card, network, *store);
     };
+    return made;
 }

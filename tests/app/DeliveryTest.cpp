@@ -67,15 +67,18 @@ struct Harness {
     int menuRefreshes = 0;
     MonkeyEvent lastEvent;
     std::optional<NotePresentationSnapshot> lastPresentation;
-    std::unique_ptr<AppDelegate> app;
+    // The road as the launch makes it, inside the delegate whose clock and
+    // settings subscription drive it.
+    std::unique_ptr<AppDelegate> delegate;
+    SaleRoad* road = nullptr;
 
     Harness() {
-        AppDelegate::Services s;
+        SaleRoad::Services s;
         s.clock = &timers.clock;
         s.defaults = &defaults.get();
         s.presence = &presence;
         s.after = [this](double sec, std::function<void()> w) { timers.after(sec, std::move(w)); };
-        s.slap = [this](bool money, const QString& sound, AppDelegate::ImpactCallback impact,
+        s.slap = [this](bool money, const QString& sound, SaleRoad::ImpactCallback impact,
                         std::function<void()> done) {
             slaps << QStringLiteral("%1 %2").arg(money ? "money" : "plain", sound);
             if (stageHasPanel) timers.after(0.47, [impact] { impact(QPointF(100, 100)); });
@@ -89,7 +92,8 @@ struct Harness {
             closeNote.append(onClose);
         };
         s.refreshMenuTotal = [this] { ++menuRefreshes; };
-        app = std::make_unique<AppDelegate>(s);
+        delegate = std::make_unique<AppDelegate>(s);
+        road = &delegate->saleRoad();
     }
 
     MonkeyEvent sale(const QString& headline, double ageSeconds = 0, const char* kind = "sale") {
@@ -102,7 +106,7 @@ struct Harness {
     }
     QStringList queued() const {
         QStringList out;
-        for (const auto& q : app->queue) out << q.event.headline;
+        for (const auto& q : road->queue()) out << q.event.headline;
         return out;
     }
 };
@@ -113,10 +117,10 @@ TEST(Delivery, OneNoteAtATimeNextStartsAfterSlapAndNoteAreBothOver) {
     Harness h;
     h.defaults->set("saleLedger", nlohmann::json::parse(R"({"seen":[],"hadLiveSale":true,"suppressClubs":true,
         "totals":{},"achieved":[],"dayTotals":{},"bestDays":{},"sales":[]})"));
-    h.app->receive({h.sale("a"), h.sale("b")}, SalesDeliveryOrigin::inbox);
+    h.road->receive({h.sale("a"), h.sale("b")}, SalesDeliveryOrigin::inbox);
     EXPECT_EQ(h.slaps.size(), 1);
     EXPECT_EQ(h.menuRefreshes, 1);
-    h.app->playNext();
+    h.road->playNext();
     EXPECT_EQ(h.slaps.size(), 1) << "nothing starts while a note plays";
     h.timers.advance(0.5);
     EXPECT_EQ(h.shown, QStringList{"a"});
@@ -132,7 +136,7 @@ TEST(Delivery, OneNoteAtATimeNextStartsAfterSlapAndNoteAreBothOver) {
 TEST(Delivery, StageWithoutPanelNeverStallsTheQueue) {
     Harness h;
     h.stageHasPanel = false;
-    h.app->receive({h.sale("a"), h.sale("b")}, SalesDeliveryOrigin::inbox);
+    h.road->receive({h.sale("a"), h.sale("b")}, SalesDeliveryOrigin::inbox);
     h.timers.advance(1.3);
     ASSERT_EQ(h.shown.size(), 1) << "the note still shows when the slap ends without an impact";
     h.closeNote[0]();
@@ -144,16 +148,16 @@ TEST(Delivery, HoldsWhileNobodyLooksWithOneLineAndOneRecheck) {
     testing_support::LogCapture logs;
     Harness h;
     h.presence.reason = QStringLiteral("display asleep");
-    h.app->receive({h.sale("a"), h.sale("b"), h.sale("c")}, SalesDeliveryOrigin::provider);
-    h.app->receive({h.sale("d")}, SalesDeliveryOrigin::provider);
-    EXPECT_TRUE(h.app->holding);
+    h.road->receive({h.sale("a"), h.sale("b"), h.sale("c")}, SalesDeliveryOrigin::provider);
+    h.road->receive({h.sale("d")}, SalesDeliveryOrigin::provider);
+    EXPECT_TRUE(h.road->holding());
     EXPECT_TRUE(h.slaps.isEmpty());
     EXPECT_EQ(h.timers.pending.size(), 1) << "one recheck at a time";
     h.timers.advance(30);
     EXPECT_EQ(h.timers.pending.size(), 1) << "still away: the next recheck";
     h.presence.reason.reset();
     h.timers.advance(30);
-    EXPECT_FALSE(h.app->holding);
+    EXPECT_FALSE(h.road->holding());
     EXPECT_EQ(h.slaps.size(), 1);
     EXPECT_EQ(h.queued(), (QStringList{"b", "c", "d"}));
     EXPECT_EQ(logs.matching("nobody at the screen"),
@@ -166,21 +170,23 @@ TEST(Delivery, ResumeRollsStaleHeldNotesPerOrigin) {
     testing_support::LogCapture logs;
     Harness h;
     h.presence.reason = QStringLiteral("test switch");
-    h.app->queue = {
+    QList<SaleRoad::QueuedEvent> held = {
         {h.sale("p7", 7 * 3600), SalesDeliveryOrigin::provider, std::nullopt},
         {h.sale("i8", 8 * 3600), SalesDeliveryOrigin::inbox, std::nullopt},
         {h.sale("p1", 3600), SalesDeliveryOrigin::provider, std::nullopt},
         {h.sale("refund", 9 * 3600, "refund"), SalesDeliveryOrigin::provider, std::nullopt},
         {h.sale("store", 9 * 3600), SalesDeliveryOrigin::provider, NotePresentationSnapshot{}},
     };
-    h.app->queue[4].event.source = QStringLiteral("appstore");
-    h.app->holding = true;
-    h.app->resumeHeld();
-    ASSERT_EQ(h.app->queue.size(), 5);
-    EXPECT_EQ(h.app->queue[0].origin, SalesDeliveryOrigin::inbox);
-    EXPECT_EQ(h.app->queue[0].event.kind, QStringLiteral("summary"));
-    EXPECT_EQ(h.app->queue[1].origin, SalesDeliveryOrigin::provider);
-    EXPECT_EQ(h.app->queue[1].event.who, QStringLiteral("1 sale"));
+    held[4].event.source = QStringLiteral("appstore");
+    h.road->setQueue(held);
+    h.road->playNext(); // nobody looks: it holds
+    ASSERT_TRUE(h.road->holding());
+    h.road->resumeHeld();
+    ASSERT_EQ(h.road->queue().size(), 5);
+    EXPECT_EQ(h.road->queue()[0].origin, SalesDeliveryOrigin::inbox);
+    EXPECT_EQ(h.road->queue()[0].event.kind, QStringLiteral("summary"));
+    EXPECT_EQ(h.road->queue()[1].origin, SalesDeliveryOrigin::provider);
+    EXPECT_EQ(h.road->queue()[1].event.who, QStringLiteral("1 sale"));
     EXPECT_EQ(h.queued().mid(2), (QStringList{"p1", "refund", "store"}));
     EXPECT_EQ(logs.matching("back at"),
               QStringList{"back at the screen: playing 5 held note(s), 2 rolled into a summary"});
@@ -190,12 +196,12 @@ TEST(Delivery, ReceptionRollsOnlyEventsOlderThanSixHours) {
     testing_support::LogCapture logs;
     Harness h;
     h.presence.reason = QStringLiteral("away");
-    h.app->receive({h.sale("edge", 21600), h.sale("old1", 21601), h.sale("fresh"), h.sale("old2", 90000),
+    h.road->receive({h.sale("edge", 21600), h.sale("old1", 21601), h.sale("fresh"), h.sale("old2", 90000),
                     h.sale("oldRefund", 90000, "refund")},
                    SalesDeliveryOrigin::inbox);
     EXPECT_EQ(h.queued(), (QStringList{"edge", "fresh", "oldRefund", "While you were away"}));
-    EXPECT_EQ(h.app->queue.last().origin, SalesDeliveryOrigin::inbox);
-    EXPECT_EQ(h.app->queue.last().event.who, QStringLiteral("2 sales"));
+    EXPECT_EQ(h.road->queue().last().origin, SalesDeliveryOrigin::inbox);
+    EXPECT_EQ(h.road->queue().last().event.who, QStringLiteral("2 sales"));
     EXPECT_EQ(logs.matching("2 event"), QStringList{"2 event(s) older than 6h rolled into one summary note"});
 }
 
@@ -205,11 +211,11 @@ TEST(Delivery, HiddenTestEventsAndMoneyFlag) {
     Settings(h.defaults.get()).setShowTests(false);
     MonkeyEvent test = h.sale("test");
     test.test = true;
-    h.app->receive({test}, SalesDeliveryOrigin::inbox);
+    h.road->receive({test}, SalesDeliveryOrigin::inbox);
     EXPECT_TRUE(h.slaps.isEmpty());
     EXPECT_EQ(h.menuRefreshes, 1) << "an all-hidden batch still refreshes";
     Settings(h.defaults.get()).setShowTests(true);
-    h.app->receive({test}, SalesDeliveryOrigin::inbox);
+    h.road->receive({test}, SalesDeliveryOrigin::inbox);
     ASSERT_EQ(h.slaps.size(), 1);
     EXPECT_TRUE(h.slaps[0].startsWith("plain")) << "a test sale plays as no money";
     EXPECT_EQ(logs.matching("skipped"), QStringList{"skipped test-account event (hidden in menu): test"});
@@ -218,7 +224,7 @@ TEST(Delivery, HiddenTestEventsAndMoneyFlag) {
 
 TEST(Delivery, FirstSaleBecomesAMilestoneNoteWithItsBrandLabel) {
     Harness h;
-    h.app->receive({h.sale("New sale!")}, SalesDeliveryOrigin::inbox);
+    h.road->receive({h.sale("New sale!")}, SalesDeliveryOrigin::inbox);
     ASSERT_EQ(h.slaps.size(), 1);
     EXPECT_TRUE(h.slaps[0].startsWith("money"));
     h.timers.advance(0.5);
@@ -227,11 +233,11 @@ TEST(Delivery, FirstSaleBecomesAMilestoneNoteWithItsBrandLabel) {
     EXPECT_EQ(h.lastPresentation->label, QStringLiteral("All businesses"));
     EXPECT_EQ(h.lastEvent.winTitle, QStringLiteral("First sale!"));
     ASSERT_EQ(h.slaps.size(), 1);
-    EXPECT_TRUE(h.app->queue.isEmpty());
+    EXPECT_TRUE(h.road->queue().isEmpty());
     // The same file again is a duplicate: a plain note, no second milestone.
     h.closeNote[0]();
     h.timers.advance(2);
-    h.app->receive({h.sale("New sale!")}, SalesDeliveryOrigin::inbox);
+    h.road->receive({h.sale("New sale!")}, SalesDeliveryOrigin::inbox);
     EXPECT_EQ(h.slaps.size(), 2);
     h.timers.advance(0.5);
     ASSERT_EQ(h.shown.size(), 2);
@@ -247,7 +253,7 @@ TEST(Delivery, AnOutfitUnlockedOnReceptionReachesTheSharedWardrobe) {
     int changes = 0;
     wardrobe.onChange = [&] { ++changes; };
     Harness h;
-    h.app->receive({h.sale("New sale!")}, SalesDeliveryOrigin::inbox);
+    h.road->receive({h.sale("New sale!")}, SalesDeliveryOrigin::inbox);
     wardrobe.onChange = previous;
     EXPECT_EQ(changes, 1);
     EXPECT_TRUE(wardrobe.unlocked().count(OutfitItem::partyHat)) << "the first live sale unlocks the party hat";
@@ -258,25 +264,25 @@ TEST(Delivery, SummaryCountsLine) {
     Harness h;
     MonkeyEvent t = h.sale("t");
     t.test = true;
-    const auto s = h.app->summary({h.sale("r1", 0, "renewal"), t, h.sale("o", 0, "onboarding"), h.sale("s"),
+    const auto s = h.road->summary({h.sale("r1", 0, "renewal"), t, h.sale("o", 0, "onboarding"), h.sale("s"),
                                    h.sale("r2", 0, "mobile_renewal")});
     EXPECT_EQ(s.who, QStringLiteral("1 sale · 1 onboarding · 2 renewals · 1 test event"));
     EXPECT_EQ(s.headline, QStringLiteral("While you were away"));
     EXPECT_EQ(s.detail, QStringLiteral("Older than 6 hours"));
-    EXPECT_EQ(h.app->summary({h.sale("x", 0, "refund"), h.sale("y", 0, "refund")}).who, QStringLiteral("2 events"));
+    EXPECT_EQ(h.road->summary({h.sale("x", 0, "refund"), h.sale("y", 0, "refund")}).who, QStringLiteral("2 events"));
 }
 
 TEST(Delivery, MilestoneNoteFields) {
     MonkeyEvent sale{QStringLiteral("sale"), QStringLiteral("New sale!")};
     MilestoneHit club{MilestoneKind::thousand, QStringLiteral("$1k club"), 1000, QStringLiteral("USD"), Instant(),
                       QStringLiteral("$1,000 in all-time sales"), QStringLiteral("$1k in all-time sales")};
-    auto n = AppDelegate::milestoneNote(sale, club, QStringLiteral("New outfit: crown"));
+    auto n = SaleRoad::milestoneNote(sale, club, QStringLiteral("New outfit: crown"));
     EXPECT_EQ(n.headline, QStringLiteral("$1k in all-time sales"));
     EXPECT_EQ(n.winSubtitle, QStringLiteral("$1,000 in all-time sales"));
     EXPECT_EQ(n.kind, QStringLiteral("sale"));
     MilestoneHit compactOnly = club;
     compactOnly.subtitle.reset();
-    auto m = AppDelegate::milestoneNote(sale, compactOnly, std::nullopt);
+    auto m = SaleRoad::milestoneNote(sale, compactOnly, std::nullopt);
     EXPECT_EQ(m.headline, QStringLiteral("New sale!"));
     EXPECT_FALSE(m.winSubtitle);
 }
@@ -298,12 +304,12 @@ TEST(Delivery, SalesWallIsPostedOncePerWeek) {
     Harness h;
     // Friday 2026-03-06 17:05 UTC, with a sale earlier that week.
     h.timers.clock.set(*Rfc3339::parse(QStringLiteral("2026-03-04T10:00:00Z")));
-    h.app->receive({h.sale("midweek")}, SalesDeliveryOrigin::inbox);
+    h.road->receive({h.sale("midweek")}, SalesDeliveryOrigin::inbox);
     h.timers.clock.set(*Rfc3339::parse(QStringLiteral("2026-03-06T17:05:00Z")));
-    const int before = h.app->queue.size() + h.slaps.size();
-    h.app->postSalesWallIfDue();
-    h.app->postSalesWallIfDue();
-    EXPECT_EQ(h.app->queue.size() + h.slaps.size(), before + 1);
+    const int before = h.road->queue().size() + h.slaps.size();
+    h.road->postSalesWallIfDue();
+    h.road->postSalesWallIfDue();
+    EXPECT_EQ(h.road->queue().size() + h.slaps.size(), before + 1);
     EXPECT_EQ(logs.matching("sales wall ").size(), 1);
     EXPECT_TRUE(h.defaults->stringValue("salesWall.posted").has_value());
 }
@@ -328,12 +334,12 @@ TEST(Delivery, SalesWallFollowsTheSettingsWindowAtOnce) {
         Harness h;
         Settings settings(h.defaults.get());
         settings.setWallSchedule(c.stored);
-        h.app->armClock();
+        h.delegate->armClock();
         h.timers.clock.set(*Rfc3339::parse(QStringLiteral("2026-03-04T10:00:00Z")));
-        h.app->receive({h.sale("midweek")}, SalesDeliveryOrigin::inbox);
+        h.road->receive({h.sale("midweek")}, SalesDeliveryOrigin::inbox);
         // Friday 2026-03-06 17:05 UTC.
         h.timers.clock.set(*Rfc3339::parse(QStringLiteral("2026-03-06T17:05:00Z")));
-        h.app->postSalesWallIfDue();
+        h.road->postSalesWallIfDue();
         ASSERT_TRUE(logs.matching("sales wall ").isEmpty()) << "not due before the switch";
 
         SettingsSources sources;
@@ -350,7 +356,7 @@ TEST(Delivery, SalesWallFollowsTheSettingsWindowAtOnce) {
 TEST(Delivery, TheTrayFigureFollowsTheSettingsWindowsPicker) {
     Harness h;
     Settings settings(h.defaults.get());
-    h.app->armClock();
+    h.delegate->armClock();
     SettingsSources sources;
     sources.settings = &settings;
     SettingsView view(sources, h.timers.clock);
@@ -381,7 +387,7 @@ TEST(Delivery, MenuTestSaleSlapsThroughTheInboxAndLeavesTheLedgerAlone) {
     Harness h;
     testing_support::TempDir dir;
     Inbox inbox(dir.path(), [&](const QList<MonkeyEvent>& events) {
-        h.app->receive(events, SalesDeliveryOrigin::inbox);
+        h.road->receive(events, SalesDeliveryOrigin::inbox);
     });
     inbox.start();
     Settings settings(h.defaults.get());
@@ -403,7 +409,7 @@ TEST(Delivery, SalesOfAnAssignedSourceCountAndAreBrandedUnderTheirBusiness) {
     directory->refreshInventory({{stripe, QStringLiteral("Stripe")}}, false);
     const auto acme = directory->create(QStringLiteral("Acme Tools"), stripe);
     ASSERT_TRUE(acme);
-    h.app->businesses = directory.get();
+    h.road->setBusinesses(directory.get());
 
     // The business's milestones count once its baseline is verified, under its
     // source ids and its source revision (1: it was made with its source).
@@ -415,20 +421,20 @@ TEST(Delivery, SalesOfAnAssignedSourceCountAndAreBrandedUnderTheirBusiness) {
 
     MonkeyEvent e = h.sale(QStringLiteral("New sale"));
     e.source = stripe.revenueSourceID();
-    ASSERT_TRUE(h.app->businessForEvent(e));
-    EXPECT_EQ(h.app->businessForEvent(e)->id, *acme);
-    h.app->receive({e}, SalesDeliveryOrigin::inbox);
+    ASSERT_TRUE(h.road->businessForEvent(e));
+    EXPECT_EQ(h.road->businessForEvent(e)->id, *acme);
+    h.road->receive({e}, SalesDeliveryOrigin::inbox);
     h.timers.advance(0.5);
     ASSERT_TRUE(h.lastPresentation);
     EXPECT_EQ(h.lastPresentation->label, QStringLiteral("All businesses"));
-    ASSERT_EQ(h.app->queue.size(), 1);
-    const auto& business = h.app->queue.first();
+    ASSERT_EQ(h.road->queue().size(), 1);
+    const auto& business = h.road->queue().first();
     EXPECT_EQ(business.event.winTitle, QStringLiteral("First sale!"));
     ASSERT_TRUE(business.presentation);
     EXPECT_EQ(business.presentation->label, QStringLiteral("Acme Tools"));
     ASSERT_TRUE(business.presentation->brand);
     EXPECT_EQ(business.presentation->brand->name, WinCardText::productName(QStringLiteral("Acme Tools")));
-    EXPECT_EQ(h.app->milestonePresentation(MilestoneScope::business(QUuid::createUuid())).label,
+    EXPECT_EQ(h.road->milestonePresentation(MilestoneScope::business(QUuid::createUuid())).label,
               QStringLiteral("Unassigned"));
-    h.app->businesses = nullptr;
+    h.road->setBusinesses(nullptr);
 }

@@ -9,7 +9,7 @@
 #include <QPixmap>
 #include <QWidget>
 
-#include "app/AppDelegate.h"
+#include "app/SaleRoad.h"
 #include "app/MilestoneBaselineWiring.h"
 #include "app/PresenceProbe.h"
 #include "businessdirectory/BusinessDirectory.h"
@@ -92,16 +92,17 @@ TEST(MilestoneBaselineWiring, AfterTheFirstReadABusinessSaleIsBrandedAsItsOwnMil
     defaults->setData(SaleBook::key(), QByteArray::fromStdString(combined.toJson().dump()));
 
     Away away;
-    AppDelegate::Services services;
+    SaleRoad::Services services;
     services.clock = &clock;
     services.defaults = &defaults.get();
     services.presence = &away; // the notes wait in the queue
     services.after = [](double, std::function<void()>) {};
     services.currentBrand = [] { return std::optional<WinCardBrand>(); };
-    AppDelegate app(services);
-    app.businesses = directory.get();
+    Settings roadSettings(defaults.get());
+    SaleRoad road(services, roadSettings);
+    road.setBusinesses(directory.get());
     MilestoneBaselineWiring wiring(
-        store, *directory, [&](const BusinessProfile& b) { return app.milestoneSources(b); }, defaults.get());
+        store, *directory, [&](const BusinessProfile& b) { return road.milestoneSources(b); }, defaults.get());
 
     // At launch nothing is read: the business says why, once.
     ASSERT_TRUE(testing_support::spinUntil(
@@ -129,10 +130,10 @@ TEST(MilestoneBaselineWiring, AfterTheFirstReadABusinessSaleIsBrandedAsItsOwnMil
     sale.who = QStringLiteral("Jenny Rosen");
     sale.source = kSource;
     sale.externalID = kSource + QStringLiteral(":ch_4");
-    app.receive({sale}, SalesDeliveryOrigin::provider);
-    ASSERT_EQ(app.queue.size(), 2);
-    const AppDelegate::QueuedEvent all = app.queue[0];
-    const AppDelegate::QueuedEvent own = app.queue[1];
+    road.receive({sale}, SalesDeliveryOrigin::provider);
+    ASSERT_EQ(road.queue().size(), 2);
+    const SaleRoad::QueuedEvent all = road.queue()[0];
+    const SaleRoad::QueuedEvent own = road.queue()[1];
     EXPECT_EQ(all.event.winTitle, QStringLiteral("$1k club"));
     ASSERT_TRUE(all.presentation);
     EXPECT_EQ(all.presentation->label, QStringLiteral("All businesses"));
@@ -159,5 +160,5 @@ TEST(MilestoneBaselineWiring, AfterTheFirstReadABusinessSaleIsBrandedAsItsOwnMil
                                              QStringLiteral("/business-milestone-note.png")));
     EXPECT_TRUE(card.save(testing_support::artefactDir() + QStringLiteral("/business-milestone-card.png")));
     notes.close(QStringLiteral("test"));
-    app.businesses = nullptr;
+    road.setBusinesses(nullptr);
 }

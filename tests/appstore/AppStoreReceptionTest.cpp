@@ -7,7 +7,7 @@
 #include <QTest>
 
 #include "AppStoreTestSupport.h"
-#include "app/AppDelegate.h"
+#include "app/SaleRoad.h"
 #include "app/PresenceProbe.h"
 #include "appstore/AppStoreSalesWatcher.h"
 #include "ledger/SaleBook.h"
@@ -33,18 +33,20 @@ struct Reception {
     FixedClock clock{*Rfc3339::parse(QStringLiteral("2025-01-05T17:00:00Z"))};
     Away away;
     std::unique_ptr<BusinessDirectory> directory = BusinessDirectory::ephemeral();
-    std::unique_ptr<AppDelegate> app;
+    std::unique_ptr<Settings> settings;
+    std::unique_ptr<SaleRoad> road;
 
     Reception() {
         defaults->setBool(QStringLiteral("refundNotes"), true);
-        AppDelegate::Services s;
+        settings = std::make_unique<Settings>(defaults.get());
+        SaleRoad::Services s;
         s.clock = &clock;
         s.defaults = &defaults.get();
         s.presence = &away;
         s.after = [](double, std::function<void()>) {};
         s.refreshMenuTotal = [] {};
-        app = std::make_unique<AppDelegate>(s);
-        app->businesses = directory.get();
+        road = std::make_unique<SaleRoad>(s, *settings);
+        road->setBusinesses(directory.get());
     }
 };
 
@@ -67,32 +69,32 @@ Summary day(const std::optional<Routes>& routes) {
 
 TEST(AppStoreReceptionTest, ADayWithoutBusinessPartsTakesTheOrdinaryRoad) {
     Reception r;
-    r.app->receiveAppStoreReport(day(std::nullopt));
-    ASSERT_EQ(r.app->queue.size(), 2);
+    r.road->receiveAppStoreReport(day(std::nullopt));
+    ASSERT_EQ(r.road->queue().size(), 2);
     // The first sale ever becomes its milestone note; the refund follows it.
-    EXPECT_EQ(r.app->queue[0].event.externalID, QStringLiteral("appstore-2025-01-04"));
-    EXPECT_EQ(r.app->queue[1].event.kind, QStringLiteral("refund"));
-    EXPECT_EQ(r.app->queue[1].event.source, QStringLiteral("appstore"));
-    for (const auto& q : r.app->queue) EXPECT_EQ(q.origin, SalesDeliveryOrigin::provider);
+    EXPECT_EQ(r.road->queue()[0].event.externalID, QStringLiteral("appstore-2025-01-04"));
+    EXPECT_EQ(r.road->queue()[1].event.kind, QStringLiteral("refund"));
+    EXPECT_EQ(r.road->queue()[1].event.source, QStringLiteral("appstore"));
+    for (const auto& q : r.road->queue()) EXPECT_EQ(q.origin, SalesDeliveryOrigin::provider);
 
-    r.app->queue.clear();
-    r.app->receiveAppStoreReport(Summary{});
-    EXPECT_TRUE(r.app->queue.isEmpty()) << "a day with nothing queues nothing";
+    r.road->setQueue({});
+    r.road->receiveAppStoreReport(Summary{});
+    EXPECT_TRUE(r.road->queue().isEmpty()) << "a day with nothing queues nothing";
 }
 
 TEST(AppStoreReceptionTest, ADaySplitByBusinessQueuesAwardsBeforeBrandedNotes) {
     Reception r;
     const auto shop = r.directory->create(QStringLiteral("Pixel Shop"), QList<BusinessSource>{});
     ASSERT_TRUE(shop);
-    r.app->receiveAppStoreReport(day(Routes{{QStringLiteral("sku:APP1"), *shop}}));
+    r.road->receiveAppStoreReport(day(Routes{{QStringLiteral("sku:APP1"), *shop}}));
     QStringList labels;
-    for (const auto& q : r.app->queue) labels << (q.presentation ? q.presentation->label.value_or(QString()) : QStringLiteral("-"));
-    ASSERT_GE(r.app->queue.size(), 4) << labels.join(QLatin1Char(',')).toStdString();
-    EXPECT_TRUE(r.app->queue[0].event.winTitle.has_value()) << "the combined first sale";
+    for (const auto& q : r.road->queue()) labels << (q.presentation ? q.presentation->label.value_or(QString()) : QStringLiteral("-"));
+    ASSERT_GE(r.road->queue().size(), 4) << labels.join(QLatin1Char(',')).toStdString();
+    EXPECT_TRUE(r.road->queue()[0].event.winTitle.has_value()) << "the combined first sale";
     EXPECT_EQ(labels.mid(labels.size() - 3),
               (QStringList{QStringLiteral("Pixel Shop"), QStringLiteral("Unassigned"), QStringLiteral("Unassigned")}));
-    EXPECT_EQ(r.app->queue.last().event.kind, QStringLiteral("refund"));
-    for (const auto& q : r.app->queue) EXPECT_EQ(q.origin, SalesDeliveryOrigin::provider);
+    EXPECT_EQ(r.road->queue().last().event.kind, QStringLiteral("refund"));
+    for (const auto& q : r.road->queue()) EXPECT_EQ(q.origin, SalesDeliveryOrigin::provider);
 }
 
 TEST(AppStoreReceptionTest, ABusinessTakingAppStoreSalesCountsThemUnderTheAssignmentRevision) {
@@ -113,7 +115,7 @@ TEST(AppStoreReceptionTest, ABusinessTakingAppStoreSalesCountsThemUnderTheAssign
     o.base = QUrl(QStringLiteral("http://127.0.0.1:9/"));
     AppStoreSalesWatcher watcher([](const Summary&) {}, [] { return std::nullopt; }, o);
     Keychain::remove(AppStoreSalesWatcher::keychainAccount);
-    r.app->appStore = &watcher;
+    r.road->setAppStore(&watcher);
 
     const auto profile = [](QUuid id, QList<BusinessSource> sources) {
         return BusinessProfile{id, QStringLiteral("B"), sources, BusinessBrandReference::empty(), 1, std::nullopt};
@@ -121,11 +123,11 @@ TEST(AppStoreReceptionTest, ABusinessTakingAppStoreSalesCountsThemUnderTheAssign
     const BusinessProfile byAssignment = profile(assigned, {BusinessSource::stripe(QStringLiteral("legacy"))});
     const BusinessProfile byOwnership = profile(owner, {BusinessSource::appStore()});
     const BusinessProfile neither = profile(other, {BusinessSource::stripe(QStringLiteral("legacy"))});
-    EXPECT_EQ(r.app->milestoneSources(byAssignment), SaleBook::appStoreScopeSources(byAssignment, revision));
-    EXPECT_EQ(r.app->milestoneSources(byOwnership), SaleBook::appStoreScopeSources(byOwnership, revision));
-    EXPECT_EQ(r.app->milestoneSources(neither), QStringList{QStringLiteral("stripe")});
-    r.app->appStore = nullptr;
-    EXPECT_EQ(r.app->milestoneSources(byAssignment), QStringList{QStringLiteral("stripe")});
+    EXPECT_EQ(r.road->milestoneSources(byAssignment), SaleBook::appStoreScopeSources(byAssignment, revision));
+    EXPECT_EQ(r.road->milestoneSources(byOwnership), SaleBook::appStoreScopeSources(byOwnership, revision));
+    EXPECT_EQ(r.road->milestoneSources(neither), QStringList{QStringLiteral("stripe")});
+    r.road->setAppStore(nullptr);
+    EXPECT_EQ(r.road->milestoneSources(byAssignment), QStringList{QStringLiteral("stripe")});
 }
 
 // The report reads "refundNotes" at each delivery: the Settings window's
@@ -136,10 +138,10 @@ TEST(AppStoreReceptionTest, RefundNotesFollowTheSettingsWindowsSwitch) {
     settings.setRefundNotes(false);
     const auto refunds = [&r] {
         int n = 0;
-        for (const auto& q : r.app->queue) n += q.event.kind == QStringLiteral("refund");
+        for (const auto& q : r.road->queue()) n += q.event.kind == QStringLiteral("refund");
         return n;
     };
-    r.app->receiveAppStoreReport(day(std::nullopt));
+    r.road->receiveAppStoreReport(day(std::nullopt));
     EXPECT_EQ(refunds(), 0);
 
     SettingsSources sources;
@@ -148,6 +150,6 @@ TEST(AppStoreReceptionTest, RefundNotesFollowTheSettingsWindowsSwitch) {
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     view.quietNotesSection()->refundSwitch()->click();
-    r.app->receiveAppStoreReport(day(std::nullopt));
+    r.road->receiveAppStoreReport(day(std::nullopt));
     EXPECT_EQ(refunds(), 1);
 }
