@@ -14,7 +14,8 @@
 //
 // The order is the order connections are listed and probed in: Stripe, Paddle,
 // RevenueCat, App Store Connect, the webhook relay, then the shops (Polar,
-// Lemon Squeezy, Dodo Payments, Whop).
+// Lemon Squeezy, Dodo Payments, Whop). A new kind is an enumerator here and
+// its row in `table`, at the same place.
 enum class ProviderKind { stripe, paddle, revenueCat, appStore, relay, polar, lemon, dodo, whop };
 
 struct ProviderRow {
@@ -54,7 +55,8 @@ struct ProviderRow {
 
 namespace ProviderKinds {
 
-inline constexpr std::array<ProviderRow, 9> table{{
+// One row per kind, in the enumeration's order.
+inline constexpr auto table = std::to_array<ProviderRow>({
     // kind, raw, prefix, account, profile, title, short title, used key, base variable, usage flag, word, single, shop, test host
     {ProviderKind::stripe, "stripe", "stripe", "stripe", "", "Stripe", "Stripe", "stripe.since",
      "BONK_BELL_STRIPE_BASE", "stripe", "stripe", false, false, false, ""},
@@ -74,14 +76,16 @@ inline constexpr std::array<ProviderRow, 9> table{{
      "BONK_BELL_DODO_BASE", "dodo", "dodo", true, true, true, "test mode"},
     {ProviderKind::whop, "whop", "whop", "whop", "whop", "Whop", "Whop", "whop.since", "BONK_BELL_WHOP_BASE",
      "whop", "whop", true, true, true, "sandbox"},
-}};
+});
+
+static_assert([] {
+    for (std::size_t i = 0; i < table.size(); ++i)
+        if (table[i].kind != static_cast<ProviderKind>(i)) return false;
+    return true;
+}(), "the rows follow ProviderKind, one each");
 
 // The kind's row.
-constexpr const ProviderRow& row(ProviderKind kind) {
-    for (const ProviderRow& r : table)
-        if (r.kind == kind) return r;
-    return table[0];
-}
+constexpr const ProviderRow& row(ProviderKind kind) { return table[static_cast<std::size_t>(kind)]; }
 
 constexpr std::size_t countShops() {
     std::size_t n = 0;
