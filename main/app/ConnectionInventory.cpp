@@ -1,5 +1,7 @@
 #include "app/ConnectionInventory.h"
 
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include "businesses/BusinessRevenue.h"
@@ -75,17 +77,22 @@ const QString& ConnectionInventory::webhookReason() {
 ConnectionInventory::ConnectionInventory(Parts parts) : ConnectionInventory(parts, Defaults::standard()) {}
 
 ConnectionInventory::ConnectionInventory(Parts parts, const Defaults& defaults)
-    : parts_(parts), defaults_(&defaults) {}
+    : parts_(std::move(parts)), defaults_(&defaults) {
+    const std::pair<ProviderKind, SingleConnection*> named[] = {
+        {ProviderKind::paddle, parts_.paddle}, {ProviderKind::appStore, parts_.appStore},
+        {ProviderKind::polar, parts_.polar},   {ProviderKind::lemon, parts_.lemon},
+        {ProviderKind::dodo, parts_.dodo},     {ProviderKind::whop, parts_.whop}};
+    for (const auto& [kind, single] : named)
+        if (single) parts_.singles[kind] = single;
+}
 
 QList<ConnectionInventory::Single> ConnectionInventory::singles() const {
-    return {
-        {parts_.paddle, BusinessSource::paddle(), QStringLiteral("paddle"), QStringLiteral("Paddle")},
-        {parts_.appStore, BusinessSource::appStore(), QStringLiteral("appstore"), QStringLiteral("App Store Connect")},
-        {parts_.polar, BusinessSource::polar(), QStringLiteral("polar"), QStringLiteral("Polar")},
-        {parts_.lemon, BusinessSource::lemon(), QStringLiteral("lemon"), QStringLiteral("Lemon Squeezy")},
-        {parts_.dodo, BusinessSource::dodo(), QStringLiteral("dodo"), QStringLiteral("Dodo Payments")},
-        {parts_.whop, BusinessSource::whop(), QStringLiteral("whop"), QStringLiteral("Whop")},
-    };
+    QList<Single> list;
+    for (const ProviderRow& row : ProviderKinds::table)
+        if (row.single)
+            list.append({parts_.single(row.kind), BusinessSource::single(row.kind), ProviderKinds::raw(row.kind),
+                         ProviderKinds::title(row.kind)});
+    return list;
 }
 
 QList<ExistingBusinessSource> ConnectionInventory::refreshBusinessInventory() const {
@@ -132,22 +139,25 @@ QList<RevenueConnection> ConnectionInventory::revenueConnections() const {
     QList<RevenueConnection> connections;
 
     if (parts_.stripe) {
-        const auto base = BaseAddress::fromEnvironment("BONK_BELL_STRIPE_BASE", stripeAPI());
+        const char* variable = ProviderKinds::row(ProviderKind::stripe).baseVariable;
+        const auto base = BaseAddress::fromEnvironment(variable, stripeAPI());
         for (RevenueConnection c : parts_.stripe->revenueConnections(base.value_or(stripeAPI()))) {
             if (!base && std::holds_alternative<RevenueConnection::Stripe>(c.kind))
-                c.kind = RevenueConnection::Unsupported{refusedBaseReason("BONK_BELL_STRIPE_BASE")};
+                c.kind = RevenueConnection::Unsupported{refusedBaseReason(variable)};
             connections.append(std::move(c));
         }
     }
 
     if (parts_.revenueCat && parts_.revenueCat->isConnected()) {
         if (const auto key = Keychain::read(revenueCatKeychainAccount())) {
+            const SingleConnection* paddle = parts_.single(ProviderKind::paddle);
             const QStringList allowed =
                 RevenueCatStoreFilter::stores(parts_.stripe && parts_.stripe->hasLiveAccount(),
-                                              parts_.paddle && parts_.paddle->isConnected());
+                                              paddle && paddle->isConnected());
             const QString project = parts_.revenueCat->project();
             const auto base = RevenueCatWatcher::baseFromEnvironment();
-            RevenueConnection::Kind kind = RevenueConnection::Unsupported{refusedBaseReason("BONK_BELL_RC_BASE")};
+            RevenueConnection::Kind kind = RevenueConnection::Unsupported{
+                refusedBaseReason(ProviderKinds::row(ProviderKind::revenueCat).baseVariable)};
             if (base) kind = RevenueConnection::RevenueCat{*key, *base, project, allowed};
             connections.append(RevenueConnection(QStringLiteral("revenuecat"), QStringLiteral("RevenueCat"), project,
                                                  std::move(kind),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 
 #include <QList>
@@ -8,6 +9,7 @@
 #include <QUrl>
 #include <QUuid>
 
+#include "base/ProviderKinds.h"
 #include "businesses/BusinessSource.h"
 #include "legacy/LegacyRevenueCacheAdoption.h"
 #include "revenue/RevenueConnection.h"
@@ -153,16 +155,27 @@ class ConnectionInventory {
 public:
     struct Parts {
         StripeConnections* stripe = nullptr;
-        SingleConnection* paddle = nullptr;
         RevenueCatConnection* revenueCat = nullptr;
         RelayConnections* relay = nullptr;
+        // Paddle, App Store Connect and the shops: the kinds whose row says
+        // `single`, each under its kind.
+        std::map<ProviderKind, SingleConnection*> singles;
+        BusinessOwnership* businesses = nullptr;
+        InventoryReceiver* businessImport = nullptr;
+
+        // Filed under `singles` when the inventory is made, for a caller
+        // that still hands the singles over one by one.
+        SingleConnection* paddle = nullptr;
         SingleConnection* appStore = nullptr;
         SingleConnection* polar = nullptr;
         SingleConnection* lemon = nullptr;
         SingleConnection* dodo = nullptr;
         SingleConnection* whop = nullptr;
-        BusinessOwnership* businesses = nullptr;
-        InventoryReceiver* businessImport = nullptr;
+
+        SingleConnection* single(ProviderKind kind) const {
+            const auto it = singles.find(kind);
+            return it == singles.end() ? nullptr : it->second;
+        }
     };
 
     // Stripe's and RevenueCat's public API bases, used without an override.

@@ -56,9 +56,9 @@ SettingsWiring::SettingsWiring(Parts parts, QObject* parent)
                                      this);
     const SettingsSources& s = parts_.sources;
     changes_->watch(s.stripe, &StripeAccounts::changed);
-    for (Watcher* w : std::initializer_list<Watcher*>{s.paddle, s.revenueCat, s.relay, s.appStore, s.polar, s.lemon,
-                                                      s.dodo, s.whop})
+    for (Watcher* w : std::initializer_list<Watcher*>{s.paddle, s.revenueCat, s.relay, s.appStore})
         changes_->watch(w, &Watcher::changed);
+    for (ShopWatcher* shop : s.shops) changes_->watch(shop, &Watcher::changed);
     // Closing the window refreshes both whatever changed.
     connect(controller_, &SettingsWindowController::settingsWindowWillClose, changes_,
             [changes = changes_] { changes->check(true); });
@@ -78,10 +78,9 @@ bool SettingsWiring::anySourceConnected() const {
     const SettingsSources& s = parts_.sources;
     const bool connected[] = {s.stripe && s.stripe->isConnected(),       s.paddle && s.paddle->isConnected(),
                               s.revenueCat && s.revenueCat->isConnected(), s.relay && s.relay->isConnected(),
-                              s.appStore && s.appStore->isConnected(),   s.polar && s.polar->isConnected(),
-                              s.lemon && s.lemon->isConnected(),         s.dodo && s.dodo->isConnected(),
-                              s.whop && s.whop->isConnected()};
-    return std::any_of(std::begin(connected), std::end(connected), [](bool on) { return on; });
+                              s.appStore && s.appStore->isConnected()};
+    return std::any_of(std::begin(connected), std::end(connected), [](bool on) { return on; }) ||
+           std::any_of(s.shops.begin(), s.shops.end(), [](const ShopWatcher* shop) { return shop && shop->isConnected(); });
 }
 
 bool SettingsWiring::showAtFirstLaunch() {

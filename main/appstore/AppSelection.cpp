@@ -144,7 +144,7 @@ bool revenueCatBeside(const BusinessProfilesDocument& document, const std::set<Q
         if (!receiving.count(b.id)) continue;
         for (const BusinessSource& source : b.sources)
             if (source.kind() == BusinessSource::Kind::revenueCat ||
-                (source.kind() == BusinessSource::Kind::webhook &&
+                (source.kind() == BusinessSource::Kind::relay &&
                  source.webhookProvider() == BusinessSource::WebhookProvider::revenueCat))
                 return true;
     }

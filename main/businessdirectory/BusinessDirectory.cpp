@@ -24,18 +24,12 @@ QString fallbackName(const BusinessSource& source) {
     switch (source.kind()) {
     case Kind::stripe: return QStringLiteral("Stripe business");
     case Kind::revenueCat: return QStringLiteral("RevenueCat business");
-    case Kind::webhook:
+    case Kind::relay:
         return source.webhookProvider() == BusinessSource::WebhookProvider::shopify
                    ? QStringLiteral("Shopify business")
                    : QStringLiteral("RevenueCat webhook business");
-    case Kind::paddle: return QStringLiteral("Paddle");
-    case Kind::appStore: return QStringLiteral("App Store");
-    case Kind::polar: return QStringLiteral("Polar");
-    case Kind::lemon: return QStringLiteral("Lemon Squeezy");
-    case Kind::dodo: return QStringLiteral("Dodo Payments");
-    case Kind::whop: return QStringLiteral("Whop");
+    default: return ProviderKinds::shortTitle(source.kind());
     }
-    return QString();
 }
 
 } // namespace

@@ -49,18 +49,19 @@ QStringList automaticNames(const BusinessSource& source) {
     switch (source.kind()) {
     case Kind::stripe: return {"Stripe", "Stripe account", "Stripe business"};
     case Kind::revenueCat: return {"RevenueCat", "RevenueCat business", "RevenueCat project"};
-    case Kind::webhook:
+    case Kind::relay:
         if (source.webhookProvider() == BusinessSource::WebhookProvider::revenueCat)
             return {"RevenueCat webhooks", "RevenueCat webhook business", "RevenueCat"};
         return {"Shopify", "Shopify webhooks", "Shopify business"};
-    case Kind::paddle: return {"Paddle", "Paddle business"};
-    case Kind::appStore: return {"App Store", "App Store Connect", "App Store business"};
-    case Kind::polar: return {"Polar", "Polar business"};
-    case Kind::lemon: return {"Lemon Squeezy", "Lemon Squeezy business"};
-    case Kind::dodo: return {"Dodo Payments", "Dodo Payments business"};
-    case Kind::whop: return {"Whop", "Whop business"};
+    default: break;
     }
-    return {};
+    // A single: its short title, its title when that says more ("App Store
+    // Connect"), and "<short title> business".
+    const QString shortTitle = ProviderKinds::shortTitle(source.kind());
+    QStringList names{shortTitle};
+    if (const QString title = ProviderKinds::title(source.kind()); title != shortTitle) names.append(title);
+    names.append(shortTitle + QStringLiteral(" business"));
+    return names;
 }
 
 bool containsID(const QList<BusinessProfile>& list, const QUuid& id) {

@@ -127,7 +127,7 @@ RevenueSnapshot history(const RevenueSnapshot& snapshot, const BusinessProfile& 
     }
     for (const BusinessSource& source : business.sources) {
         const QString name = displayName(source, business, inventory);
-        if (source.kind() == Kind::webhook) {
+        if (source.kind() == Kind::relay) {
             out.append(placeholder<Entry>(source.revenueSourceID(), name, RevenueCoverage::unavailable,
                                           kWebhookHistory));
         } else if (auto entry = uniqueMatch(source, snapshot.sources, inventory)) {
@@ -153,7 +153,7 @@ RecurringSnapshot recurring(const RecurringSnapshot& snapshot, const BusinessPro
     for (const BusinessSource& source : business.sources) {
         const QString name = displayName(source, business, inventory);
         switch (source.kind()) {
-        case Kind::webhook:
+        case Kind::relay:
             result.sources.append(placeholder<Entry>(source.revenueSourceID(), name, RevenueCoverage::unavailable,
                                                      kWebhookRecurring));
             break;

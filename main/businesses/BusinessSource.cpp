@@ -1,7 +1,5 @@
 #include "businesses/BusinessSource.h"
 
-#include <array>
-#include <utility>
 
 #include <QList>
 
@@ -54,31 +52,29 @@ bool isWebhookID(const QString& s) {
     return true;
 }
 
-struct SingleText {
-    BusinessSource::Kind kind;
-    const char* text;
-};
-constexpr std::array<SingleText, 6> kSingleTexts = {{
-    {BusinessSource::Kind::paddle, "paddle"},
-    {BusinessSource::Kind::appStore, "appstore"},
-    {BusinessSource::Kind::polar, "polar"},
-    {BusinessSource::Kind::lemon, "lemon"},
-    {BusinessSource::Kind::dodo, "dodo"},
-    {BusinessSource::Kind::whop, "whop"},
-}};
+// The "provider" texts of the kinds with several connections.
+const char* const kStripeProvider = "stripe";
+const char* const kRevenueCatProvider = "revenueCat";
+const char* const kShopifyWebhookProvider = "shopifyWebhook";
+const char* const kRevenueCatWebhookProvider = "revenueCatWebhook";
 
-constexpr std::array<std::pair<BusinessSource::Provider, const char*>, 10> kProviderRaw = {{
-    {BusinessSource::Provider::stripe, "stripe"},
-    {BusinessSource::Provider::revenueCat, "revenueCat"},
-    {BusinessSource::Provider::shopifyWebhook, "shopifyWebhook"},
-    {BusinessSource::Provider::revenueCatWebhook, "revenueCatWebhook"},
-    {BusinessSource::Provider::paddle, "paddle"},
-    {BusinessSource::Provider::appStore, "appStore"},
-    {BusinessSource::Provider::polar, "polar"},
-    {BusinessSource::Provider::lemon, "lemon"},
-    {BusinessSource::Provider::dodo, "dodo"},
-    {BusinessSource::Provider::whop, "whop"},
-}};
+// The place of a provider among stripe, revenueCat, shopifyWebhook,
+// revenueCatWebhook, then the singles in table order: what the hash has always mixed in.
+int providerIndex(const BusinessSource& source) {
+    using Kind = BusinessSource::Kind;
+    switch (source.kind()) {
+    case Kind::stripe: return 0;
+    case Kind::revenueCat: return 1;
+    case Kind::relay: return source.webhookProvider() == BusinessSource::WebhookProvider::shopify ? 2 : 3;
+    default: break;
+    }
+    int index = 4;
+    for (const ProviderRow& row : ProviderKinds::table) {
+        if (row.kind == source.kind()) return index;
+        if (row.single) ++index;
+    }
+    return index;
+}
 
 } // namespace
 
@@ -89,40 +85,31 @@ BusinessSource BusinessSource::revenueCat(const QString& projectID) {
 }
 
 BusinessSource BusinessSource::webhook(WebhookProvider provider, const QString& connectionID) {
-    return BusinessSource(Kind::webhook, connectionID, provider);
+    return BusinessSource(Kind::relay, connectionID, provider);
 }
 
 QString BusinessSource::connectionID() const {
-    return kind_ == Kind::stripe || kind_ == Kind::webhook ? id_ : QString();
+    return kind_ == Kind::stripe || kind_ == Kind::relay ? id_ : QString();
 }
 
 QString BusinessSource::projectID() const { return kind_ == Kind::revenueCat ? id_ : QString(); }
 
-bool BusinessSource::isSingle() const {
-    return kind_ != Kind::stripe && kind_ != Kind::revenueCat && kind_ != Kind::webhook;
-}
-
-BusinessSource::Provider BusinessSource::provider() const {
+QString BusinessSource::providerName() const {
     switch (kind_) {
-    case Kind::stripe: return Provider::stripe;
-    case Kind::revenueCat: return Provider::revenueCat;
-    case Kind::webhook:
-        return webhookProvider_ == WebhookProvider::shopify ? Provider::shopifyWebhook : Provider::revenueCatWebhook;
-    case Kind::paddle: return Provider::paddle;
-    case Kind::appStore: return Provider::appStore;
-    case Kind::polar: return Provider::polar;
-    case Kind::lemon: return Provider::lemon;
-    case Kind::dodo: return Provider::dodo;
-    case Kind::whop: return Provider::whop;
+    case Kind::stripe: return QString::fromLatin1(kStripeProvider);
+    case Kind::revenueCat: return QString::fromLatin1(kRevenueCatProvider);
+    case Kind::relay:
+        return QString::fromLatin1(webhookProvider_ == WebhookProvider::shopify ? kShopifyWebhookProvider
+                                                                                : kRevenueCatWebhookProvider);
+    default: return QString::fromLatin1(ProviderKinds::row(kind_).profileName);
     }
-    return Provider::paddle;
 }
 
 bool BusinessSource::isValid() const {
     switch (kind_) {
     case Kind::stripe: return id_ == kLegacy || isUUIDText(id_);
     case Kind::revenueCat: return isProjectID(id_);
-    case Kind::webhook: return isWebhookID(id_);
+    case Kind::relay: return isWebhookID(id_);
     default: return true;
     }
 }
@@ -135,22 +122,13 @@ QString BusinessSource::rawValue(WebhookProvider provider) {
     return provider == WebhookProvider::shopify ? QStringLiteral("shopify") : QStringLiteral("revenuecat");
 }
 
-QString BusinessSource::rawValue(Provider provider) {
-    for (const auto& [p, raw] : kProviderRaw)
-        if (p == provider) return QString::fromLatin1(raw);
-    return QString();
-}
-
 QString BusinessSource::revenueSourceID() const {
     switch (kind_) {
     case Kind::stripe: return id_ == kLegacy ? QStringLiteral("stripe") : QStringLiteral("stripe:") + id_;
     case Kind::revenueCat: return QStringLiteral("revenuecat:") + id_;
-    case Kind::webhook: return QStringLiteral("relay:") + rawValue(webhookProvider_) + QLatin1Char(':') + id_;
-    default:
-        for (const auto& single : kSingleTexts)
-            if (single.kind == kind_) return QString::fromLatin1(single.text);
+    case Kind::relay: return QStringLiteral("relay:") + rawValue(webhookProvider_) + QLatin1Char(':') + id_;
+    default: return QString::fromLatin1(ProviderKinds::row(kind_).raw);
     }
-    return QString();
 }
 
 std::optional<BusinessSource> BusinessSource::eventSource(const std::optional<QString>& source,
@@ -170,8 +148,8 @@ std::optional<BusinessSource> BusinessSource::eventSource(const std::optional<QS
     } else if (s.startsWith(QLatin1String("relay:revenuecat:"))) {
         found = webhook(WebhookProvider::revenueCat, s.mid(17));
     } else {
-        for (const auto& single : kSingleTexts)
-            if (s == QLatin1String(single.text)) found = BusinessSource(single.kind);
+        for (const ProviderRow& row : ProviderKinds::table)
+            if (row.single && s == QLatin1String(row.raw)) found = single(row.kind);
     }
     if (!found || !found->isValid()) return std::nullopt;
     return found;
@@ -179,7 +157,7 @@ std::optional<BusinessSource> BusinessSource::eventSource(const std::optional<QS
 
 nlohmann::json BusinessSource::toJSON() const {
     validate();
-    return {{"provider", rawValue(provider()).toStdString()},
+    return {{"provider", providerName().toStdString()},
             {"id", isSingle() ? kSingle.toStdString() : id_.toStdString()}};
 }
 
@@ -196,24 +174,20 @@ BusinessSource BusinessSource::fromJSON(const nlohmann::json& value) {
     };
     const QString id = text("id");
     const QString raw = text("provider");
-    std::optional<Provider> provider;
-    for (const auto& [p, name] : kProviderRaw)
-        if (raw == QLatin1String(name)) provider = p;
-    if (!provider) throw DecodingError(K::dataCorrupted, "A business source names an unknown provider.");
-
     std::optional<BusinessSource> source;
-    switch (*provider) {
-    case Provider::stripe: source = stripe(id); break;
-    case Provider::revenueCat: source = revenueCat(id); break;
-    case Provider::shopifyWebhook: source = webhook(WebhookProvider::shopify, id); break;
-    case Provider::revenueCatWebhook: source = webhook(WebhookProvider::revenueCat, id); break;
-    case Provider::paddle: source = paddle(); break;
-    case Provider::appStore: source = appStore(); break;
-    case Provider::polar: source = polar(); break;
-    case Provider::lemon: source = lemon(); break;
-    case Provider::dodo: source = dodo(); break;
-    case Provider::whop: source = whop(); break;
+    if (raw == QLatin1String(kStripeProvider)) {
+        source = stripe(id);
+    } else if (raw == QLatin1String(kRevenueCatProvider)) {
+        source = revenueCat(id);
+    } else if (raw == QLatin1String(kShopifyWebhookProvider)) {
+        source = webhook(WebhookProvider::shopify, id);
+    } else if (raw == QLatin1String(kRevenueCatWebhookProvider)) {
+        source = webhook(WebhookProvider::revenueCat, id);
+    } else {
+        for (const ProviderRow& row : ProviderKinds::table)
+            if (row.single && raw == QLatin1String(row.profileName)) source = single(row.kind);
     }
+    if (!source) throw DecodingError(K::dataCorrupted, "A business source names an unknown provider.");
     if (source->isSingle() && id != kSingle) throw BusinessProfileError(BusinessProfileError::invalidSource);
     source->validate();
     return *source;
@@ -221,9 +195,9 @@ BusinessSource BusinessSource::fromJSON(const nlohmann::json& value) {
 
 bool operator==(const BusinessSource& a, const BusinessSource& b) {
     if (a.kind_ != b.kind_ || a.id_ != b.id_) return false;
-    return a.kind_ != BusinessSource::Kind::webhook || a.webhookProvider_ == b.webhookProvider_;
+    return a.kind_ != BusinessSource::Kind::relay || a.webhookProvider_ == b.webhookProvider_;
 }
 
 size_t qHash(const BusinessSource& source, size_t seed) {
-    return qHashMulti(seed, static_cast<int>(source.provider()), source.connectionID(), source.projectID());
+    return qHashMulti(seed, providerIndex(source), source.connectionID(), source.projectID());
 }

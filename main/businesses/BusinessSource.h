@@ -9,6 +9,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/ProviderKinds.h"
+
 // The identity of one sales connection a business can own: a Stripe account,
 // a RevenueCat project, a webhook source collected through the relay, or one
 // of the single connections (Paddle, App Store Connect, Polar, Lemon Squeezy,
@@ -21,35 +23,24 @@
 // trimming.
 class BusinessSource {
 public:
-    enum class Kind { stripe, revenueCat, webhook, paddle, appStore, polar, lemon, dodo, whop };
+    // One case per provider kind; the relay's kind stands for a webhook source.
+    using Kind = ProviderKind;
     // Raw values "shopify" and "revenuecat".
     enum class WebhookProvider { shopify, revenueCat };
-    // The "provider" member of the JSON form; raw values are the case names
-    // ("stripe", "revenueCat", "shopifyWebhook", ..., "appStore", ...).
-    enum class Provider {
-        stripe,
-        revenueCat,
-        shopifyWebhook,
-        revenueCatWebhook,
-        paddle,
-        appStore,
-        polar,
-        lemon,
-        dodo,
-        whop
-    };
 
     // "legacy" names the single Stripe key of older set-ups; otherwise the
     // account's UUID text.
     static BusinessSource stripe(const QString& connectionID);
     static BusinessSource revenueCat(const QString& projectID);
     static BusinessSource webhook(WebhookProvider provider, const QString& connectionID);
-    static BusinessSource paddle() { return BusinessSource(Kind::paddle); }
-    static BusinessSource appStore() { return BusinessSource(Kind::appStore); }
-    static BusinessSource polar() { return BusinessSource(Kind::polar); }
-    static BusinessSource lemon() { return BusinessSource(Kind::lemon); }
-    static BusinessSource dodo() { return BusinessSource(Kind::dodo); }
-    static BusinessSource whop() { return BusinessSource(Kind::whop); }
+    // The connection of a kind whose row says `single`.
+    static BusinessSource single(Kind kind) { return BusinessSource(kind); }
+    static BusinessSource paddle() { return single(Kind::paddle); }
+    static BusinessSource appStore() { return single(Kind::appStore); }
+    static BusinessSource polar() { return single(Kind::polar); }
+    static BusinessSource lemon() { return single(Kind::lemon); }
+    static BusinessSource dodo() { return single(Kind::dodo); }
+    static BusinessSource whop() { return single(Kind::whop); }
 
     Kind kind() const { return kind_; }
     // The connection id of a Stripe account or a webhook; empty otherwise.
@@ -58,9 +49,12 @@ public:
     QString projectID() const;
     // The provider of a webhook (meaningless for other kinds).
     WebhookProvider webhookProvider() const { return webhookProvider_; }
-    Provider provider() const;
+    // The "provider" member of the JSON form: "stripe", "revenueCat",
+    // "shopifyWebhook", "revenueCatWebhook", or a single's profile name
+    // ("paddle", "appStore", "polar", ...).
+    QString providerName() const;
     // Paddle, App Store Connect, Polar, Lemon Squeezy, Dodo Payments, Whop.
-    bool isSingle() const;
+    bool isSingle() const { return ProviderKinds::row(kind_).single; }
 
     // Checks the id form; throws BusinessProfileError::invalidSource.
     void validate() const;
@@ -86,7 +80,6 @@ public:
     static BusinessSource fromJSON(const nlohmann::json& value);
 
     static QString rawValue(WebhookProvider provider);
-    static QString rawValue(Provider provider);
 
     friend bool operator==(const BusinessSource& a, const BusinessSource& b);
 

@@ -62,7 +62,8 @@ struct Watchers {
     std::unique_ptr<RevenueCatWatcher> revenueCat;
     std::unique_ptr<RelayWatcher> relay;
     std::unique_ptr<AppStoreSalesWatcher> appStore;
-    std::unique_ptr<ShopWatcher> shops[4];
+    // By ProviderKinds::shopIndex.
+    std::unique_ptr<ShopWatcher> shops[ShopKinds::all.size()];
 
     Watchers() {
         const auto ignore = [](const MonkeyEvent&) {};
@@ -90,11 +91,7 @@ struct Watchers {
         }
     }
 
-    ShopWatcher& shop(ShopKind kind) {
-        for (std::size_t i = 0; i < ShopKinds::all.size(); ++i)
-            if (ShopKinds::all[i] == kind) return *shops[i];
-        return *shops[0];
-    }
+    ShopWatcher& shop(ShopKind kind) { return *shops[ProviderKinds::shopIndex(kind)]; }
 
     // A successful connect starts its watcher's loop, as in the application.
     // Here the loops are stopped at once, so the command line never polls and
@@ -125,12 +122,16 @@ void printStripeStatus(const QList<StripeWatcher*>& watchers) {
     }
 }
 
+// The host a shop's key belongs to, as the shop calls it.
+QString hostName(const ShopWatcher& shop, ShopKind kind) {
+    return shop.isTestHost() ? QString::fromLatin1(ProviderKinds::row(kind).testHostName) : QStringLiteral("live");
+}
+
 QString shopStatus(const ShopWatcher& shop, ShopKind kind) {
     if (!shop.isConnected()) return QStringLiteral("not connected");
-    QString text;
-    if (!shop.isTestHost()) text = QStringLiteral("connected (live)");
-    else if (kind == ShopKind::dodo) text = QStringLiteral("connected (test mode)");
-    else text = QStringLiteral("connected (sandbox)");
+    // A shop without a test host has nothing more to say.
+    if (!ShopKinds::showsTestHost(kind)) return QStringLiteral("connected");
+    QString text = QStringLiteral("connected (") + hostName(shop, kind) + QLatin1Char(')');
     if (const auto name = shop.accountName(); name && !name->isEmpty()) text += QStringLiteral(", ") + outside(*name);
     return text;
 }
@@ -156,11 +157,7 @@ int status(Watchers& w) {
         appStore += QStringLiteral("; counting apps ") + ids.join(QStringLiteral(", "));
     }
     say(appStore);
-    say(QStringLiteral("Polar: ") + shopStatus(w.shop(ShopKind::polar), ShopKind::polar));
-    say(QStringLiteral("Lemon Squeezy: ") + (w.shop(ShopKind::lemon).isConnected() ? QStringLiteral("connected")
-                                                                                   : QStringLiteral("not connected")));
-    say(QStringLiteral("Dodo Payments: ") + shopStatus(w.shop(ShopKind::dodo), ShopKind::dodo));
-    say(QStringLiteral("Whop: ") + shopStatus(w.shop(ShopKind::whop), ShopKind::whop));
+    for (ShopKind kind : ShopKinds::all) say(ShopKinds::title(kind) + QStringLiteral(": ") + shopStatus(w.shop(kind), kind));
     QStringList sources;
     for (RelaySource s : w.relay->connected()) sources << Relay::rawValue(s);
     std::sort(sources.begin(), sources.end());
@@ -386,18 +383,35 @@ QCoro::Task<int> connectShop(Watchers& w, ShopKind kind, QString testWord) {
     const auto key = secretLine(kPipeKey);
     if (!key) co_return kUsage;
     ShopWatcher& shop = w.shop(kind);
-    // Lemon Squeezy has no test host; for the others only the exact word counts.
-    const bool testHost = kind != ShopKind::lemon && testWord == QStringLiteral("test");
+    // Only the exact word counts, and only for a shop with a test host.
+    const bool testHost = ShopKinds::showsTestHost(kind) && testWord == QStringLiteral("test");
     const std::optional<QString> refused = co_await shop.connect(*key, testHost);
     w.stopLoops();
     if (kind == ShopKind::lemon)
         co_return concluded(refused, {QStringLiteral("Lemon Squeezy connected. Test-mode orders are grey. This key "
                                                      "isn't limited to reading; Bonk Bell only lists orders.")});
-    QString mode = QStringLiteral("live");
-    if (shop.isTestHost()) mode = kind == ShopKind::dodo ? QStringLiteral("test mode") : QStringLiteral("sandbox");
-    QString line = ShopKinds::title(kind) + QStringLiteral(" connected (") + mode + QStringLiteral(")");
+    QString line = ShopKinds::title(kind) + QStringLiteral(" connected (") + hostName(shop, kind) + QStringLiteral(")");
     if (const auto name = shop.accountName(); name && !name->isEmpty()) line += QStringLiteral(", ") + outside(*name);
     co_return concluded(refused, {line + QStringLiteral(".")});
+}
+
+// The words --disconnect takes: every kind's but the relay's (it has options of its own).
+QStringList disconnectWords() {
+    QStringList words;
+    for (const ProviderRow& row : ProviderKinds::table)
+        if (*row.cliWord) words << QString::fromLatin1(row.cliWord);
+    return words;
+}
+
+QString wordOf(ProviderKind kind) { return QString::fromLatin1(ProviderKinds::row(kind).cliWord); }
+
+// "--connect-<word>" of a shop.
+QString connectOption(ShopKind kind) { return QStringLiteral("--connect-") + wordOf(kind); }
+
+std::optional<ShopKind> shopNamed(const QString& word) {
+    for (ShopKind kind : ShopKinds::all)
+        if (word == wordOf(kind)) return kind;
+    return std::nullopt;
 }
 
 int disconnect(Watchers& w, const QStringList& args) {
@@ -414,10 +428,10 @@ int disconnect(Watchers& w, const QStringList& args) {
         w.revenueCat->disconnect();
     } else if (which == QStringLiteral("appstore")) {
         w.appStore->disconnect();
-    } else if (const auto kind = ShopKinds::fromRawValue(which); kind && has(args, 1)) {
+    } else if (const auto kind = shopNamed(which); kind && has(args, 1)) {
         w.shop(*kind).disconnect();
     } else {
-        say(QStringLiteral("Say which: --disconnect stripe | paddle | revenuecat | appstore | polar | lemon | dodo | whop"));
+        say(QStringLiteral("Say which: --disconnect ") + disconnectWords().join(QStringLiteral(" | ")));
         return kUsage;
     }
     say(QStringLiteral("Disconnected."));
@@ -491,7 +505,7 @@ int relayBase(const QStringList& args) {
 } // namespace
 
 QString usageLine() {
-    static const QStringList forms{
+    QStringList forms{
         QStringLiteral("--connect-stripe"),
         QStringLiteral("--add-stripe"),
         QStringLiteral("--replace-stripe <connection-id>"),
@@ -501,18 +515,17 @@ QString usageLine() {
         QStringLiteral("--connect-appstore <issuer-id> <key-id> <vendor-number>"),
         QStringLiteral("--appstore-report [YYYY-MM-DD]"),
         QStringLiteral("--appstore-apps [all | <apple-id>,\u2026]"),
-        QStringLiteral("--connect-polar [test]"),
-        QStringLiteral("--connect-lemon"),
-        QStringLiteral("--connect-dodo [test]"),
-        QStringLiteral("--connect-whop [test]"),
-        QStringLiteral("--disconnect stripe [connection-id]"),
-        QStringLiteral("--disconnect paddle|revenuecat|appstore|polar|lemon|dodo|whop"),
-        QStringLiteral("--relay-revenuecat"),
-        QStringLiteral("--relay-shopify"),
-        QStringLiteral("--relay-disconnect revenuecat|shopify"),
-        QStringLiteral("--relay-base [url]"),
-        QStringLiteral("--status"),
     };
+    for (ShopKind kind : ShopKinds::all)
+        forms << connectOption(kind) + (ShopKinds::showsTestHost(kind) ? QStringLiteral(" [test]") : QString());
+    // Stripe's word takes a connection; the others stand alone.
+    QStringList words = disconnectWords();
+    words.removeAll(wordOf(ProviderKind::stripe));
+    forms << QStringLiteral("--disconnect stripe [connection-id]")
+          << QStringLiteral("--disconnect ") + words.join(QLatin1Char('|'));
+    forms << QStringLiteral("--relay-revenuecat") << QStringLiteral("--relay-shopify")
+          << QStringLiteral("--relay-disconnect revenuecat|shopify") << QStringLiteral("--relay-base [url]")
+          << QStringLiteral("--status");
     return QStringLiteral("Usage: BonkBell ") + forms.join(QStringLiteral(" | "));
 }
 
@@ -528,16 +541,16 @@ QCoro::Task<int> perform(QStringList args) {
         QStringLiteral("--connect-stripe"),    QStringLiteral("--add-stripe"),
         QStringLiteral("--replace-stripe"),    QStringLiteral("--stripe-status"),
         QStringLiteral("--connect-paddle"),    QStringLiteral("--connect-revenuecat"),
-        QStringLiteral("--connect-appstore"),  QStringLiteral("--connect-polar"),
-        QStringLiteral("--connect-lemon"),     QStringLiteral("--connect-dodo"),
-        QStringLiteral("--connect-whop"),      QStringLiteral("--appstore-report"),
+        QStringLiteral("--connect-appstore"),  QStringLiteral("--appstore-report"),
         QStringLiteral("--appstore-apps"),     QStringLiteral("--disconnect"),
         QStringLiteral("--relay-revenuecat"),  QStringLiteral("--relay-shopify"),
         QStringLiteral("--relay-disconnect"),  QStringLiteral("--relay-base"),
         QStringLiteral("--status"),
     };
     const QString option = arg(args, 0);
-    if (!options.contains(option)) {
+    std::optional<ShopKind> shopToConnect;
+    if (option.startsWith(QLatin1String("--connect-"))) shopToConnect = shopNamed(option.mid(10));
+    if (!options.contains(option) && !shopToConnect) {
         say(usageLine());
         co_return kUsage;
     }
@@ -561,10 +574,8 @@ QCoro::Task<int> perform(QStringList args) {
         f.shopify = w.relay->isConnected(RelaySource::shopify);
         f.revenueCatWebhooks = w.relay->isConnected(RelaySource::revenuecat);
         f.appStore = w.appStore->isConnected();
-        f.polar = w.shop(ShopKind::polar).isConnected();
-        f.lemon = w.shop(ShopKind::lemon).isConnected();
-        f.dodo = w.shop(ShopKind::dodo).isConnected();
-        f.whop = w.shop(ShopKind::whop).isConnected();
+        for (ShopKind kind : ShopKinds::all)
+            if (bool* flag = f.flag(kind)) *flag = w.shop(kind).isConnected();
         return FunnelPing::Snapshot{appVersion(), FunnelPing::currentMajor(), f.count()};
     };
     int code = kUsage;
@@ -574,10 +585,7 @@ QCoro::Task<int> perform(QStringList args) {
     else if (is("--connect-paddle")) code = co_await connectPaddle(w);
     else if (is("--connect-revenuecat")) code = co_await connectRevenueCat(w, args);
     else if (is("--connect-appstore")) code = co_await connectAppStore(w, args);
-    else if (is("--connect-polar")) code = co_await connectShop(w, ShopKind::polar, arg(args, 1));
-    else if (is("--connect-lemon")) code = co_await connectShop(w, ShopKind::lemon, QString());
-    else if (is("--connect-dodo")) code = co_await connectShop(w, ShopKind::dodo, arg(args, 1));
-    else if (is("--connect-whop")) code = co_await connectShop(w, ShopKind::whop, arg(args, 1));
+    else if (shopToConnect) code = co_await connectShop(w, *shopToConnect, arg(args, 1));
     else if (is("--appstore-report")) code = co_await appStoreReport(w, args);
     else if (is("--appstore-apps")) code = appStoreApps(w, args);
     else if (is("--disconnect")) code = disconnect(w, args);

@@ -7,6 +7,7 @@
 
 #include "platform/Keychain.h"
 #include "base/JsonText.h"
+#include "base/ProviderKinds.h"
 #include "base/Log.h"
 #include "ledger/LedgerEncoder.h"
 #include "ledger/SaleLedger.h"
@@ -18,23 +19,6 @@ namespace SaleBook {
 namespace {
 
 using json = nlohmann::json;
-
-// Keychain accounts of the single-key connections, in the order they are
-// probed: Stripe's older single key, Paddle, RevenueCat, App Store, relay,
-// then the shops (Polar, Lemon Squeezy, Dodo Payments, Whop).
-const QStringList& connectionAccounts() {
-    static const QStringList accounts{
-        QStringLiteral("stripe"),   QStringLiteral("paddle"), QStringLiteral("revenuecat"),
-        QStringLiteral("appstore"), QStringLiteral("relay"),  QStringLiteral("polar"),
-        QStringLiteral("lemon"),    QStringLiteral("dodo"),   QStringLiteral("whop")};
-    return accounts;
-}
-
-const QStringList& shopKinds() {
-    static const QStringList kinds{QStringLiteral("polar"), QStringLiteral("lemon"), QStringLiteral("dodo"),
-                                   QStringLiteral("whop")};
-    return kinds;
-}
 
 // The keychain accounts of the stored Stripe account list ("stripe.accounts.v1":
 // a JSON array of account records). The list reads as empty when any record
@@ -72,16 +56,14 @@ QStringList savedStripeKeychainAccounts(Defaults& defaults) {
 // Whether a provider is connected, or was at some time: a stored key, or the
 // state a watcher keeps once it has started announcing.
 bool alreadyConnected(Defaults& defaults) {
-    for (const QString& account : connectionAccounts())
+    // Each kind's own account (Stripe's older single key among them), in table order.
+    for (const QString& account : ProviderKinds::accounts())
         if (Keychain::read(account)) return true;
     for (const QString& account : savedStripeKeychainAccounts(defaults))
         if (Keychain::read(account)) return true;
-    if (defaults.object(QStringLiteral("stripe.since"))) return true;
-    if (defaults.object(QStringLiteral("paddle.since"))) return true;
-    for (const QString& kind : shopKinds())
-        if (defaults.object(kind + QStringLiteral(".since"))) return true;
+    for (const QString& key : ProviderKinds::usedKeys())
+        if (defaults.object(key)) return true;
     if (!defaults.stringValue(QStringLiteral("rc.day")).value_or(QString()).isEmpty()) return true;
-    if (defaults.object(QStringLiteral("appstore.last"))) return true;
     const auto relay = defaults.stringList(QStringLiteral("relay.sources"));
     return relay && !relay->isEmpty();
 }

@@ -30,7 +30,7 @@ std::optional<BusinessSource> resolve(const QString& id, const ContinuityMapping
     if (id.startsWith(revenueCatPrefix)) return BusinessSource::revenueCat(id.mid(revenueCatPrefix.size()));
     if (const auto single = BusinessSource::eventSource(id, std::nullopt)) return single;
     if (const auto mapped = continuity.find(id);
-        mapped != continuity.end() && mapped->kind() == BusinessSource::Kind::webhook)
+        mapped != continuity.end() && mapped->kind() == BusinessSource::Kind::relay)
         return *mapped;
     return std::nullopt;
 }
@@ -53,7 +53,7 @@ Review firstImport(const Snapshot& snapshot, const BusinessProfilesDocument& tar
             const auto source = resolve(sourceID, continuity);
             if (!source || !source->isValid()) {
                 conflict(Conflict::Kind::unsupportedSource);
-            } else if (source->kind() == BusinessSource::Kind::webhook && !configured.contains(*source)) {
+            } else if (source->kind() == BusinessSource::Kind::relay && !configured.contains(*source)) {
                 conflict(Conflict::Kind::unavailableSource);
             } else if (target.owner(*source)) {
                 conflict(Conflict::Kind::existingTarget);

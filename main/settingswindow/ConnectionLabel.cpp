@@ -6,22 +6,11 @@
 namespace ConnectionLabel {
 
 QString providerName(const BusinessSource& source) {
-    using Kind = BusinessSource::Kind;
-    switch (source.kind()) {
-    case Kind::stripe: return QStringLiteral("Stripe");
-    case Kind::revenueCat: return QStringLiteral("RevenueCat");
-    case Kind::webhook:
+    if (source.kind() == BusinessSource::Kind::relay)
         return source.webhookProvider() == BusinessSource::WebhookProvider::shopify
                    ? QStringLiteral("Shopify")
                    : QStringLiteral("RevenueCat webhooks");
-    case Kind::paddle: return QStringLiteral("Paddle");
-    case Kind::appStore: return QStringLiteral("App Store");
-    case Kind::polar: return QStringLiteral("Polar");
-    case Kind::lemon: return QStringLiteral("Lemon Squeezy");
-    case Kind::dodo: return QStringLiteral("Dodo Payments");
-    case Kind::whop: return QStringLiteral("Whop");
-    }
-    return QString();
+    return ProviderKinds::shortTitle(source.kind());
 }
 
 QString accountName(const ExistingBusinessSource& entry) {

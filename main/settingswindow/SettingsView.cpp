@@ -121,7 +121,7 @@ SettingsView::SettingsView(const SettingsSources& sources, const Clock& clock, Q
         appStore_ = new AppStoreSection(*sources.appStore, *sources.businesses, false, *ticker_, content);
         column->addWidget(appStore_);
     }
-    for (ShopWatcher* shop : {sources.polar, sources.lemon, sources.dodo, sources.whop}) {
+    for (ShopWatcher* shop : sources.shops) {
         if (!shop) continue;
         auto* section = new ShopSection(*shop, *ticker_, content);
         shops_ << section;

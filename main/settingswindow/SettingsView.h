@@ -1,10 +1,13 @@
 #pragma once
 
+#include <array>
 #include <functional>
 #include <optional>
 
 #include <QList>
 #include <QWidget>
+
+#include "base/ProviderKinds.h"
 
 class AppStoreSalesWatcher;
 class AppStoreSection;
@@ -42,10 +45,9 @@ struct SettingsSources {
     RevenueCatWatcher* revenueCat = nullptr;
     RelayWatcher* relay = nullptr;
     AppStoreSalesWatcher* appStore = nullptr;
-    ShopWatcher* polar = nullptr;
-    ShopWatcher* lemon = nullptr;
-    ShopWatcher* dodo = nullptr;
-    ShopWatcher* whop = nullptr;
+    // The shops' watchers, by ProviderKinds::shopIndex (Polar, Lemon Squeezy,
+    // Dodo Payments, Whop).
+    std::array<ShopWatcher*, ProviderKinds::shops.size()> shops{};
     // A throw-away directory stands in when there is none.
     BusinessDirectory* businesses = nullptr;
     // Drops one test sale into the inbox.
@@ -85,7 +87,7 @@ public:
     RelaySection* relaySection() const { return relay_; }
     // Made with the App Store watcher and the business directory, its form closed.
     AppStoreSection* appStoreSection() const { return appStore_; }
-    // Polar, Lemon Squeezy, Dodo Payments, Whop: those given, in this order.
+    // The shops given, in table order.
     const QList<ShopSection*>& shopSections() const { return shops_; }
     BusinessSettingsSection* businessSection() const { return business_; }
     QPushButton* testButton() const { return testButton_; }

@@ -50,6 +50,7 @@ KindTexts kindTexts(ShopKind kind) {
                                "the box."),
                 QStringLiteral("Paid payments slap, including new subscribers and renewals. Only payments after "
                                "connecting.")};
+    default: break;
     }
     return {};
 }
@@ -104,6 +105,7 @@ QString ShopSection::testHostLabel(ShopKind kind) {
     case ShopKind::dodo: return QStringLiteral("This key is for Dodo test mode");
     case ShopKind::whop:
         return QStringLiteral("This key is from the Whop sandbox (") + ShopKinds::whopSandboxHost + QLatin1Char(')');
+    default: break;
     }
     return {};
 }

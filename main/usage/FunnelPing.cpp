@@ -1,5 +1,8 @@
 #include "usage/FunnelPing.h"
 
+#include <string_view>
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include "base/Clock.h"
@@ -191,10 +194,22 @@ QStringList relaySources(const Defaults& d) { return d.stringList(QStringLiteral
 
 } // namespace
 
+bool* FunnelPing::ProviderFlags::flag(ProviderKind kind) {
+    using F = ProviderFlags;
+    static constexpr std::pair<const char*, bool F::*> named[] = {
+        {"stripe", &F::stripe}, {"paddle", &F::paddle}, {"revenueCat", &F::revenueCat}, {"appStore", &F::appStore},
+        {"polar", &F::polar},   {"lemon", &F::lemon},   {"dodo", &F::dodo},             {"whop", &F::whop}};
+    const std::string_view name = ProviderKinds::row(kind).usageFlag;
+    for (const auto& [flagName, member] : named)
+        if (!name.empty() && name == flagName) return &(this->*member);
+    return nullptr;
+}
+
 bool FunnelPing::installAlreadyUsed(const Defaults& d) {
-    for (const char* key : {"shownSetup", "saleLedger", "stripe.since", "paddle.since", "appstore.last", "polar.since",
-                            "lemon.since", "dodo.since", "whop.since"})
-        if (d.object(QString::fromLatin1(key))) return true;
+    QStringList keys{QStringLiteral("shownSetup"), QStringLiteral("saleLedger")};
+    keys << ProviderKinds::usedKeys();
+    for (const QString& key : keys)
+        if (d.object(key)) return true;
     return nonEmptyAccounts(d) || nonEmptyText(d, QStringLiteral("rc.day")) ||
            nonEmptyText(d, QStringLiteral("rc.project")) || !relaySources(d).isEmpty();
 }
@@ -203,16 +218,14 @@ FunnelPing::ProviderFlags FunnelPing::flags(const Defaults& d) {
     const auto has = [&](const char* key) { return d.object(QString::fromLatin1(key)).has_value(); };
     const QStringList sources = relaySources(d);
     ProviderFlags f;
-    f.stripe = has("stripe.since") || nonEmptyAccounts(d);
-    f.paddle = has("paddle.since");
+    // A kind with a "was used" key counts by it; RevenueCat by its day or
+    // project, the relay by its sources, Stripe also by its account list.
+    for (const ProviderRow& row : ProviderKinds::table)
+        if (bool* flag = f.flag(row.kind); flag && *row.usedKey) *flag = has(row.usedKey);
+    f.stripe = f.stripe || nonEmptyAccounts(d);
     f.revenueCat = nonEmptyText(d, QStringLiteral("rc.day")) || nonEmptyText(d, QStringLiteral("rc.project"));
     f.shopify = sources.contains(QStringLiteral("shopify"));
     f.revenueCatWebhooks = sources.contains(QStringLiteral("revenuecat"));
-    f.appStore = has("appstore.last");
-    f.polar = has("polar.since");
-    f.lemon = has("lemon.since");
-    f.dodo = has("dodo.since");
-    f.whop = has("whop.since");
     return f;
 }
 

@@ -11,6 +11,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "base/Instant.h"
+#include "base/ProviderKinds.h"
 
 class Calendar;
 class Defaults;
@@ -43,6 +44,9 @@ public:
         int count() const {
             return stripe + paddle + revenueCat + shopify + revenueCatWebhooks + appStore + polar + lemon + dodo + whop;
         }
+        // The flag a provider kind's row names (its `usageFlag`); none for the
+        // relay, whose two flags are its sources.
+        bool* flag(ProviderKind kind);
         bool operator==(const ProviderFlags&) const = default;
     };
 

@@ -107,13 +107,28 @@ struct World {
     FakeStripe stripe;
     FakeRevenueCat revenueCat;
     FakeRelay relay;
-    FakeSingle paddle, appStore, polar, lemon, dodo, whop;
+    // Every single kind of the table: Paddle, App Store Connect, the shops.
+    std::map<ProviderKind, FakeSingle> singles = [] {
+        std::map<ProviderKind, FakeSingle> all;
+        for (const ProviderRow& row : ProviderKinds::table)
+            if (row.single) all[row.kind];
+        return all;
+    }();
     FakeBusinesses businesses;
     FakeReceiver receiver;
     testing_support::TempDefaults defaults;
-    ConnectionInventory inventory{{&stripe, &paddle, &revenueCat, &relay, &appStore, &polar, &lemon, &dodo, &whop,
-                                   &businesses, &receiver},
-                                  *defaults};
+    ConnectionInventory inventory{parts(), *defaults};
+
+    ConnectionInventory::Parts parts() {
+        ConnectionInventory::Parts p;
+        p.stripe = &stripe;
+        p.revenueCat = &revenueCat;
+        p.relay = &relay;
+        for (auto& [kind, single] : singles) p.singles[kind] = &single;
+        p.businesses = &businesses;
+        p.businessImport = &receiver;
+        return p;
+    }
 
     void connectEverything() {
         stripe.list = {{kAccount1, QStringLiteral("Main shop")}, {QStringLiteral("legacy"), QStringLiteral("Old key")}};
@@ -121,7 +136,7 @@ struct World {
         revenueCat.connected = true;
         relay.ids = {{WP::shopify, QStringLiteral("relay:shopify:def")},
                      {WP::revenueCat, QStringLiteral("relay:revenuecat:abc")}};
-        for (FakeSingle* s : {&paddle, &appStore, &polar, &lemon, &dodo, &whop}) s->connected = true;
+        for (auto& [kind, single] : singles) single.connected = true;
     }
 };
 

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "base/ProviderKinds.h"
 #include "support/TestSupport.h"
 
 namespace cli_test {
@@ -33,11 +34,8 @@ struct Cli {
         env.insert(QStringLiteral("XDG_STATE_HOME"), home.file(QStringLiteral("state")));
         env.insert(QStringLiteral("BONK_BELL_LOG"), home.file(QStringLiteral("BonkBell.log")));
         env.insert(QStringLiteral("BONK_BELL_KEYCHAIN_SERVICE"), service);
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "BONK_BELL_RELAY_BASE",
-                                 "BONK_BELL_STRIPE_BASE", "BONK_BELL_PADDLE_BASE", "BONK_BELL_ASC_BASE",
-                                 "BONK_BELL_RC_BASE", "BONK_BELL_POLAR_BASE", "BONK_BELL_LEMON_BASE",
-                                 "BONK_BELL_DODO_BASE", "BONK_BELL_WHOP_BASE"})
-            env.remove(QString::fromLatin1(name));
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(QString::fromLatin1(name));
+        for (const ProviderRow& row : ProviderKinds::table) env.remove(QString::fromLatin1(row.baseVariable));
         for (const auto& [name, value] : extra) env.insert(name, value);
         return env;
     }

@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QString>
 
+#include "base/ProviderKinds.h"
 #include "support/TestSupport.h"
 
 namespace e2e {
@@ -29,10 +30,8 @@ struct AppProcess {
         env.insert(QStringLiteral("BONK_BELL_LOG"), logFile);
         env.insert(QStringLiteral("BONK_BELL_KEYCHAIN_SERVICE"), service);
         env.insert(QStringLiteral("BONK_BELL_POLL_SECONDS"), QStringLiteral("1"));
-        for (const char* name : {"BONK_BELL_INBOX", "BONK_BELL_STRIPE_BASE", "BONK_BELL_PADDLE_BASE", "BONK_BELL_ASC_BASE",
-                                 "BONK_BELL_ASC_READY_HOUR", "BONK_BELL_RC_BASE", "BONK_BELL_POLAR_BASE",
-                                 "BONK_BELL_LEMON_BASE", "BONK_BELL_DODO_BASE", "BONK_BELL_WHOP_BASE"})
-            env.remove(QString::fromLatin1(name));
+        for (const char* name : {"BONK_BELL_INBOX", "BONK_BELL_ASC_READY_HOUR"}) env.remove(QString::fromLatin1(name));
+        for (const ProviderRow& row : ProviderKinds::table) env.remove(QString::fromLatin1(row.baseVariable));
         for (const auto& [name, value] : extra) env.insert(name, value);
         app.setProcessEnvironment(env);
         app.setProcessChannelMode(QProcess::ForwardedErrorChannel);

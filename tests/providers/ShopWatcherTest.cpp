@@ -74,6 +74,7 @@ json paidRecord(ShopKind kind, const std::string& id, double created) {
         p["created_at"] = ts(created).toStdString();
         return p;
     }
+    default: break;
     }
     return {};
 }

@@ -145,7 +145,7 @@ struct Providers {
         Keychain::remove(RelayWatcher::revenueCatAuthAccount);
     }
     ShopSection* shop(ShopKind kind) const {
-        return static_cast<ShopSection*>(sections[2 + static_cast<std::size_t>(kind)].get());
+        return static_cast<ShopSection*>(sections[2 + ProviderKinds::shopIndex(kind)].get());
     }
     RevenueCatSection* rc() const { return static_cast<RevenueCatSection*>(sections[1].get()); }
     static bool settled(const ConnectionSection* s) { return !s->redrawPending() && !s->form()->busy(); }

@@ -270,10 +270,7 @@ TEST(ProviderSectionsTest, TheWindowPlacesTheSectionsInTheirOrder) {
     sources.paddle = p.paddle.get();
     sources.revenueCat = p.revenueCat.get();
     sources.relay = p.relay.get();
-    sources.polar = p.shops[0].get();
-    sources.lemon = p.shops[1].get();
-    sources.dodo = p.shops[2].get();
-    sources.whop = p.shops[3].get();
+    for (std::size_t i = 0; i < p.shops.size(); ++i) sources.shops[i] = p.shops[i].get();
     SettingsView view(sources, Clock::system());
     view.show();
     ASSERT_EQ(view.shopSections().size(), 4);

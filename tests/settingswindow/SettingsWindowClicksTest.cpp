@@ -95,8 +95,7 @@ struct WiredWindow {
             sources.paddle = providers->paddle.get();
             sources.revenueCat = providers->revenueCat.get();
             sources.relay = providers->relay.get();
-            ShopWatcher** shops[] = {&sources.polar, &sources.lemon, &sources.dodo, &sources.whop};
-            for (std::size_t i = 0; i < providers->shops.size(); ++i) *shops[i] = providers->shops[i].get();
+            for (std::size_t i = 0; i < providers->shops.size(); ++i) sources.shops[i] = providers->shops[i].get();
         }
         wiring = std::make_unique<SettingsWiring>(
             SettingsWiring::Parts{sources, [this] { return inventory.get(); }, nullptr, {}, &stripe.defaults.get()});

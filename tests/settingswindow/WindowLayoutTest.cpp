@@ -183,10 +183,7 @@ struct FocusWindow : LongNames {
         if (providers) {
             sources.paddle = providers->paddle.get();
             sources.revenueCat = providers->revenueCat.get();
-            sources.polar = providers->shops[0].get();
-            sources.lemon = providers->shops[1].get();
-            sources.dodo = providers->shops[2].get();
-            sources.whop = providers->shops[3].get();
+            for (std::size_t i = 0; i < providers->shops.size(); ++i) sources.shops[i] = providers->shops[i].get();
         }
         sources.businesses = directory.get();
         sources.settings = &settings;

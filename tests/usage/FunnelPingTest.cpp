@@ -1,4 +1,6 @@
 // The pure usage-count rules: real sales and share counts.
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "usage/FunnelPing.h"
@@ -189,6 +191,29 @@ TEST(FunnelPingPreferences, InstallUseAndConnectionKinds) {
         }
         EXPECT_EQ(FunnelPing::installAlreadyUsed(*d), c.used);
         EXPECT_EQ(FunnelPing::flags(*d).count(), c.kinds);
+    }
+}
+
+// Each kind with a "was used" key counts by it, under its own flag.
+TEST(FunnelPingPreferences, EveryKindsUsedKeyCountsItsOwnFlag) {
+    std::set<bool*> seen;
+    FunnelPing::ProviderFlags any;
+    for (const ProviderRow& row : ProviderKinds::table) {
+        SCOPED_TRACE(row.raw);
+        bool* flag = any.flag(row.kind);
+        // Every kind but the relay (counted by source) has a flag of its own.
+        EXPECT_EQ(flag != nullptr, *row.usageFlag != '\0');
+        if (flag) {
+            EXPECT_TRUE(seen.insert(flag).second);
+        }
+        if (!*row.usedKey) continue;
+        TempDefaults d;
+        d->setDouble(QString::fromLatin1(row.usedKey), 1);
+        EXPECT_TRUE(FunnelPing::installAlreadyUsed(*d));
+        FunnelPing::ProviderFlags f = FunnelPing::flags(*d);
+        EXPECT_EQ(f.count(), 1);
+        ASSERT_NE(f.flag(row.kind), nullptr);
+        EXPECT_TRUE(*f.flag(row.kind));
     }
 }
 

@@ -9,35 +9,17 @@ using json = nlohmann::json;
 
 namespace ShopKinds {
 
-QString rawValue(ShopKind kind) {
-    switch (kind) {
-    case ShopKind::polar: return QStringLiteral("polar");
-    case ShopKind::lemon: return QStringLiteral("lemon");
-    case ShopKind::dodo: return QStringLiteral("dodo");
-    case ShopKind::whop: return QStringLiteral("whop");
-    }
-    return {};
-}
+QString rawValue(ShopKind kind) { return ProviderKinds::raw(kind); }
 
 std::optional<ShopKind> fromRawValue(const QString& raw) {
-    for (ShopKind kind : all)
-        if (rawValue(kind) == raw) return kind;
-    return std::nullopt;
+    return ProviderKinds::fromRaw(raw, [](const ProviderRow& row) { return row.shop; });
 }
 
-QString title(ShopKind kind) {
-    switch (kind) {
-    case ShopKind::polar: return QStringLiteral("Polar");
-    case ShopKind::lemon: return QStringLiteral("Lemon Squeezy");
-    case ShopKind::dodo: return QStringLiteral("Dodo Payments");
-    case ShopKind::whop: return QStringLiteral("Whop");
-    }
-    return {};
-}
+QString title(ShopKind kind) { return ProviderKinds::title(kind); }
 
-QString keychainAccount(ShopKind kind) { return rawValue(kind); }
+QString keychainAccount(ShopKind kind) { return ProviderKinds::account(kind); }
 
-bool showsTestHost(ShopKind kind) { return kind != ShopKind::lemon; }
+bool showsTestHost(ShopKind kind) { return ProviderKinds::row(kind).testHost; }
 
 QString permissionName(ShopKind kind) {
     switch (kind) {
@@ -45,19 +27,12 @@ QString permissionName(ShopKind kind) {
     case ShopKind::lemon: return QStringLiteral("orders");
     case ShopKind::dodo: return QStringLiteral("Payments: Read");
     case ShopKind::whop: return QStringLiteral("payment:basic:read");
+    default: break;
     }
     return {};
 }
 
-const char* baseVariable(ShopKind kind) {
-    switch (kind) {
-    case ShopKind::polar: return "BONK_BELL_POLAR_BASE";
-    case ShopKind::lemon: return "BONK_BELL_LEMON_BASE";
-    case ShopKind::dodo: return "BONK_BELL_DODO_BASE";
-    case ShopKind::whop: return "BONK_BELL_WHOP_BASE";
-    }
-    return "";
-}
+const char* baseVariable(ShopKind kind) { return ProviderKinds::row(kind).baseVariable; }
 
 QUrl dashboard(ShopKind kind) {
     switch (kind) {
@@ -65,6 +40,7 @@ QUrl dashboard(ShopKind kind) {
     case ShopKind::lemon: return QUrl(QStringLiteral("https://app.lemonsqueezy.com/settings/api"));
     case ShopKind::dodo: return QUrl(QStringLiteral("https://app.dodopayments.com/"));
     case ShopKind::whop: return QUrl(QStringLiteral("https://whop.com/dashboard/developer"));
+    default: break;
     }
     return {};
 }
@@ -81,6 +57,7 @@ QUrl defaultBase(ShopKind kind, bool testHost) {
     case ShopKind::whop:
         return QUrl(testHost ? QStringLiteral("https://") + whopSandboxHost + QStringLiteral("/api/v1/")
                              : QStringLiteral("https://api.whop.com/api/v1/"));
+    default: break;
     }
     return {};
 }

@@ -7,19 +7,22 @@
 #include <QString>
 #include <QUrl>
 
-// The four shops watched alike. Everything that differs between them is data
-// here; the watcher itself is the same for all.
-enum class ShopKind { polar, lemon, dodo, whop };
+#include "base/ProviderKinds.h"
+
+// The shops watched alike: the provider kinds whose row says `shop`. What the
+// rest of the program knows of them is in that table; what differs in their
+// APIs is data here and in the watcher.
+using ShopKind = ProviderKind;
 
 namespace ShopKinds {
 
-// Polar, Lemon Squeezy, Dodo Payments, Whop, in this order.
-inline constexpr std::array<ShopKind, 4> all{ShopKind::polar, ShopKind::lemon, ShopKind::dodo, ShopKind::whop};
+// Polar, Lemon Squeezy, Dodo Payments, Whop: the table's shops, in its order.
+inline constexpr const auto& all = ProviderKinds::shops;
 
 // "polar", "lemon", "dodo", "whop": the settings prefix, the note source and
 // the keychain account.
 QString rawValue(ShopKind kind);
-// Exactly the four raw values.
+// Exactly the shops' raw values.
 std::optional<ShopKind> fromRawValue(const QString& raw);
 
 QString title(ShopKind kind);

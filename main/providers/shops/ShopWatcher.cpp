@@ -71,9 +71,9 @@ ShopWatcher::~ShopWatcher() = default;
 
 Defaults& ShopWatcher::defaults() const { return defaults_ ? *defaults_ : Defaults::standard(); }
 
-QString ShopWatcher::sinceKey() const { return rawOf(platform_) + QStringLiteral(".since"); }
+QString ShopWatcher::sinceKey() const { return ProviderKinds::settingsKey(platform_, "since"); }
 
-QString ShopWatcher::memoryKey() const { return rawOf(platform_) + QStringLiteral(".shop"); }
+QString ShopWatcher::memoryKey() const { return ProviderKinds::settingsKey(platform_, "shop"); }
 
 std::optional<double> ShopWatcher::since() const {
     const auto stored = defaults().storedObject(sinceKey());
@@ -149,6 +149,7 @@ QString ShopWatcher::listPath(ShopKind kind) {
     case ShopKind::lemon: return QStringLiteral("v1/orders");
     case ShopKind::dodo: return QStringLiteral("payments");
     case ShopKind::whop: return QStringLiteral("payments");
+    default: break;
     }
     return {};
 }
@@ -176,6 +177,7 @@ QueryItems ShopWatcher::firstQuery(ShopKind kind, Instant since) {
                 {QStringLiteral("direction"), QStringLiteral("desc")},
                 {QStringLiteral("status"), QStringLiteral("paid")},
                 {QStringLiteral("created_after"), s}};
+    default: break;
     }
     return {};
 }
@@ -227,6 +229,7 @@ std::optional<QueryItems> ShopWatcher::nextQuery(ShopKind kind, const QueryItems
         next[QStringLiteral("after")] = QString::fromStdString(cursor->get<std::string>());
         return next;
     }
+    default: break;
     }
     return std::nullopt;
 }
@@ -331,6 +334,7 @@ QCoro::Task<std::optional<QString>> ShopWatcher::connect(QString token, bool tes
         probe = {{QStringLiteral("page_size"), QStringLiteral("1")}, {QStringLiteral("page_number"), QStringLiteral("0")}};
         break;
     case ShopKind::whop: probe = {{QStringLiteral("first"), QStringLiteral("1")}}; break;
+    default: break;
     }
     try {
         co_await get(candidate, probePath, std::move(probe), CancelToken());
@@ -430,6 +434,7 @@ QList<ShopSlap> ShopWatcher::decide(const ShopSales::Records& records, Instant s
     case ShopKind::lemon: return ShopSales::lemon(records, since, refundNotes_(), memory);
     case ShopKind::dodo: return ShopSales::dodo(records, since, test, refundNotes_(), memory);
     case ShopKind::whop: return ShopSales::whop(records, since, test, memory);
+    default: break;
     }
     return {};
 }
