@@ -1,7 +1,5 @@
 #include "app/AppDelegate.h"
 
-#include <iterator>
-
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
@@ -210,9 +208,8 @@ void AppDelegate::launchWatchers() {
     paddle_ = new PaddleWatcher([road](const MonkeyEvent& e) {
         if (road) road->receive({e}, SalesDeliveryOrigin::provider);
     }, paddleOptions, this);
-    paddleConnection_ = std::make_unique<ConnectedFlag>([p = QPointer<PaddleWatcher>(paddle_)] {
-        return p && p->isConnected();
-    });
+    singleConnections_[ProviderKind::paddle] = std::make_unique<ConnectedFlag>(
+        [p = QPointer<PaddleWatcher>(paddle_)] { return p && p->isConnected(); });
     RelayWatcher::Options relayOptions;
     relayOptions.defaults = &defaults();
     relayOptions.onConnected = SettingsWiring::providerConnected(defaults());
@@ -235,9 +232,8 @@ void AppDelegate::launchWatchers() {
         },
         appStoreOptions, this);
     road_->setAppStore(appStore_);
-    appStoreConnection_ = std::make_unique<ConnectedFlag>([a = QPointer<AppStoreSalesWatcher>(appStore_)] {
-        return a && a->isConnected();
-    });
+    singleConnections_[ProviderKind::appStore] = std::make_unique<ConnectedFlag>(
+        [a = QPointer<AppStoreSalesWatcher>(appStore_)] { return a && a->isConnected(); });
     RevenueCatWatcher::Options revenueCatOptions;
     revenueCatOptions.defaults = &defaults();
     revenueCatOptions.onConnected = SettingsWiring::providerConnected(defaults());
@@ -253,18 +249,16 @@ void AppDelegate::launchWatchers() {
         road->receive({e}, SalesDeliveryOrigin::provider);
     }, revenueCatOptions, this);
     revenueCatConnection_ = std::make_unique<RevenueCatWatcherConnection>(*revenueCat_);
-    ShopWatcher** shopFields[] = {&polar_, &lemon_, &dodo_, &whop_};
-    for (std::size_t i = 0; i < ShopKinds::all.size(); ++i) {
+    for (const ProviderKind kind : ProviderKinds::shops) {
         ShopWatcher::Options shopOptions;
         shopOptions.defaults = &defaults();
         shopOptions.onConnected = SettingsWiring::providerConnected(defaults());
-        ShopWatcher* shop = new ShopWatcher(ShopKinds::all[i], [road](const MonkeyEvent& e) {
+        ShopWatcher* shop = new ShopWatcher(kind, [road](const MonkeyEvent& e) {
             if (road) road->receive({e}, SalesDeliveryOrigin::provider);
         }, shopOptions, this);
-        *shopFields[i] = shop;
-        shopConnections_[i] = std::make_unique<ConnectedFlag>([p = QPointer<ShopWatcher>(shop)] {
-            return p && p->isConnected();
-        });
+        shops_[ProviderKinds::shopIndex(kind)] = shop;
+        singleConnections_[kind] = std::make_unique<ConnectedFlag>(
+            [p = QPointer<ShopWatcher>(shop)] { return p && p->isConnected(); });
     }
     // The business directory and the inventory of every connection, which
     // goes to the legacy import (it may import an older build's businesses).
@@ -273,14 +267,9 @@ void AppDelegate::launchWatchers() {
     businessParts_ = std::make_unique<BusinessParts>(*businesses_);
     ConnectionInventory::Parts parts;
     parts.stripe = stripeConnections_.get();
-    parts.paddle = paddleConnection_.get();
     parts.relay = relayConnections_.get();
-    parts.appStore = appStoreConnection_.get();
     parts.revenueCat = revenueCatConnection_.get();
-    parts.polar = shopConnections_[0].get();
-    parts.lemon = shopConnections_[1].get();
-    parts.dodo = shopConnections_[2].get();
-    parts.whop = shopConnections_[3].get();
+    for (const auto& [kind, connection] : singleConnections_) parts.singles[kind] = connection.get();
     parts.businesses = &businessParts_->ownership;
     parts.businessImport = &businessParts_->legacyImport;
     connections_ = std::make_unique<ConnectionInventory>(parts, defaults());
@@ -334,7 +323,7 @@ void AppDelegate::launchWatchers() {
     }, this);
     // The Settings window, and the one subscription through which watcher
     // changes reach the business inventory and the Revenue window.
-    SettingsSources settingsSources{stripe_, paddle_, revenueCat_, relay_, appStore_, polar_, lemon_, dodo_, whop_,
+    SettingsSources settingsSources{stripe_, paddle_, revenueCat_, relay_, appStore_, shops_,
                                     businesses_, {}, &settings()};
     settingsSources.businessImport = businessParts_->legacyImport.coordinator();
     settingsWindow_ = new SettingsWiring({settingsSources,
@@ -396,7 +385,7 @@ void AppDelegate::reloadFromCommandLine() {
     if (revenue_) revenue_->connectionsChanged();
     if (appStore_) appStore_->reload();
     if (revenueCat_) revenueCat_->reload();
-    for (ShopWatcher* shop : {polar_, lemon_, dodo_, whop_})
+    for (ShopWatcher* shop : shops_)
         if (shop) shop->reload();
 }
 
@@ -412,15 +401,15 @@ QString relaySources(const RelayWatcher* relay) {
 
 QString AppDelegate::startedLine() const {
     auto state = [](bool on) { return on ? QStringLiteral("connected") : QStringLiteral("off"); };
-    const QStringList connections{QStringLiteral("Stripe ") + state(stripe_ && stripe_->isConnected()),
-                                  QStringLiteral("Paddle ") + state(paddle_ && paddle_->isConnected()),
-                                  QStringLiteral("RevenueCat ") + state(revenueCat_ && revenueCat_->isConnected()),
-                                  QStringLiteral("relay ") + relaySources(relay_),
-                                  QStringLiteral("App Store ") + state(appStore_ && appStore_->isConnected()),
-                                  QStringLiteral("Polar ") + state(polar_ && polar_->isConnected()),
-                                  QStringLiteral("Lemon Squeezy ") + state(lemon_ && lemon_->isConnected()),
-                                  QStringLiteral("Dodo Payments ") + state(dodo_ && dodo_->isConnected()),
-                                  QStringLiteral("Whop ") + state(whop_ && whop_->isConnected())};
+    QStringList connections{QStringLiteral("Stripe ") + state(stripe_ && stripe_->isConnected()),
+                            QStringLiteral("Paddle ") + state(paddle_ && paddle_->isConnected()),
+                            QStringLiteral("RevenueCat ") + state(revenueCat_ && revenueCat_->isConnected()),
+                            QStringLiteral("relay ") + relaySources(relay_),
+                            QStringLiteral("App Store ") + state(appStore_ && appStore_->isConnected())};
+    for (const ProviderKind kind : ProviderKinds::shops) {
+        const ShopWatcher* shop = shops_[ProviderKinds::shopIndex(kind)];
+        connections << ProviderKinds::title(kind) + QLatin1Char(' ') + state(shop && shop->isConnected());
+    }
     return QStringLiteral("started v") + appVersion() + QStringLiteral("; ") + connections.join(QStringLiteral(", ")) +
            QStringLiteral("; inbox ") + Paths::inbox();
 }
@@ -459,10 +448,10 @@ void AppDelegate::armUsageCounts(bool installAlreadyUsed) {
             f.shopify = self->relay_ && self->relay_->isConnected(RelaySource::shopify);
             f.revenueCatWebhooks = self->relay_ && self->relay_->isConnected(RelaySource::revenuecat);
             f.appStore = self->appStore_ && self->appStore_->isConnected();
-            f.polar = self->polar_ && self->polar_->isConnected();
-            f.lemon = self->lemon_ && self->lemon_->isConnected();
-            f.dodo = self->dodo_ && self->dodo_->isConnected();
-            f.whop = self->whop_ && self->whop_->isConnected();
+            for (const ProviderKind kind : ProviderKinds::shops) {
+                const ShopWatcher* shop = self->shops_[ProviderKinds::shopIndex(kind)];
+                *f.flag(kind) = shop && shop->isConnected();
+            }
         }
         return FunnelPing::Snapshot{appVersion(), FunnelPing::currentMajor(), f.count()};
     };
@@ -535,10 +524,8 @@ void AppDelegate::tearDown() {
     // it reads; none of them owns a watcher or the directory.
     connections_.reset();
     businessParts_.reset();
-    for (auto it = std::rbegin(shopConnections_); it != std::rend(shopConnections_); ++it) it->reset();
+    singleConnections_.clear();
     revenueCatConnection_.reset();
-    appStoreConnection_.reset();
-    paddleConnection_.reset();
     relayConnections_.reset();
     stripeConnections_.reset();
     // The delegate's hold on the stage; the money card keeps its own until it goes.
@@ -558,10 +545,7 @@ void AppDelegate::tearDown() {
     deletePart(relay_);
     deletePart(appStore_);
     deletePart(revenueCat_);
-    deletePart(polar_);
-    deletePart(lemon_);
-    deletePart(dodo_);
-    deletePart(whop_);
+    for (ShopWatcher*& shop : shops_) deletePart(shop);
     // The business directory, the notes with their share window, then the
     // revenue store and what reads it: the milestone baselines, the money card
     // (with the last hold on the stage, which goes with it) and the Settings

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -7,6 +9,7 @@
 #include <QString>
 
 #include "app/SaleRoad.h"
+#include "base/ProviderKinds.h"
 #include "stage/OutfitWear.h"
 
 class AppStoreSalesWatcher;
@@ -106,22 +109,19 @@ private:
     std::unique_ptr<StripeConnections> stripeConnections_;
     // Paddle Billing.
     PaddleWatcher* paddle_ = nullptr;
-    std::unique_ptr<SingleConnection> paddleConnection_;
     // The webhook relay (RevenueCat and Shopify webhooks).
     RelayWatcher* relay_ = nullptr;
     std::unique_ptr<RelayConnections> relayConnections_;
     // App Store Connect's daily report.
     AppStoreSalesWatcher* appStore_ = nullptr;
-    std::unique_ptr<SingleConnection> appStoreConnection_;
     // RevenueCat's daily revenue; quiet while the relay carries RevenueCat's webhooks.
     RevenueCatWatcher* revenueCat_ = nullptr;
     std::unique_ptr<RevenueCatConnection> revenueCatConnection_;
-    // Polar, Lemon Squeezy, Dodo Payments and Whop.
-    ShopWatcher* polar_ = nullptr;
-    ShopWatcher* lemon_ = nullptr;
-    ShopWatcher* dodo_ = nullptr;
-    ShopWatcher* whop_ = nullptr;
-    std::unique_ptr<SingleConnection> shopConnections_[4];
+    // The shops' watchers, by ProviderKinds::shopIndex.
+    std::array<ShopWatcher*, ProviderKinds::shops.size()> shops_{};
+    // Whether each single connection (Paddle, App Store Connect, the shops)
+    // is connected, by kind.
+    std::map<ProviderKind, std::unique_ptr<SingleConnection>> singleConnections_;
     // The business directory, its views for the inventory, and the inventory
     // of every connection.
     BusinessDirectory* businesses_ = nullptr;

@@ -77,14 +77,7 @@ const QString& ConnectionInventory::webhookReason() {
 ConnectionInventory::ConnectionInventory(Parts parts) : ConnectionInventory(parts, Defaults::standard()) {}
 
 ConnectionInventory::ConnectionInventory(Parts parts, const Defaults& defaults)
-    : parts_(std::move(parts)), defaults_(&defaults) {
-    const std::pair<ProviderKind, SingleConnection*> named[] = {
-        {ProviderKind::paddle, parts_.paddle}, {ProviderKind::appStore, parts_.appStore},
-        {ProviderKind::polar, parts_.polar},   {ProviderKind::lemon, parts_.lemon},
-        {ProviderKind::dodo, parts_.dodo},     {ProviderKind::whop, parts_.whop}};
-    for (const auto& [kind, single] : named)
-        if (single) parts_.singles[kind] = single;
-}
+    : parts_(std::move(parts)), defaults_(&defaults) {}
 
 QList<ConnectionInventory::Single> ConnectionInventory::singles() const {
     QList<Single> list;

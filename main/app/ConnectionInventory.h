@@ -163,15 +163,6 @@ public:
         BusinessOwnership* businesses = nullptr;
         InventoryReceiver* businessImport = nullptr;
 
-        // Filed under `singles` when the inventory is made, for a caller
-        // that still hands the singles over one by one.
-        SingleConnection* paddle = nullptr;
-        SingleConnection* appStore = nullptr;
-        SingleConnection* polar = nullptr;
-        SingleConnection* lemon = nullptr;
-        SingleConnection* dodo = nullptr;
-        SingleConnection* whop = nullptr;
-
         SingleConnection* single(ProviderKind kind) const {
             const auto it = singles.find(kind);
             return it == singles.end() ? nullptr : it->second;

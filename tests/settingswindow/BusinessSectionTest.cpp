@@ -643,8 +643,7 @@ TEST(BusinessEditor, AConnectionMadeElsewhereShowsUpWithoutReopening) {
     LegacyImportWiring receiver(*h.directory);
     qunsetenv("BONK_BELL_PERSONAL_DIR");
     ConnectionInventory::Parts parts;
-    parts.paddle = &paddle;
-    parts.polar = &polar;
+    parts.singles = {{ProviderKind::paddle, &paddle}, {ProviderKind::polar, &polar}};
     parts.businesses = &ownership;
     parts.businessImport = &receiver;
     ConnectionInventory inventory(parts);

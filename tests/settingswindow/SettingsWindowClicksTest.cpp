@@ -82,7 +82,6 @@ struct WiredWindow {
         legacyImport = std::make_unique<LegacyImportWiring>(*directory);
         ConnectionInventory::Parts parts;
         parts.stripe = stripeConnections.get();
-        parts.appStore = nullptr;
         parts.businesses = ownership.get();
         parts.businessImport = legacyImport.get();
         inventory = std::make_unique<ConnectionInventory>(parts, stripe.defaults.get());
