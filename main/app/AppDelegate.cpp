@@ -37,6 +37,7 @@
 #include "platform/Timeline.h"
 #include "platform/LoginItem.h"
 #include "app/MainMenu.h"
+#include "app/MilestoneBaselineWiring.h"
 #include "app/MoneyCardWiring.h"
 #include "app/NoteShareWiring.h"
 #include "tray/StatusItem.h"
@@ -320,6 +321,11 @@ void AppDelegate::launchWatchers() {
     }, defaults(), *services_.clock, businesses, [self](QWidget* window) {
         if (self && self->mainMenu) self->mainMenu->install(window);
     }, this);
+    // Each business's own milestones, counted once its sources' history is read.
+    new MilestoneBaselineWiring(
+        revenue->store(), *businesses,
+        [self](const BusinessProfile& b) { return self ? self->milestoneSources(b) : QStringList(); },
+        defaults(), this);
     // The money card beside the monkey; it reads past MRR once in the background.
     moneyCard = new MoneyCardWiring(revenue->store(), *businesses, [self] {
         return self && self->connections ? self->connections->revenueConnections() : QList<RevenueConnection>();
@@ -370,7 +376,7 @@ void AppDelegate::launchWatchers() {
     // Observers: screens coming and going, the user back at the screen, the
     // command line's reload notice.
     watchScreens(this, [self] {
-        if (self && self->stage) self->stage->layout();
+        if (self) followScreens(self->stage.get(), self->notes, self->moneyCard);
     });
     auto* back = new BackAtScreenWatch(this);
     connect(back, &BackAtScreenWatch::back, this, &AppDelegate::backAtScreen, Qt::QueuedConnection);

@@ -9,6 +9,7 @@
 
 #include "cli/CommandLine.h"
 #include "app/AppDelegate.h"
+#include "net/ApiSession.h"
 #include "platform/QuitSignals.h"
 
 namespace {
@@ -42,19 +43,36 @@ int runTrayApplication(int argc, char** argv) {
     // this one starts keep their usual loop.
     const bool choseLoop = !qEnvironmentVariableIsSet("QT_NO_GLIB");
     if (choseLoop) qputenv("QT_NO_GLIB", "1");
+    // Caught from before the application object, whose making takes tens of
+    // milliseconds: a desktop session that ends just after starting this
+    // program must still see it quit, not die.
+    QuitSignals::install();
     QApplication app(argc, argv);
     if (choseLoop) qunsetenv("QT_NO_GLIB");
     QApplication::setApplicationName(QStringLiteral("Bonk Bell"));
     // A tray application: closing a window never ends it.
     QApplication::setQuitOnLastWindowClosed(false);
-    QuitSignals::install();
 
-    AppDelegate delegate;
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] {
-        delegate.applicationWillTerminate();
-    });
-    QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
-    return app.exec();
+    int code = 0;
+    {
+        AppDelegate delegate;
+        QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] {
+            delegate.applicationWillTerminate();
+        });
+        QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
+        // Last before the loop, so a signal caught so far is read inside it.
+        QuitSignals::listen();
+        code = app.exec();
+    }
+    // Its parts are gone with the delegate (the watchers, the windows). The
+    // requests they left open end now, as cancelled, and every coroutine that
+    // awaited one runs to its end before the application object goes (the
+    // shared network session goes with it, and its replies would otherwise
+    // leave those coroutines suspended for good). A watcher gone first keeps
+    // nothing of what such a request was for (a sale whose customer lookup
+    // was cut off is read again at the next start).
+    ApiSession::abortOpen();
+    return code;
 }
 
 } // namespace

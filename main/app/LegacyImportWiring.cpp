@@ -1,21 +1,16 @@
 #include "app/LegacyImportWiring.h"
 
-#include <csignal>
-
 #include <QDir>
 
-#include "base/Log.h"
 #include "base/Paths.h"
+#include "base/StopPoint.h"
 #include "legacy/LegacyBusinessImportCoordinator.h"
 
 LegacyImportWiring::LegacyImportWiring(BusinessDirectory& directory)
     : coordinator_(std::make_unique<LegacyBusinessImportCoordinator>(directory, automaticFolder())) {
-    const QString stopAt = Paths::nonEmptyEnv("BONK_BELL_IMPORT_STOP_AT");
-    if (stopAt.isEmpty()) return;
-    coordinator_->setCommitSteps([stopAt](const char* step) {
-        if (stopAt != QLatin1String(step)) return;
-        log(QStringLiteral("legacy business import: stopped at ") + stopAt);
-        std::raise(SIGSTOP);
+    if (Paths::nonEmptyEnv("BONK_BELL_IMPORT_STOP_AT").isEmpty()) return;
+    coordinator_->setCommitSteps([](const char* step) {
+        StopPoint::reached("BONK_BELL_IMPORT_STOP_AT", QStringLiteral("legacy business import"), step);
     });
 }
 

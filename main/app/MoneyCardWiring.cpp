@@ -68,6 +68,7 @@ MoneyCardWiring::~MoneyCardWiring() {
 }
 
 void MoneyCardWiring::attach(StatusItemView& item) {
+    item_ = &item;
     connect(&item, &StatusItemView::activated, this, [this](std::optional<QRectF> frame) {
         presenter_->menuClicked(frame ? std::optional(ScreenSpace::fromQt(*frame)) : std::nullopt);
     });
@@ -76,6 +77,13 @@ void MoneyCardWiring::attach(StatusItemView& item) {
 void MoneyCardWiring::menuWillOpen() {
     presenter_->menuHover(false, std::nullopt);
     presenter_->dismiss();
+}
+
+void MoneyCardWiring::screensChanged() {
+    std::optional<QRectF> icon;
+    if (item_)
+        if (const auto frame = item_->frame()) icon = ScreenSpace::fromQt(*frame);
+    presenter_->screensChanged(icon);
 }
 
 void MoneyCardWiring::monkeyHidden(bool hidden) { presenter_->monkeyHidden(hidden); }

@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 
 #include "revenue/RevenueConnection.h"
 
@@ -38,12 +39,16 @@ public:
     void attach(StatusItemView& item);
     // The status menu is opening: the card closes.
     void menuWillOpen();
+    // The screens changed (the monkey is already in its new place): an open
+    // card is placed again beside the monkey, or below the tray icon.
+    void screensChanged();
     void monkeyHidden(bool hidden);
 
     MoneyCardModel& model() const { return *model_; }
     MoneyCardPresenter& presenter() const { return *presenter_; }
 
 private:
+    QPointer<StatusItemView> item_;
     std::unique_ptr<DefaultsCacheStorage> storage_;
     MoneyCardModel* model_ = nullptr;
     std::unique_ptr<MoneyCardModelContent> content_;

@@ -5,6 +5,10 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "app/MoneyCardWiring.h"
+#include "notes/NoteController.h"
+#include "stage/MonkeyStage.h"
+
 void watchScreens(QObject* context, std::function<void()> relayout) {
     auto pending = std::make_shared<bool>(false);
     auto queue = [context, relayout = std::move(relayout), pending] {
@@ -29,4 +33,11 @@ void watchScreens(QObject* context, std::function<void()> relayout) {
     });
     QObject::connect(qApp, &QGuiApplication::screenRemoved, context, queue);
     QObject::connect(qApp, &QGuiApplication::primaryScreenChanged, context, queue);
+}
+
+void followScreens(MonkeyStage* stage, NoteController* notes, MoneyCardWiring* moneyCard) {
+    if (stage) stage->layout();
+    // Left where they were, they could stand off the new screen until closed.
+    if (notes) notes->followScreens();
+    if (moneyCard) moneyCard->screensChanged();
 }

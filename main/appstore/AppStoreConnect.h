@@ -65,9 +65,8 @@ struct Credentials {
     bool operator==(const Credentials&) const = default;
 };
 
-// The most a .p8 key file may hold, wherever it is read from (the command
-// line's standard input, a file chosen in the Settings window); a real one is
-// a few hundred bytes.
+// The most a .p8 key file read from the command line's standard input may
+// hold; a real one is a few hundred bytes.
 inline constexpr qint64 kMaxKeyFileBytes = 1024 * 1024;
 
 // The private-key reader found no P-256 key. Carries no text: the caller words it.

@@ -13,6 +13,7 @@
 #include "appstore/AppStoreSalesWatcher.h"
 #include "base/Log.h"
 #include "base/AppVersion.h"
+#include "base/KeyText.h"
 #include "usage/FunnelPing.h"
 #include "cli/SecretInput.h"
 #include "net/BaseAddress.h"
@@ -184,12 +185,19 @@ int stripeStatus(Watchers& w, const QStringList& args) {
 
 // ---- secrets ----
 
-// The secret line, or nothing after printing `missing` (or the length message).
+// The secret line, or nothing after printing `missing` (or what is wrong with the line).
 std::optional<QString> secretLine(const QString& missing) {
     const SecretInput::Read read = SecretInput::line();
-    if (read.kind == SecretInput::Read::Kind::value) return read.text;
-    say(read.kind == SecretInput::Read::Kind::tooLong ? kTooLong : missing);
-    return std::nullopt;
+    if (read.kind != SecretInput::Read::Kind::value) {
+        say(read.kind == SecretInput::Read::Kind::tooLong ? kTooLong : missing);
+        return std::nullopt;
+    }
+    // A carriage return, or another line break, inside the one line read.
+    if (KeyText::breaksInside(read.text)) {
+        say(KeyText::lineBreakInside);
+        return std::nullopt;
+    }
+    return read.text;
 }
 
 // ---- App Store lists ----
@@ -497,7 +505,8 @@ QString usageLine() {
         QStringLiteral("--connect-lemon"),
         QStringLiteral("--connect-dodo [test]"),
         QStringLiteral("--connect-whop [test]"),
-        QStringLiteral("--disconnect stripe|paddle|revenuecat|appstore|polar|lemon|dodo|whop"),
+        QStringLiteral("--disconnect stripe [connection-id]"),
+        QStringLiteral("--disconnect paddle|revenuecat|appstore|polar|lemon|dodo|whop"),
         QStringLiteral("--relay-revenuecat"),
         QStringLiteral("--relay-shopify"),
         QStringLiteral("--relay-disconnect revenuecat|shopify"),

@@ -466,6 +466,25 @@ QStringList appStoreScopeSources(const BusinessProfile& business, const QUuid& r
     return ids;
 }
 
+BusinessMilestoneStatus businessStatus(const QUuid& businessID, const QStringList& sourceIDs,
+                                       std::uint64_t assignmentRevision, Defaults& defaults) {
+    LedgerState elsewhere;
+    return ScopedMilestones::status(businessID, sourceIDs, assignmentRevision, read(defaults, elsewhere));
+}
+
+bool installVerifiedBaseline(const QUuid& businessID, const QStringList& sourceIDs,
+                             const LedgerState& completeState, const QString& proofID,
+                             std::uint64_t assignmentRevision, Defaults& defaults) {
+    LedgerState state = load(defaults);
+    const auto progress = [&state, key = SaleLedger::businessKey(businessID)] {
+        return state.businessMilestones ? state.businessMilestones->value(key) : BusinessMilestoneProgress{};
+    };
+    const BusinessMilestoneProgress before = progress();
+    ScopedMilestones::installVerifiedBaseline(businessID, sourceIDs, completeState, proofID,
+                                              assignmentRevision, state);
+    return progress() == before || save(state, defaults);
+}
+
 void repointBusinesses(const QMap<QUuid, QUuid>& mergedInto, Defaults& defaults) {
     if (mergedInto.isEmpty() || !defaults.hasStoredValue(key())) return;
     LedgerState state = load(defaults);

@@ -102,6 +102,18 @@ QList<ScopedMilestone> recordAppStoreReport(const MonkeyEvent& report,
 // "appstore" (once), then "appstore-report:" and the revision.
 QStringList appStoreScopeSources(const BusinessProfile& business, const QUuid& revision);
 
+// A business's milestone status on the stored document (nothing is copied).
+BusinessMilestoneStatus businessStatus(const QUuid& businessID, const QStringList& sourceIDs,
+                                       std::uint64_t assignmentRevision,
+                                       Defaults& defaults = Defaults::standard());
+
+// Installs a verified baseline of a business's sources into the stored
+// document (ScopedMilestones::installVerifiedBaseline) and writes it when it
+// changed. Throws ScopedMilestoneError; false when it could not be written.
+bool installVerifiedBaseline(const QUuid& businessID, const QStringList& sourceIDs,
+                             const LedgerState& completeState, const QString& proofID,
+                             std::uint64_t assignmentRevision, Defaults& defaults = Defaults::standard());
+
 // After businesses were merged: moves their progress onto the survivors.
 void repointBusinesses(const QMap<QUuid, QUuid>& mergedInto, Defaults& defaults = Defaults::standard());
 

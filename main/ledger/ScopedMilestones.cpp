@@ -55,14 +55,6 @@ bool hasRepeats(const QStringList& list) {
     return QSet<QString>(list.begin(), list.end()).size() != list.size();
 }
 
-std::optional<QString> fingerprintOrNone(const QStringList& ids) {
-    try {
-        return ScopedMilestones::sourceFingerprint(ids);
-    } catch (const ScopedMilestoneError&) {
-        return std::nullopt;
-    }
-}
-
 const BusinessMilestoneProgress* entryFor(const LedgerState& state, const QUuid& businessID) {
     if (!state.businessMilestones) return nullptr;
     const auto it = state.businessMilestones->constFind(SaleLedger::businessKey(businessID));
@@ -102,6 +94,14 @@ QString sourceFingerprint(const QStringList& sourceIDs) {
     for (const QString& id : sorted)
         pieces.append(QString::number(id.toUtf8().size()) + u':' + id);
     return QStringLiteral("sources-v1|") + pieces.join(u'|');
+}
+
+std::optional<QString> fingerprintIfValid(const QStringList& sourceIDs) {
+    try {
+        return sourceFingerprint(sourceIDs);
+    } catch (const ScopedMilestoneError&) {
+        return std::nullopt;
+    }
 }
 
 bool validProofID(const QString& text) {
@@ -144,7 +144,7 @@ std::optional<QString> eventSourceID(const LedgerInput& input) {
 
 BusinessMilestoneStatus status(const QUuid& businessID, const QStringList& sourceIDs,
                                std::uint64_t assignmentRevision, const LedgerState& state) {
-    const auto fingerprint = fingerprintOrNone(sourceIDs);
+    const auto fingerprint = fingerprintIfValid(sourceIDs);
     const BusinessMilestoneProgress* entry = entryFor(state, businessID);
     const bool ready = fingerprint && entry && entry->sourceFingerprint == *fingerprint &&
                        entry->assignmentRevision == assignmentRevision && !entry->requiresBaseline &&

@@ -61,6 +61,8 @@ namespace ScopedMilestones {
 // repeated id, or an id that is empty, padded with white space or holds a
 // control character: ids are refused, never cleaned.
 QString sourceFingerprint(const QStringList& sourceIDs);
+// The same, or none where sourceFingerprint throws.
+std::optional<QString> fingerprintIfValid(const QStringList& sourceIDs);
 
 BusinessMilestoneStatus status(const QUuid& businessID, const QStringList& sourceIDs,
                                std::uint64_t assignmentRevision, const LedgerState& state);

@@ -15,6 +15,7 @@
 #include "base/CurrencyCodes.h"
 #include "base/DecodingError.h"
 #include "base/JsonText.h"
+#include "base/PngChunks.h"
 #include "base/Sha256.h"
 #include "platform/ConfinedFiles.h"
 #include "wincards/WinCardText.h"
@@ -156,26 +157,14 @@ void checkBusiness(const LegacyProfile::Business& b, QSet<QString>& ids, QSet<QS
 
 // MARK: Logos
 
-quint32 bigEndian32(const char* p) {
-    const auto* u = reinterpret_cast<const unsigned char*>(p);
-    return (quint32(u[0]) << 24) | (quint32(u[1]) << 16) | (quint32(u[2]) << 8) | quint32(u[3]);
-}
-
 // The number of images a PNG holds: the frame count of its animation control
 // chunk when it has one (an animated PNG), else 1. Qt's reader does not see
-// animation, so the chunks are walked here, within the bytes.
-quint64 pngImageCount(const QByteArray& bytes) {
-    static constexpr char signature[] = "\x89PNG\r\n\x1a\n";
-    if (!bytes.startsWith(QByteArray::fromRawData(signature, 8))) return 0;
-    qsizetype at = 8;
-    while (at + 8 <= bytes.size()) {
-        const quint64 length = bigEndian32(bytes.constData() + at);
-        const QByteArray type = bytes.mid(at + 4, 4);
-        const quint64 dataAt = static_cast<quint64>(at) + 8;
-        if (dataAt + length + 4 > static_cast<quint64>(bytes.size())) break;
-        if (type == "acTL" && length >= 8) return bigEndian32(bytes.constData() + dataAt);
-        if (type == "IDAT" || type == "IEND") break; // the control chunk comes before the image data
-        at = static_cast<qsizetype>(dataAt + length + 4);
+// animation, so the chunks are looked at here.
+quint64 pngImageCount(const QList<PngChunks::Chunk>& chunks) {
+    for (const PngChunks::Chunk& chunk : chunks) {
+        if (chunk.type == QByteArrayView("acTL") && chunk.data.size() >= 8) return PngChunks::uint32At(chunk.data.data());
+        // The control chunk comes before the image data.
+        if (chunk.type == QByteArrayView("IDAT")) break;
     }
     return 1;
 }
@@ -220,13 +209,16 @@ LegacyProfile LegacyProfile::decode(const QByteArray& bytes) {
 
 void validateLogo(const QByteArray& bytes) {
     if (bytes.size() > logoLimit) fail(Failure::invalidLogo, "too large");
+    if (!PngChunks::hasSignature(bytes)) fail(Failure::invalidLogo, "not a PNG");
+    const auto chunks = PngChunks::read(bytes);
+    if (!chunks) fail(Failure::invalidLogo, "not a whole PNG (a chunk runs past its end)");
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setDecideFormatFromContent(true);
     if (!reader.canRead() || reader.format() != "png") fail(Failure::invalidLogo, "not a PNG");
-    if (pngImageCount(bytes) != 1) fail(Failure::invalidLogo, "not exactly one image");
+    if (pngImageCount(*chunks) != 1) fail(Failure::invalidLogo, "not exactly one image");
     const QSize size = reader.size();
     if (size.width() < 1 || size.height() < 1 || std::max(size.width(), size.height()) > maxLogoSide)
         fail(Failure::invalidLogo, "its size");

@@ -174,15 +174,31 @@ void MoneyCardPresenter::replace()
         place(*anchor);
 }
 
-void MoneyCardPresenter::place(const QRectF& anchor)
+QRectF MoneyCardPresenter::frameAt(const QRectF& anchor) const
 {
     const QSizeF fitting = panel_->fittingSize();
     const auto screens = MoneyCardPlacement::currentScreens();
     const auto mainScreen = MoneyCardPlacement::currentMainScreen();
     // From the tray the card keeps clear of the monkey, which would cover it.
-    const QRectF frame = logic_.viaMenu
-                             ? MoneyCardPlacement::placeFromIcon(anchor, anchor_(), fitting, screens, mainScreen)
-                             : MoneyCardPlacement::place(anchor, fitting, false, screens, mainScreen);
+    return logic_.viaMenu ? MoneyCardPlacement::placeFromIcon(anchor, anchor_(), fitting, screens, mainScreen)
+                          : MoneyCardPlacement::place(anchor, fitting, false, screens, mainScreen);
+}
+
+void MoneyCardPresenter::place(const QRectF& anchor)
+{
+    const QRectF frame = frameAt(anchor);
     if (frame != panel_->frame() || panel_->size() != frame.size().toSize())
         panel_->setFrame(frame);
+}
+
+void MoneyCardPresenter::screensChanged(std::optional<QRectF> iconFrame)
+{
+    if (!panel_ || !panel_->isVisible())
+        return;
+    if (logic_.viaMenu && iconFrame)
+        menuIconFrame_ = iconFrame;
+    // Always set: the panel's y-up frame was worked out against the old main
+    // screen, so an equal one may still stand for another place on screen.
+    if (const auto anchor = logic_.viaMenu ? menuIconFrame_ : anchor_())
+        panel_->setFrame(frameAt(*anchor));
 }

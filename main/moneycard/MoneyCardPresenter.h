@@ -60,6 +60,11 @@ public:
     void dismiss();
     void monkeyHidden(bool hidden);
     void share();
+    // The screens changed: an open card is placed again by the rule that
+    // placed it, against the monkey where it is now, or against the tray icon
+    // at `iconFrame` (y-up) when it was opened there and the tray tells where
+    // the icon is now.
+    void screensChanged(std::optional<QRectF> iconFrame);
     // The card's Share button: pins a shown card, then offers `card` with the
     // brand in the sharer's menu.
     void share(const MoneyGraphCardSpec& card);
@@ -82,6 +87,7 @@ private:
     void makePanel();
     void replace();
     // Below the icon when opened from the tray (clear of the monkey), else beside the monkey.
+    QRectF frameAt(const QRectF& anchor) const;
     void place(const QRectF& anchor);
 
     MoneyCardContent& content_;

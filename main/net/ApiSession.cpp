@@ -1,6 +1,8 @@
 #include "net/ApiSession.h"
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -138,8 +140,69 @@ QPointer<QNetworkAccessManager>& sharedSession() {
     return session;
 }
 
-void releaseShared() { delete sharedSession().data(); }
+// The exchanges under way: each one's reply and the wake its send awaits.
+struct Open {
+    QNetworkReply* reply;
+    Wakeup* finished;
+    std::shared_ptr<Exchange> exchange;
+};
+std::vector<Open>& openExchanges() {
+    static std::vector<Open> open;
+    return open;
+}
+// The application object that quit: no request is sent for it any more.
+const QCoreApplication* quitApplication = nullptr;
+
+bool quitting() { return quitApplication && quitApplication == QCoreApplication::instance(); }
+
+// Holds one exchange in the list while its send awaits the reply.
+class OpenExchange {
+public:
+    explicit OpenExchange(Open open) : reply_(open.reply) { openExchanges().push_back(std::move(open)); }
+    ~OpenExchange() {
+        auto& open = openExchanges();
+        open.erase(std::remove_if(open.begin(), open.end(), [this](const Open& o) { return o.reply == reply_; }),
+                   open.end());
+    }
+    OpenExchange(const OpenExchange&) = delete;
+    OpenExchange& operator=(const OpenExchange&) = delete;
+
+private:
+    QNetworkReply* reply_;
+};
+
+// Ends the exchanges under way as cancelled and resumes the coroutines that
+// await them before returning.
+void endExchanges() {
+    QList<QPointer<Wakeup>> waiting;
+    // A copy: each abort reports through the reply's signals.
+    const std::vector<Open> open = openExchanges();
+    for (const Open& o : open) {
+        waiting.append(o.finished);
+        o.exchange->cancelled = true;
+        // One that finished already has its resume on its way: a second abort
+        // would report it finished again.
+        if (!o.reply->isFinished()) o.reply->abort();
+    }
+    // A send resumes through a call queued on its wake: delivered here, each
+    // coroutine runs on at once (and the ones that awaited it after it).
+    for (const QPointer<Wakeup>& finished : waiting)
+        if (finished) QCoreApplication::sendPostedEvents(finished, QEvent::MetaCall);
+}
+
+// A process that never quit its loop (a test, the command line) still ends
+// every exchange before the session goes with its replies.
+void releaseShared() {
+    endExchanges();
+    delete sharedSession().data();
+}
 } // namespace
+
+void abortOpen() {
+    quitApplication = QCoreApplication::instance();
+    ApplicationEnd::releaseWith([] { quitApplication = nullptr; });
+    endExchanges();
+}
 
 QNetworkAccessManager& shared() {
     // Destroyed as the application object's destruction begins, while Qt still
@@ -170,7 +233,7 @@ QCoro::Task<HttpReply> send(QNetworkRequest request, QByteArray verb, QByteArray
         if (hasLineBreak(name) || hasLineBreak(request.rawHeader(name)))
             throw NetworkError(NetworkError::Kind::failed,
                                QStringLiteral("A request header held a line break."));
-    if (options.token.isCancelled())
+    if (options.token.isCancelled() || quitting())
         throw NetworkError(NetworkError::Kind::cancelled, QStringLiteral("The request was cancelled."));
 
     // Set on every request, whatever the session's default: a key never follows a redirect.
@@ -231,8 +294,15 @@ QCoro::Task<HttpReply> send(QNetworkRequest request, QByteArray verb, QByteArray
         exchange->cancelled = true;
         r->abort();
     });
+    // Awaited through a wake of this exchange's own: Qt can report one reply
+    // finished twice (an abort after an abort), and a second resume queued on
+    // the reply, which outlives this coroutine, would reach it after it ended.
+    // One queued on the wake goes with it.
+    Wakeup finished;
+    QObject::connect(r, &QNetworkReply::finished, &finished, &Wakeup::wake);
+    const OpenExchange held({r, &finished, exchange});
 
-    if (!r->isFinished()) co_await qCoro(r, &QNetworkReply::finished);
+    if (!r->isFinished()) co_await qCoro(&finished, &Wakeup::woken);
 
     if (exchange->cancelled || options.token.isCancelled())
         throw NetworkError(NetworkError::Kind::cancelled, QStringLiteral("The request was cancelled."));

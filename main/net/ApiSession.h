@@ -74,4 +74,10 @@ QNetworkAccessManager& shared();
 QCoro::Task<HttpReply> send(QNetworkRequest request, QByteArray verb = "GET", QByteArray body = {},
                             HttpOptions options = {});
 
+// Ends every request still open as cancelled, and resumes the coroutines that
+// await them before returning: the application calls it as it quits, so that
+// none is left suspended. Until this application object is gone, a request
+// sent afterwards ends as cancelled at once.
+void abortOpen();
+
 } // namespace ApiSession

@@ -168,11 +168,16 @@ QRectF NoteController::panelFrame(QSizeF noteSize, bool canShare, QPointF hand,
     return QRectF(origin, size);
 }
 
+QPointF NoteController::monkeyCorner(const std::vector<NoteScreen>& screens) {
+    if (screens.empty()) return {};
+    const QRectF v = screens.front().visibleFrame;
+    return QPointF(v.right(), v.bottom()); // y-up: bottom() is the top edge
+}
+
 QPointF NoteController::fallbackHand(const std::vector<NoteScreen>& screens) {
     if (screens.empty()) return {};
     // About where the monkey's hand lands when it slaps from the top-right corner.
-    const QRectF v = screens.front().visibleFrame;
-    return QPointF(v.right() - 110, v.bottom() - 230);
+    return monkeyCorner(screens) + QPointF(-110, -230);
 }
 
 void NoteController::show(const MonkeyEvent& event, std::optional<QPointF> handAt, double seconds,
@@ -212,6 +217,8 @@ void NoteController::show(const MonkeyEvent& event, std::optional<QPointF> handA
     const QImage image = NoteRenderer::image(event, branding.brand, branding.label, layout,
                                              devicePixelRatioAt(hand), clock_);
     const QSizeF size = image.deviceIndependentSize();
+    noteSize_ = size;
+    handFromCorner_ = hand - monkeyCorner(screens);
     const double w = size.width(), h = size.height();
     const double chipRow = share ? kChipRow : 0;
     const QRectF frame = panelFrame(size, share, hand, screens);
@@ -270,6 +277,15 @@ void NoteController::show(const MonkeyEvent& event, std::optional<QPointF> handA
     host_ = host;
     note_ = note;
     schedule(seconds);
+}
+
+void NoteController::followScreens() {
+    if (!panel_) return;
+    const std::vector<NoteScreen> screens = env_.screens();
+    if (screens.empty()) return;
+    // The hand moved with the monkey; the panel keeps its size and content.
+    const QPointF hand = monkeyCorner(screens) + handFromCorner_;
+    panel_->setFrame(panelFrame(noteSize_, canShare(), hand, screens));
 }
 
 void NoteController::schedule(double seconds) {

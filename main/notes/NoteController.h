@@ -81,6 +81,11 @@ public:
     // Lets the note fall and fade, then removes it ("click", "timeout").
     // Nothing when no note is up or it is already closing.
     void close(const QString& reason);
+    // The screens changed and the monkey went to its corner of the new main
+    // screen: the note on screen, if any, goes where the same slap would put it
+    // now (its hand point as far from that corner as before, kept inside the
+    // visible frame as a new note is).
+    void followScreens();
 
     // The panel's frame (y-up) for a note image of `noteSize` points and a hand
     // at `hand`, kept inside the visible frame of the screen holding the hand.
@@ -88,6 +93,9 @@ public:
     // Where a note goes when there is no hand point: below the monkey's corner
     // (top right of the first screen's visible frame).
     static QPointF fallbackHand(const std::vector<NoteScreen>& screens);
+    // The monkey's corner: the top right of the first screen's visible frame
+    // (the origin without a screen).
+    static QPointF monkeyCorner(const std::vector<NoteScreen>& screens);
     // Every screen, y-up.
     static std::vector<NoteScreen> currentScreens();
 
@@ -146,6 +154,8 @@ private:
     QPointer<QWidget> saveDialog_; // the open save dialog
     Timeline::Id timer_ = 0;
     std::function<void()> onClose_;
+    QSizeF noteSize_;       // the note image's size, in points
+    QPointF handFromCorner_; // the hand point less the monkey's corner, when the note was shown
     quint64 generation_ = 0; // one per shown note; late callbacks of an older note check it
     bool closing_ = false;
     bool hovering_ = false;

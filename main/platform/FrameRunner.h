@@ -11,7 +11,7 @@
 // Sends frames worked out ahead to one X window at their moments, from a
 // thread of its own with an X connection of its own, so the main thread (and
 // Qt's event loop) sleeps while they play: a steady sway's frames are each a
-// few requests the X server answers with nothing (see LayerHostView).
+// few requests the X server answers with nothing (see X11FramePath).
 //
 // The main thread owns everything the frames name (window, pixmaps) and hands
 // over a whole schedule at once; the thread reads nothing else. While a

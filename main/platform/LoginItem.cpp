@@ -31,6 +31,8 @@ QByteArray entry(const QString& executable, const QString& logDir) {
         DesktopEntry::mainGroup,
         QStringLiteral("Type=Application"),
         QStringLiteral("Name=Bonk Bell"),
+        QStringLiteral("Comment=") + DesktopEntry::escapeValue(comment),
+        QStringLiteral("Icon=") + icon,
         QStringLiteral("Exec=") + exec,
         QStringLiteral("Terminal=false"),
         QStringLiteral("X-GNOME-Autostart-enabled=true"),

@@ -9,6 +9,11 @@
 // "BonkBell.stderr.log" in the log folder.
 namespace LoginItem {
 
+// What the applications menu's entry shows (packaging/com.bonkbell.mac.desktop.in):
+// a session's list of programs started at login shows the same.
+inline const QString icon = QStringLiteral("com.bonkbell.mac");
+inline const QString comment = QStringLiteral("A pixel monkey slaps a note onto the screen for every sale");
+
 inline const QString keepAliveKey = QStringLiteral("X-GNOME-AutoRestart");
 inline const QString keepAlive = QStringLiteral("true");
 

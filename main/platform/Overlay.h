@@ -10,16 +10,15 @@
 #include <vector>
 
 #include <QImage>
-#include <QPointer>
 #include <QRegion>
 #include <QWidget>
 
 #include "platform/Layer.h"
 #include "platform/Timeline.h"
 
-class FrameRunner;
 class Layer;
 class QPainter;
+class X11FramePath;
 
 // Runs `fn` once, `seconds` from now, on the main thread. No handle: callers that
 // may be overtaken check their state inside `fn`.
@@ -116,7 +115,7 @@ public:
     // Called after each repaint that showed a new frame.
     std::function<void()> onFrame;
     // While a steady sway plays, its frames are worked out ahead and sent from
-    // a thread of their own (FrameRunner), each with the window's input shape
+    // a thread of their own (X11FramePath), each with the window's input shape
     // at its moment: what this answers for a moment, in device pixels of the
     // window. None keeps the frames on the main thread (one onFrame each).
     std::function<std::optional<QRegion>(double at)> inputShapeAt;
@@ -135,12 +134,10 @@ public:
         int batch;
     };
     // The rotation step on screen while a steady sway's frames play (tests).
-    std::optional<long long> steadyStep() const {
-        return steady_.layer && steady_.pose.valid ? std::optional<long long>(steady_.pose.step) : std::nullopt;
-    }
+    std::optional<long long> steadyStep() const;
     // The frames sent ahead so far, as of their last take-back (tests; the
     // latest few hundred).
-    const std::vector<AheadFrame>& framesSentAhead() const { return sentAhead_; }
+    const std::vector<AheadFrame>& framesSentAhead() const;
 
     Layer* root() const { return root_; }
     // Re-places the view in its parent (y-up frame in the parent).
@@ -155,10 +152,10 @@ public:
     // Pose pictures held in this process (those in the X server only are not).
     int heldPosePictures() const;
     int posePicturesMade() const { return poseMisses_; }
-    // Frames sent straight to the window system (see blitDirect) so far, and
-    // how many of them a steady sway's shortcut sent (see steadyFrame).
-    int directFrames() const { return directFrames_; }
-    int steadyFrames() const { return steadyFrames_; }
+    // Frames sent straight to the window system (see X11FramePath) so far, and
+    // how many of them a steady sway's shortcut sent.
+    int directFrames() const;
+    int steadyFrames() const;
 
     // The rotation step of a posing layer at `devicePixelRatio`: one step moves
     // no pixel of its bounds by more than one device pixel.
@@ -174,9 +171,6 @@ public:
             if (differs(wait)) break;
         return wait;
     }
-    // The parts of `from` that `keep` does not cover, as up to four rectangles
-    // (above, left, right, below); the rest are empty.
-    static std::array<QRect, 4> outside(const QRect& from, const QRect& keep);
 
 protected:
     void paintEvent(QPaintEvent* e) override;
@@ -187,6 +181,9 @@ protected:
     void leaveEvent(QEvent* e) override;
 
 private:
+    // The frames sent past Qt: its own file, with the view's helpers to hand.
+    friend class X11FramePath;
+
     struct PoseKey {
         const Layer* layer;
         std::uint64_t geometry;
@@ -231,36 +228,16 @@ private:
     // layer and the transform of its parent go to `found`, `foundParent`.
     bool lonePose(const Layer& l, const QTransform& parent, double opacity, double now, const Layer*& found,
                   QTransform& foundParent, double& foundParentOpacity) const;
-    bool copyPose(Pose& pose, const QRegion& device, const QPoint& offset);
-    // Clears the rectangles set aside for the frame and copies the pose.
-    bool sendPose(Pose& pose, const QPoint& offset);
     QRect toLogical(const QRect& device) const;
-    // The steady layer's pose `at` (its posed transform to `transform`); not
-    // valid when it would no longer be a plain copy of its picture.
-    struct SteadyPose {
-        bool valid = false;
-        long long step = 0;
-        QPoint anchor;
-        QPointF position;
-        double scale = 1;
-        bool sameLook(const SteadyPose& o) const { return step == o.step && anchor == o.anchor; }
-    };
-    // With `stepOnly`, a step other than the one shown is answered without its anchor.
-    SteadyPose steadyPose(double at, QTransform* transform, bool stepOnly = false) const;
-    bool steadyFrame(double now);
-    // From `from`, the wait until the first frame sample whose pose differs from the one shown.
-    double steadyWait(double from) const;
-    // Hands the steady sway's frames after `now` (the next due `firstWait` on)
-    // to the frame thread; false when they stay here.
-    bool playAhead(double now, double firstWait);
-    // The pose's picture in the X server, sent there now if it is not yet.
-    bool ensurePixmap(Pose& pose);
-    void takeSteadyStale();
     QTransform deviceBase() const;
-    bool blitDirect(const QRegion& region, double now);
-    void releaseDirect();
+    // The whole tree, posing layers from their pictures.
+    void paintTree(QPainter& p, double now, const QTransform& toPainter);
+
+    // Poses kept at most: making one more drops them all (and their X pixmaps).
+    static constexpr size_t kPoseCacheLimit = 256;
 
     Layer* root_;
+    std::unique_ptr<X11FramePath> path_;
     QRectF frame_;
     std::unique_ptr<Timeline::Alarm> frameAlarm_;
     double nextFrameIn_ = -1;
@@ -269,46 +246,9 @@ private:
     std::vector<Placement> lastPlacements_, placements_;
     std::vector<Pose> poses_;
     std::function<void(std::optional<QPointF>)> onPointer_;
-    int poseHits_ = 0, poseMisses_ = 0, directFrames_ = 0, steadyFrames_ = 0;
+    int poseHits_ = 0, poseMisses_ = 0;
     // Whether paintLayer draws posing layers from their pictures (not while making one).
     bool usePoses_ = false;
-    // Frames drawn past Qt's backing store: a scratch picture reused from frame
-    // to frame, the window and GC it went to, and what Qt's copy misses since.
-    QImage scratch_;
-    void* directDisplay_ = nullptr;
-    unsigned long directWindow_ = 0;
-    void* directGC_ = nullptr;
-    int directDepth_ = 0;
-    QRegion staleInQt_;
-    QRect steadyStale_; // what steady frames changed past Qt, logical pixels
-    // The last frame showed one posing layer alone, copied from the X server;
-    // until the tree or the view changes, the next frames concern it alone.
-    struct Steady {
-        const Layer* layer = nullptr;
-        QTransform parent;        // its superlayer to device pixels
-        double parentOpacity = 1; // of its superlayers together
-        double delta = 1;         // its rotation step (poseStep)
-        SteadyPose pose; // the pose shown
-        QRect shown;     // its picture, device pixels of the view
-        QPoint offset; // the view in the window, device pixels
-        double interval = 0; // the frame interval its animations ask for
-    };
-    Steady steady_;
-    // The frames handed to the frame thread, with what the view needs to know
-    // of each once it is on screen; empty while none plays.
-    struct Ahead {
-        double at;
-        SteadyPose pose;
-        QRect shown;
-    };
-    std::vector<Ahead> ahead_;
-    std::vector<AheadFrame> sentAhead_;
-    std::unique_ptr<FrameRunner> runner_;
-    bool runnerTried_ = false;
-    int batches_ = 0;
-    bool syncBeforeAhead_ = false; // pictures or a frame sent on Qt's connection since the last batch
-    bool directUnflushed_ = false;
-    QPointer<QObject> filteredWindow_;
     bool refreshQueued_ = false;
     bool modelChanged_ = true;
     bool viewChanged_ = true; // placed or sized anew: the next frame goes through Qt

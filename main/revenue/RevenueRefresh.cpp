@@ -94,6 +94,7 @@ QCoro::Task<RevenueSourceSnapshot> readHistory(RevenueConnection c, RevenueWindo
         entry.totals = read.totals;
         entry.dailySeries = read.daily;
         entry.localDailySeries = read.localDaily;
+        entry.salesHistory = read.sales;
     } else if (const auto* k = std::get_if<RevenueConnection::RevenueCat>(&c.kind)) {
         entry.totals = co_await RevenueCatRevenueHistory(request, cancel)
                            .load(k->key, k->baseURL, k->projectID, k->allowedStores, window, c.revenueCatCurrency);

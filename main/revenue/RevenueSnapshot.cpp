@@ -1,5 +1,6 @@
 #include "revenue/RevenueSnapshot.h"
 
+#include <QDate>
 #include <QHash>
 
 #include <nlohmann/json.hpp>
@@ -118,6 +119,11 @@ json RecurringSourceSnapshot::toJSON() const {
     json object = writeCommon(*this);
     if (mrr) object["mrr"] = RevenueAmounts::toJSON(*mrr);
     return object;
+}
+
+QString RevenueSalesHistory::dayKey(qint64 julianDay) {
+    const QDate date = QDate::fromJulianDay(julianDay);
+    return QString::asprintf("%04d-%02d-%02d", date.year(), date.month(), date.day());
 }
 
 // MARK: - History aggregates

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -36,6 +37,27 @@ private:
 // Day key to currency to amount.
 using DailySeries = QMap<QString, CurrencyAmounts>;
 
+// What the sale ledger needs of a source's complete read, so that a business
+// can count its milestones from its whole history: every counted sale's
+// amount (before refunds, as the ledger counts sales) summed per day of the
+// user's calendar from the first sale on, and the provider ids of the newest
+// counted sales, whose notes may still be on their way. Kept in minor units
+// per currency, a few bytes a day however long the history. Never stored.
+struct RevenueSalesHistory {
+    struct Day {
+        qint64 julianDay = 0;
+        qint64 minorUnits = 0;
+        friend bool operator==(const Day&, const Day&) = default;
+    };
+    QMap<QString, QList<Day>> days; // upper-case currency -> its days, oldest first
+    QStringList recentSaleIDs;      // newest first
+
+    // "yyyy-MM-dd" of a Julian day number.
+    static QString dayKey(qint64 julianDay);
+
+    friend bool operator==(const RevenueSalesHistory&, const RevenueSalesHistory&) = default;
+};
+
 // One connection's revenue history.
 struct RevenueSourceSnapshot {
     QString id; // the connection's id; the entry's identity
@@ -49,6 +71,8 @@ struct RevenueSourceSnapshot {
     // Never stored: UTC day keys, and day keys in the user's own calendar.
     std::optional<DailySeries> dailySeries;
     std::optional<DailySeries> localDailySeries;
+    // Never stored: a complete read's sales per day over the whole history.
+    std::optional<RevenueSalesHistory> salesHistory;
 
     // "id", "name" and "coverage" always; every other stored field only when
     // present; the two series never. Throws DecodingError / RevenueJson::EncodingError.

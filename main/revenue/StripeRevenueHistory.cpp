@@ -56,6 +56,14 @@ public:
         return *local_.key;
     }
 
+    // The Julian day number of the same local day.
+    qint64 localJulianDay(Instant date) {
+        const auto ms = qint64(std::floor(date.unix() * 1000.0));
+        if (!(span_ && ms >= span_->from && ms < span_->to)) span_ = spanAt(ms);
+        if (!span_) return QDateTime::fromMSecsSinceEpoch(ms, calendar_).date().toJulianDay();
+        return floorDiv(ms + span_->offsetMs, 86400000) + kUnixEpochJulianDay;
+    }
+
 private:
     struct Key {
         long long day = 0;
@@ -67,6 +75,9 @@ private:
         qint64 to;
         qint64 offsetMs;
     };
+
+    // 1970-01-01.
+    static constexpr qint64 kUnixEpochJulianDay = 2440588;
 
     static long long floorDiv(long long a, long long b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
 
@@ -104,7 +115,14 @@ struct Read {
     std::int64_t asOf = 0;
     Instant seriesStart;
     Instant localSeriesStart;
-    StripeRevenueHistory::Import result{RevenuePeriodTotals::zero(), {}, {}};
+    StripeRevenueHistory::Import result{RevenuePeriodTotals::zero(), {}, {}, {}};
+    // Currency -> Julian day -> captured minor units.
+    QMap<QString, QMap<qint64, qint64>> sales;
+    bool salesOverflow = false;
+    qint64* lastSale = nullptr;
+    qint64 lastSaleDay = 0;
+    QString lastSaleCode;
+    QStringList recentSales;
     QSet<QString> seenCharges;
     QSet<QString> seenRefunds;
     mutable StripeHistoryPages::Reader pages;
@@ -115,6 +133,31 @@ struct Read {
         if (date < localSeriesStart || date > window.asOf) return;
         if (date >= seriesStart) result.daily[days.utc(date)][code] += amount;
         result.localDaily[days.local(date)][code] += amount;
+    }
+
+    // Charges come newest first, so most share the last one's day and currency:
+    // its sum is kept at hand rather than looked up again (a map's values stay put).
+    void addSale(std::int64_t minor, const QString& code, Instant date) {
+        const qint64 day = days.localJulianDay(date);
+        if (!lastSale || day != lastSaleDay || code != lastSaleCode) {
+            lastSale = &sales[code][day];
+            lastSaleDay = day;
+            lastSaleCode = code;
+        }
+        if (__builtin_add_overflow(*lastSale, minor, lastSale)) salesOverflow = true;
+    }
+
+    std::optional<RevenueSalesHistory> salesHistory() const {
+        if (salesOverflow) return std::nullopt;
+        RevenueSalesHistory history;
+        for (auto currency = sales.cbegin(); currency != sales.cend(); ++currency) {
+            QList<RevenueSalesHistory::Day>& list = history.days[currency.key()];
+            list.reserve(currency->size());
+            for (auto day = currency->cbegin(); day != currency->cend(); ++day)
+                list.append({day.key(), *day});
+        }
+        history.recentSaleIDs = recentSales;
+        return history;
     }
 };
 
@@ -172,6 +215,7 @@ QCoro::Task<> count(Read& read, const Charge& charge) {
     const Decimal amount = RevenueMoney::major(charge.amountCaptured, code);
     read.result.totals.add(amount, code, at(charge.created), read.window);
     read.addDay(amount, code, at(charge.created));
+    read.addSale(charge.amountCaptured, code, at(charge.created));
 
     const QList<Refund> refunds = co_await loadRefunds(read, charge);
     Decimal refunded;
@@ -242,6 +286,7 @@ QCoro::Task<StripeRevenueHistory::Import> StripeRevenueHistory::importHistory(Re
                 throw invalid("Stripe returned invalid charge amounts or dates.");
             if (!charge.livemode || charge.status != QStringLiteral("succeeded") || !charge.paid || !charge.captured)
                 continue;
+            if (!cursor) read.recentSales.append(charge.id);
             co_await count(read, charge);
         }
         if (!page.hasMore) break;
@@ -250,6 +295,7 @@ QCoro::Task<StripeRevenueHistory::Import> StripeRevenueHistory::importHistory(Re
         checkCancelled(cancel_);
         cursor = page.data.last().id;
     }
+    read.result.sales = read.salesHistory();
     co_return read.result;
 }
 

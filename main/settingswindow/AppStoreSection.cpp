@@ -20,6 +20,7 @@
 #include "platform/Dialogs.h"
 #include "platform/Files.h"
 #include "platform/TextStyles.h"
+#include "settingswindow/KeyField.h"
 #include "settingswindow/SectionKit.h"
 #include "settingswindow/StatusLine.h"
 
@@ -122,8 +123,7 @@ AppStoreSection::AppStoreSection(AppStoreSalesWatcher& appStore, BusinessDirecto
     p8_->setPlaceholderText(QStringLiteral("Private key: choose the .p8 file, or paste it"));
     // Keys are pasted or read, never suggested or remembered.
     p8_->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
-    // A key file read whole stays whole in the field.
-    p8_->setMaxLength(static_cast<int>(AppStoreConnect::kMaxKeyFileBytes));
+    KeyField::bound(p8_, [this] { setMessage(KeyField::tooLong); });
     p8_->setObjectName(QStringLiteral("keyField"));
     choose_->setObjectName(QStringLiteral("chooseButton"));
     key->addWidget(p8_, 1);
@@ -298,15 +298,17 @@ void AppStoreSection::choose() {
 
 void AppStoreSection::loadKeyFile(const QString& path) {
     const QString name = QFileInfo(path).fileName();
-    // Only a regular file of a key's size, opened without blocking: a FIFO or
-    // device answers at once instead of hanging the window.
+    // Only a regular file of at most the key field's bound, opened without
+    // blocking: a FIFO or device answers at once instead of hanging the window.
     QByteArray bytes;
-    const Files::ReadOutcome outcome = Files::readRegularFile(path, &bytes, AppStoreConnect::kMaxKeyFileBytes);
+    const Files::ReadOutcome outcome = Files::readRegularFile(path, &bytes, KeyField::kMaxLength);
     std::optional<QString> text;
     if (outcome == Files::ReadOutcome::read) text = Utf8Text::strict(bytes);
     bytes.fill('\0');
     if (!text) {
-        setMessage(QStringLiteral("Couldn't read ") + name + QStringLiteral("."));
+        setMessage(outcome == Files::ReadOutcome::tooLarge
+                       ? name + QStringLiteral(" is larger than a .p8 key can be (8 KiB).")
+                       : QStringLiteral("Couldn't read ") + name + QStringLiteral("."));
         updateForm();
         return;
     }
@@ -344,7 +346,7 @@ void AppStoreSection::updateForm() {
 void AppStoreSection::redraw() {
     if (!appStore_ || !businesses_) return;
     const bool connected = appStore_->isConnected();
-    status_->setState(appStore_->state(), appStore_->lastChecked());
+    status_->setState(StatusLine::shownState(appStore_->state(), connected), appStore_->lastChecked());
     status_->setVisible(connected || open_);
     setUp_->setVisible(!connected && !open_);
     connected_->setVisible(connected);
@@ -381,8 +383,9 @@ void AppStoreSection::drawApps() {
             if (row.business) row.business->disconnect(this);
             row.box->disconnect(this);
         }
+        // A redraw may run inside a row's own click.
         while (QLayoutItem* item = rowsLayout_->takeAt(0)) {
-            if (QWidget* w = item->widget()) w->deleteLater();
+            if (QWidget* w = item->widget()) SectionKit::dropLater(w);
             delete item;
         }
         rows_.clear();

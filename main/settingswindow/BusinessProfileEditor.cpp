@@ -19,6 +19,7 @@
 #include "settings/Settings.h"
 #include "settingswindow/BusinessEditorRules.h"
 #include "settingswindow/ConnectionLabel.h"
+#include "settingswindow/ElidingCheckBox.h"
 #include "settingswindow/SectionKit.h"
 #include "wincards/WinCardBrandStorage.h"
 #include "wincards/WinCardCopy.h"
@@ -29,9 +30,6 @@ using TextStyles::Style;
 namespace {
 
 QSet<BusinessSource> asSet(const QList<BusinessSource>& list) { return QSet<BusinessSource>(list.cbegin(), list.cend()); }
-
-// A check box shows its text as plain text, but "&" marks a shortcut there.
-QString checkBoxText(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
 
 QLabel* caption(const QString& text) { return TextStyles::label(text, Style::caption, true); }
 
@@ -106,11 +104,7 @@ BusinessProfileEditor::BusinessProfileEditor(BusinessDirectory& directory, const
         const auto brand = directory_->brand(businessID_);
         return brand && brand->logo.has_value();
     };
-    // Refusals are the directory's to show, in the section's error row.
-    source.importLogo = [this](const QString& path) -> std::optional<QString> {
-        importLogo(path);
-        return std::nullopt;
-    };
+    source.importLogo = [this](const QString& path) { return importLogo(path); };
     source.removeLogo = [this] { directory_->removeLogo(businessID_); };
     WinCardBrandBlock::Texts texts;
     texts.choose = QStringLiteral("Choose business logo\u2026");
@@ -122,6 +116,7 @@ BusinessProfileEditor::BusinessProfileEditor(BusinessDirectory& directory, const
         if (!business()) return std::nullopt;
         return sampleCard();
     }, texts, options_.sleeper);
+    block_->addMiddle(block_->errorLine());
     block_->addMiddle(caption(QStringLiteral(
         "The logo is copied into Bonk Bell. Your business logo is separate from the combined Win cards settings "
         "below.")));
@@ -370,10 +365,17 @@ WinCardSpec BusinessProfileEditor::sampleCard() const {
     return card;
 }
 
-bool BusinessProfileEditor::importLogo(const QString& path) {
-    if (!attached_ || !directory_->canEdit()) return false;
-    if (directory_->selectedBusinessID() != businessID_ || !business()) return false;
-    return directory_->importLogo(path, businessID_);
+std::optional<QString> BusinessProfileEditor::importLogo(const QString& path) {
+    if (!attached_ || !directory_->canEdit()) return std::nullopt;
+    if (directory_->selectedBusinessID() != businessID_ || !business()) return std::nullopt;
+    if (directory_->importLogo(path, businessID_)) return std::nullopt;
+    // Editing paused meanwhile: that hold concerns the whole section and stays in its row.
+    if (!directory_->canEdit()) return std::nullopt;
+    // The refusal of this logo shows beside the button that chose it, where
+    // the eye is; the section's row, often off screen, keeps section-wide errors.
+    std::optional<QString> refusal = directory_->error();
+    directory_->clearError();
+    return refusal;
 }
 
 void BusinessProfileEditor::rebuildPreview() {
@@ -460,16 +462,20 @@ void BusinessProfileEditor::redrawToggles() {
     for (const ExistingBusinessSource& choice : sourceChoices())
         wanted.append({choice.source, sourceLabel(choice), !(isDefault() && saved.contains(choice.source))});
     if (wanted != drawnToggles_) {
-        // Rebuilt only when the list or a label changed, so a click in progress keeps its box.
-        for (QCheckBox* box : toggles()) delete box;
+        // Rebuilt only when the list or a label changed. The box being
+        // clicked may be one that goes (unticking a connection that is no
+        // longer configured drops it from the list) while it is still inside
+        // its own toggled signal.
+        for (QCheckBox* box : toggles()) SectionKit::dropLater(box, togglesColumn_);
         for (const auto& [source, label, enabled] : wanted) {
-            auto* box = new QCheckBox(checkBoxText(label));
+            auto* box = new ElidingCheckBox(label);
             box->setProperty("sourceID", source.revenueSourceID());
             box->setEnabled(enabled);
             connect(box, &QCheckBox::toggled, this, [this, s = source](bool on) { setTicked(s, on); });
             togglesColumn_->addWidget(box);
         }
         drawnToggles_ = wanted;
+        SectionKit::orderTabs(this);
     }
     for (const auto& [source, label, enabled] : wanted) {
         QCheckBox* box = toggle(source);

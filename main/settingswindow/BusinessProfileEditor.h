@@ -118,7 +118,8 @@ private:
     void askRemoval();
     void closeDialog(QPointer<QMessageBox>& dialog);
     std::optional<WinCardBrand> typedBrand() const;
-    bool importLogo(const QString& path);
+    // The sentence that refuses the file, to show beside the logo controls.
+    std::optional<QString> importLogo(const QString& path);
 
     BusinessDirectory* directory_;
     QUuid businessID_;

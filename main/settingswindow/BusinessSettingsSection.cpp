@@ -11,6 +11,7 @@
 #include "platform/Pickers.h"
 #include "platform/TextStyles.h"
 #include "settingswindow/BusinessEditorRules.h"
+#include "settingswindow/ElidedLabel.h"
 #include "settingswindow/SectionKit.h"
 
 using TextStyles::Style;
@@ -39,6 +40,9 @@ BusinessSettingsSection::BusinessSettingsSection(BusinessDirectory& directory, B
     picker_ = new QComboBox;
     picker_->setObjectName(QStringLiteral("businessView"));
     Pickers::takeWheelOnlyWithFocus(picker_);
+    // A long business name must not widen the section past the window.
+    picker_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    picker_->setMinimumContentsLength(12);
     pickerRow->addWidget(picker_, 1);
     column->addLayout(pickerRow);
     connect(picker_, &QComboBox::activated, this, [this](int index) {
@@ -149,7 +153,10 @@ void BusinessSettingsSection::editorReported(const QUuid& id, bool unsaved) {
 }
 
 QWidget* BusinessSettingsSection::row(const QUuid& id) const {
-    return findChild<QWidget*>(rowName(id));
+    // From the layout: rows made before the last redraw may still await their deletion.
+    for (int i = 0; i < rowsColumn_->count(); ++i)
+        if (QWidget* w = rowsColumn_->itemAt(i)->widget(); w && w->objectName() == rowName(id)) return w;
+    return nullptr;
 }
 
 void BusinessSettingsSection::redraw() {
@@ -174,14 +181,18 @@ void BusinessSettingsSection::redraw() {
     creation_->setText(creationMessage_.value_or(QString()));
     creation_->setVisible(creationMessage_.has_value());
     SectionKit::setProblem(error_, directory_.error().value_or(QString()));
-    errorRow_->setVisible(directory_.error().has_value());
-    dismiss_->setVisible(canEdit);
+    // "Dismiss" hands the focus to the add row just above it.
+    SectionKit::setShown(dismiss_, canEdit, newName_);
+    SectionKit::setShown(errorRow_, directory_.error().has_value(), newName_);
     placeEditor();
+    // Rows and the editor made now would otherwise come last in the tab chain.
+    SectionKit::orderTabs(this);
 }
 
 void BusinessSettingsSection::redrawRows() {
+    // A row may go while its own "Edit" is being clicked.
     while (QLayoutItem* item = rowsColumn_->takeAt(0)) {
-        delete item->widget();
+        if (QWidget* w = item->widget()) SectionKit::dropLater(w);
         delete item;
     }
     const std::optional<QUuid> selected = directory_.selectedBusinessID();
@@ -203,13 +214,11 @@ void BusinessSettingsSection::redrawRows() {
             logo->setAlignment(Qt::AlignCenter);
             line->addWidget(logo, 0, Qt::AlignVCenter);
         }
-        QLabel* name = TextStyles::label(b.name, Style::body);
+        auto* name = new ElidedLabel(b.name, 2);
         name->setObjectName(QStringLiteral("businessName"));
-        QFont font = name->font();
+        QFont font = TextStyles::font(Style::body);
         font.setWeight(selected == b.id ? QFont::DemiBold : QFont::Normal);
         name->setFont(font);
-        // At most two lines.
-        name->setMaximumHeight(name->fontMetrics().lineSpacing() * 2);
         line->addWidget(name, 1, Qt::AlignVCenter);
         if (directory_.document().defaultBusinessID == b.id) {
             QLabel* mark = SectionKit::oneLine(QStringLiteral("Default"), Style::caption, true);

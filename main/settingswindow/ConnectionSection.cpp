@@ -43,7 +43,7 @@ ConnectionSection::ConnectionSection(Watcher& watcher, Texts texts, Operations o
 void ConnectionSection::redraw() {
     if (!watcher_) return;
     const bool stored = operations_.keyStored && operations_.keyStored();
-    status_->setState(watcher_->state(), watcher_->lastChecked());
+    status_->setState(StatusLine::shownState(watcher_->state(), stored), watcher_->lastChecked());
     badge_->setVisible(stored && operations_.testMode && operations_.testMode());
     if (stored && operations_.connectedText) connectedNote_->setText(operations_.connectedText());
     connectedRow_->setVisible(stored);

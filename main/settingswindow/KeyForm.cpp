@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "base/KeyText.h"
+#include "settingswindow/KeyField.h"
 #include "settingswindow/SectionKit.h"
 
 KeyForm::KeyForm(Texts texts, QWidget* parent)
@@ -22,6 +24,7 @@ KeyForm::KeyForm(Texts texts, QWidget* parent)
     field_->setPlaceholderText(texts.placeholder);
     // Keys are pasted, never suggested or remembered.
     field_->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
+    KeyField::bound(field_, [this] { setMessage(KeyField::tooLong); });
     field_->setObjectName(QStringLiteral("keyField"));
     button_->setObjectName(QStringLiteral("connectButton"));
     keyRow_->addWidget(field_, 1);
@@ -69,6 +72,10 @@ void KeyForm::updateButton() {
 
 void KeyForm::attempt(Connect connect, std::function<void(bool)> done, bool ownBusy) {
     if (busy_ || field_->text().isEmpty() || !connect) return;
+    if (KeyText::breaksInside(field_->text())) {
+        setMessage(KeyText::lineBreakInside);
+        return;
+    }
     setMessage(std::nullopt);
     if (ownBusy) setBusy(true);
     run(QPointer<KeyForm>(this), connect(field_->text()), std::move(done), ownBusy);

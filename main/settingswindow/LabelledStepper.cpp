@@ -3,7 +3,10 @@
 #include <algorithm>
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QStyleOptionFocusRect>
+#include <QStylePainter>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -15,6 +18,8 @@ QToolButton* arrow(Qt::ArrowType type, const QString& name) {
     button->setAutoRepeat(true);
     button->setAccessibleName(name);
     button->setFixedSize(18, 12);
+    // The stepper takes the focus as a whole and answers the arrow keys.
+    button->setFocusPolicy(Qt::NoFocus);
     return button;
 }
 
@@ -22,6 +27,7 @@ QToolButton* arrow(Qt::ArrowType type, const QString& name) {
 
 LabelledStepper::LabelledStepper(int minimum, int maximum, int labelWidth, QWidget* parent)
     : QWidget(parent), minimum_(minimum), maximum_(maximum), value_(minimum) {
+    setFocusPolicy(Qt::StrongFocus);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
@@ -52,6 +58,33 @@ void LabelledStepper::setText(const QString& text) {
 
 QString LabelledStepper::text() const {
     return label_->text();
+}
+
+void LabelledStepper::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Up: stepUp(); break;
+    case Qt::Key_Down: stepDown(); break;
+    default: QWidget::keyPressEvent(event); return;
+    }
+    event->accept();
+}
+
+void LabelledStepper::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void LabelledStepper::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
+}
+
+void LabelledStepper::paintEvent(QPaintEvent*) {
+    if (!hasFocus()) return;
+    QStylePainter painter(this);
+    QStyleOptionFocusRect option;
+    option.initFrom(this);
+    painter.drawPrimitive(QStyle::PE_FrameFocusRect, option);
 }
 
 void LabelledStepper::step(int by) {

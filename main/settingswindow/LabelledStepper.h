@@ -29,6 +29,12 @@ Q_SIGNALS:
     // The user stepped to a new value.
     void valueChanged(int value);
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     void step(int by);
 

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "base/KeyText.h"
 #include "platform/TextStyles.h"
 #include "providers/relay/RelayWatcher.h"
 #include "settingswindow/KeyForm.h"
@@ -291,7 +292,7 @@ QWidget* RelaySection::shopifyBlock(RelativeTimeTicker& ticker) {
 
 void RelaySection::redraw() {
     if (!relay_) return;
-    status_->setState(relay_->state(), relay_->lastChecked());
+    status_->setState(StatusLine::shownState(relay_->state(), relay_->isConnected()), relay_->lastChecked());
     status_->setVisible(relay_->isConnected());
     for (RelaySource source : {RelaySource::revenuecat, RelaySource::shopify}) {
         Block& b = source == RelaySource::revenuecat ? revenueCat_ : shopify_;
@@ -344,6 +345,11 @@ void RelaySection::setUpRevenueCat() {
 }
 
 void RelaySection::connectShopify() {
+    if (busy_) return;
+    if (KeyText::breaksInside(shopifyForm_->key())) {
+        setMessage(KeyText::lineBreakInside);
+        return;
+    }
     QPointer<KeyForm> form(shopifyForm_);
     run([relay = relay_, key = shopifyForm_->key()] { return shopifySetup(relay, key); },
         [form] {

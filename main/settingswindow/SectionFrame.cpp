@@ -2,6 +2,8 @@
 
 #include <QVBoxLayout>
 
+#include "settingswindow/SectionKit.h"
+
 SectionFrame::SectionFrame(int spacing, QWidget* parent) : QGroupBox(parent), rows_(new QVBoxLayout(this)) {
     rows_->setContentsMargins(6, 6, 6, 6);
     rows_->setSpacing(spacing);
@@ -25,13 +27,16 @@ void SectionFrame::scheduleRedraw() {
                 return;
             }
             redraw();
+            SectionKit::orderTabs(this);
         },
         Qt::QueuedConnection);
 }
 
 void SectionFrame::showEvent(QShowEvent* event) {
     QGroupBox::showEvent(event);
-    if (!staleWhileHidden_) return;
-    staleWhileHidden_ = false;
-    redraw();
+    if (staleWhileHidden_) {
+        staleWhileHidden_ = false;
+        redraw();
+    }
+    SectionKit::orderTabs(this);
 }

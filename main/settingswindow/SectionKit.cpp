@@ -4,6 +4,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QRegularExpression>
 
@@ -21,6 +22,42 @@ void tint(QWidget* widget, const QColor& colour) {
     QPalette p = widget->palette();
     p.setColor(QPalette::WindowText, colour);
     widget->setPalette(p);
+}
+
+void dropLater(QWidget* widget, QLayout* layout) {
+    if (layout) layout->removeWidget(widget);
+    widget->hide();
+    widget->deleteLater();
+}
+
+void setShown(QWidget* widget, bool shown, QWidget* heir) {
+    if (!shown && widget->isVisible() && heir && heir->isVisible() && heir->isEnabled()) {
+        const QWidget* focused = widget->window()->focusWidget();
+        if (focused && (focused == widget || widget->isAncestorOf(focused))) heir->setFocus(Qt::OtherFocusReason);
+    }
+    widget->setVisible(shown);
+}
+
+namespace {
+
+void collectTabStops(const QLayout* layout, QList<QWidget*>& out) {
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (QWidget* w = item->widget()) {
+            if (w->focusPolicy() & Qt::TabFocus) out << w;
+            else if (const QLayout* inner = w->layout()) collectTabStops(inner, out);
+        } else if (const QLayout* inner = item->layout()) {
+            collectTabStops(inner, out);
+        }
+    }
+}
+
+} // namespace
+
+void orderTabs(QWidget* root) {
+    QList<QWidget*> stops;
+    if (const QLayout* layout = root->layout()) collectTabStops(layout, stops);
+    for (qsizetype i = 1; i < stops.size(); ++i) QWidget::setTabOrder(stops[i - 1], stops[i]);
 }
 
 QLabel* title(const QString& text, QWidget* parent) { return TextStyles::label(text, Style::headline, false, parent); }

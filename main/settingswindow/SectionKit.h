@@ -7,6 +7,7 @@
 #include "platform/TextStyles.h"
 
 class QHBoxLayout;
+class QLayout;
 class QLabel;
 class QPushButton;
 class QWidget;
@@ -50,6 +51,23 @@ QPushButton* linkButton(const QString& text, const QUrl& url, QWidget* parent = 
 QHBoxLayout* row(int spacing = 8);
 // A thin horizontal rule.
 QWidget* divider(QWidget* parent = nullptr);
+// Takes a row or toggle that a redraw replaces off the screen and out of
+// `layout` (when it is still there) now, and deletes it once the event under
+// way is over: the redraw may run inside that very widget's click.
+void dropLater(QWidget* widget, QLayout* layout = nullptr);
+
+// Shows or hides `widget`. When it goes while it, or a control inside it,
+// holds the keyboard focus, `heir` (a near control of the same section) takes
+// the focus first: left to itself the focus would run down the tab chain and
+// scroll the window to whatever control comes next there.
+void setShown(QWidget* widget, bool shown, QWidget* heir);
+
+// Sets the tab order of the controls inside `root` to the order of its
+// layouts (top to bottom, then left to right in a row), hidden ones
+// included, so that Tab follows the screen also through rows, cards and
+// fields made after the section. The first control keeps its place in the
+// window's chain; the others follow it.
+void orderTabs(QWidget* root);
 
 // The texts the sections share.
 inline const QString checking = QStringLiteral("Checking\u2026");

@@ -168,6 +168,7 @@ SettingsView::SettingsView(const SettingsSources& sources, const Clock& clock, Q
     column->addWidget(privacyLink_, 0, Qt::AlignLeft);
     column->addStretch(1);
     scroll_->setWidget(content);
+    SectionKit::orderTabs(content);
 
     connect(testButton_, &QPushButton::clicked, this, [onTest = sources.onTest] {
         if (onTest) onTest();

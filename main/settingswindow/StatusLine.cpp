@@ -133,3 +133,7 @@ QString StatusLine::text() const {
     if (!checked_->text().isEmpty() && checked_->since()) t += QLatin1Char(' ') + checked_->text();
     return t;
 }
+
+WatchState StatusLine::shownState(const WatchState& state, bool keyStored) {
+    return keyStored && state.kind == WatchState::Kind::off ? WatchState::connecting() : state;
+}

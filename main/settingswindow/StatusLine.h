@@ -47,6 +47,11 @@ public:
     RelativeTimeLabel* checked() const { return checked_; }
 
     static QString textFor(WatchState::Kind kind);
+    // The state to show for a watcher: one that holds a key but is still
+    // "off" has not finished its first polls (a launch with the provider
+    // unreachable stays so until the third failure) and reads as checking,
+    // not as "Not connected".
+    static WatchState shownState(const WatchState& state, bool keyStored);
 
 private:
     StatusSymbol* symbol_;

@@ -86,13 +86,13 @@ void StripeAccountRow::redraw() {
     name_->setText(account.displayName);
     maskedID_->setText(account.maskedID());
     badge_->setVisible(w->isTestMode());
-    status_->setState(w->state(), w->lastChecked());
+    status_->setState(StatusLine::shownState(w->state(), w->isConnected()), w->lastChecked());
     SectionKit::setProblem(problem_, w->identityProblem().value_or(QString()));
     sentence_->setText(w->isTestMode() ? kTestSentence : kLiveSentence);
     replaceButton_->setEnabled(!connecting);
     form_->setBusy(connecting);
     // The form, and with it its message, shows only while replacing.
-    form_->setVisible(replacing_);
+    SectionKit::setShown(form_, replacing_, replaceButton_);
 }
 
 void StripeAccountRow::startReplacing() {

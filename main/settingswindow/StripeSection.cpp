@@ -79,8 +79,9 @@ void StripeSection::redraw() {
         if (!c || ordered.contains(c)) c = new StripeAccountRow(w->account().id, *accounts_, ticker_, this);
         ordered.append(c);
     }
+    // A card whose account went may be the one whose "Remove" is still being clicked.
     for (StripeAccountRow* c : cards_)
-        if (!ordered.contains(c)) delete c;
+        if (!ordered.contains(c)) SectionKit::dropLater(c, cardsLayout_);
     cards_ = ordered;
     for (int i = 0; i < cards_.size(); ++i) {
         if (cardsLayout_->indexOf(cards_[i]) != i) {
@@ -92,8 +93,11 @@ void StripeSection::redraw() {
 
     addAccountButton_->setEnabled(!connecting);
     form_->setBusy(connecting);
-    addBlock_->setVisible(adding_ || cards_.isEmpty());
-    cancelButton_->setVisible(adding_);
+    // The form closes back onto the button that opened it.
+    SectionKit::setShown(addBlock_, adding_ || cards_.isEmpty(), addAccountButton_);
+    SectionKit::setShown(cancelButton_, adding_, addAccountButton_);
+    // Cards made now would otherwise come last in the tab chain.
+    SectionKit::orderTabs(this);
 }
 
 void StripeSection::startAdding() {

@@ -185,7 +185,7 @@ void WinCardBrandBlock::showImages() {
         noLogo_->show();
     }
     const bool removable = source_.hasLogo ? source_.hasLogo() : thumbnail_.has_value();
-    removeButton_->setVisible(removable);
+    SectionKit::setShown(removeButton_, removable, chooseButton_);
     smallSourceNote_->setVisible(smallSource_);
     previewView_->setImage(preview_.value_or(QImage()));
     previewView_->setVisible(preview_.has_value());

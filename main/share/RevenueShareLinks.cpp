@@ -5,15 +5,14 @@
 #include <QBuffer>
 #include <QImageReader>
 
+#include "base/PngChunks.h"
 #include "wincards/RevenueDisplay.h"
 
 namespace RevenueShareLinks {
 namespace {
 
-const QByteArray pngSignature("\x89PNG\r\n\x1a\n", 8);
-
 bool isCardImage(const QByteArray& body) {
-    if (body.size() > maxImageBytes || !body.startsWith(pngSignature)) return false;
+    if (body.size() > maxImageBytes || !PngChunks::whole(body)) return false;
     QByteArray bytes = body;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);

@@ -15,6 +15,7 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include "base/PngChunks.h"
 #include "usage/FunnelPing.h"
 #include "platform/Defaults.h"
 #include "share/WinCardUpload.h"
@@ -47,6 +48,7 @@ QLabel* wrapped(const QString& text, const QFont& font, QWidget* parent) {
 
 // The PNG decoded, when it is a picture of a sensible size.
 std::optional<QImage> decoded(const QByteArray& png) {
+    if (!PngChunks::whole(png)) return std::nullopt;
     QByteArray bytes = png;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);

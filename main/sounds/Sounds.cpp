@@ -36,6 +36,7 @@ void normalise(std::vector<float>& x) {
 struct State {
     std::shared_ptr<SoundPlayer> player;
     std::function<int()> volume;
+    Sounds::TakeChooser chooseTake;
     bool slapsMade = false;
     std::vector<std::shared_ptr<PlatformSound>> slaps;
     bool whompMade = false;
@@ -58,16 +59,18 @@ State& state() {
         watchApplication();
     }
     if (!s.volume) s.volume = [] { return AlertSounds(Settings::shared().defaults()).volume(); };
+    if (!s.chooseTake) s.chooseTake = [](unsigned count) { return QRandomGenerator::global()->bounded(count); };
     return s;
 }
 
 } // namespace
 
-void Sounds::use(std::shared_ptr<SoundPlayer> player, std::function<int()> volumePercent) {
+void Sounds::use(std::shared_ptr<SoundPlayer> player, std::function<int()> volumePercent, TakeChooser chooseTake) {
     release();
     State& s = stored();
     s.player = std::move(player);
     s.volume = std::move(volumePercent);
+    s.chooseTake = std::move(chooseTake);
     watchApplication();
 }
 
@@ -119,8 +122,8 @@ void Sounds::playRandomSlap() {
             if (auto sound = s.player->fromWav(wav(slapSamples(take)))) s.slaps.push_back(std::move(sound));
     }
     if (s.slaps.empty()) return;
-    const auto i = QRandomGenerator::global()->bounded(static_cast<quint32>(s.slaps.size()));
-    play(s.slaps[i]);
+    const auto count = static_cast<unsigned>(s.slaps.size());
+    play(s.slaps[std::min(s.chooseTake(count), count - 1)]);
 }
 
 void Sounds::playImpact(SoundChoice choice) {

@@ -55,10 +55,14 @@ public:
     // more samples than its length fields can hold.
     static QByteArray wav(const std::vector<float>& samples);
 
-    // The player and the volume (percent) every sound follows. Until set, the
-    // audio-device player and the user's stored volume. Setting them drops the
-    // sounds made so far.
-    static void use(std::shared_ptr<SoundPlayer> player, std::function<int()> volumePercent);
+    // Which of `count` slap takes plays next: a number below `count`.
+    using TakeChooser = std::function<unsigned(unsigned count)>;
+
+    // The player, the volume (percent) every sound follows and the choice of
+    // slap take. Until set, the audio-device player, the user's stored volume
+    // and a random take. Setting them drops the sounds made so far.
+    static void use(std::shared_ptr<SoundPlayer> player, std::function<int()> volumePercent,
+                    TakeChooser chooseTake = {});
     // Makes the player now if it is not made yet: the audio-device player loads
     // its module then. Called as a slap starts, so that the sound at its impact
     // finds the output ready.

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/JsonText.h"
+#include "base/PngChunks.h"
 #include "platform/Defaults.h"
 #include "platform/Files.h"
 #include "wincards/SafeWinCardSVG.h"
@@ -105,6 +106,7 @@ ReadResult readBounded(const QString& path, QByteArray& out) {
 
 // A PNG or JPEG thumbnail, its declared size checked before anything is decoded.
 std::optional<std::pair<QImage, QSizeF>> rasterSource(const QByteArray& bytes) {
+    if (PngChunks::hasSignature(bytes) && !PngChunks::whole(bytes)) return std::nullopt;
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
@@ -248,7 +250,7 @@ std::optional<WinCardLogo> WinCardBrandStorage::loadLogo() {
     if (cachedKey_ == key) return cachedLogo_;
 
     QByteArray bytes;
-    if (readBounded(path, bytes) != ReadResult::ok) {
+    if (readBounded(path, bytes) != ReadResult::ok || !PngChunks::whole(bytes)) {
         fail(s);
         return std::nullopt;
     }

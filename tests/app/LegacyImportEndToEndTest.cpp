@@ -13,6 +13,7 @@
 #include "businesses/BusinessProfilesDocument.h"
 #include "providers/AppProcess.h"
 #include "support/LegacyFolder.h"
+#include "support/PngFiles.h"
 #include "support/TestSupport.h"
 
 using testing_support::TempDir;
@@ -52,6 +53,14 @@ public:
         ASSERT_TRUE(process_.waitForFinished(20000));
         EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit) << "ended by signal " << process_.exitCode();
         EXPECT_EQ(process_.exitCode(), 0) << log().toStdString();
+    }
+    // The most memory the process has held at once so far (VmHWM), in bytes.
+    qint64 peakMemory() const {
+        QFile status(QStringLiteral("/proc/%1/status").arg(process_.processId()));
+        if (!status.open(QIODevice::ReadOnly)) return -1;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+        return -1;
     }
     // kill -9: nothing of its own runs.
     void killHard() {
@@ -115,6 +124,22 @@ TEST(LegacyImportEndToEnd, TheFirstLaunchImportsByItselfAndTheNextChangesNothing
     }
     EXPECT_EQ(testing_support::fileBytes(profilesPath(home)), imported);
     EXPECT_EQ(backups(home).size(), 1);
+}
+
+// A logo of a hundred bytes whose text chunk declares 2^31 - 16: refused
+// before any image reader sees it, so the start never holds what it claims.
+TEST(LegacyImportEndToEnd, ALogoWhoseChunkClaimsGigabytesIsRefusedWithoutHoldingThem) {
+    TempDir home;
+    App app(home);
+    testing_support::writeLegacyFolder(app.legacy(), testing_support::twoBusinesses());
+    testing_support::writeBytes(app.legacy() + "/acme/logo.png", testing_support::lyingPngs().first().bytes);
+    ASSERT_TRUE(app.startAndWaitFor("legacy business import: invalidLogo")) << app.log().toStdString();
+    const qint64 peak = app.peakMemory();
+    app.quit();
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 1024LL * 1024 * 1024);
+    EXPECT_FALSE(QFile::exists(profilesPath(home)) &&
+                 BusinessProfilesDocument::decode(testing_support::fileBytes(profilesPath(home))).legacyImportReceipt);
 }
 
 class LegacyImportKilled : public testing::TestWithParam<const char*> {};

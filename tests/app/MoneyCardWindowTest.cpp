@@ -3,19 +3,23 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QToolButton>
 
 #include "app/MoneyCardWiring.h"
+#include "app/ScreenWatch.h"
 #include "moneycard/MoneyCardFixture.h"
 #include "moneycard/MoneyCardPanel.h"
 #include "moneycard/MoneyCardPresenter.h"
 #include "moneycard/MoneyCardView.h"
+#include "notes/NoteController.h"
 #include "platform/ScreenSpace.h"
 #include "platform/StatusItemView.h"
 #include "revenue/RevenueCacheStorage.h"
 #include "settings/Settings.h"
 #include "stage/MonkeyStage.h"
 #include "support/OwnDisplay.h"
+#include "support/QtPrinters.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -52,13 +56,35 @@ protected:
         DefaultsCacheStorage storage(*defaults);
         moneycard_test::fixtureHistory().save(storage);
         store.publish(moneycard_test::fixtureRecurring());
-        stage = MonkeyStage::make(settings);
+        StageEnvironment env;
+        env.uniform = testing_support::middleOf;
+        stage = MonkeyStage::make(settings, env);
         stage->onMonkeyClicked = [this] { ++monkeyClicks; };
         stage->layout();
         wiring = std::make_unique<MoneyCardWiring>(
             store, *directory, [] { return QList<RevenueConnection>(); }, *defaults, clock, stage, false, std::function<void()>());
         wiring->attach(item);
+        notes = std::make_unique<NoteController>(settings);
+        watchScreens(&watching, [this] {
+            ++relayouts;
+            followScreens(stage.get(), notes.get(), wiring.get());
+        });
         wait(400);
+    }
+
+    // The screen goes from 1920 x 1080 to 1280 x 720; returns once the
+    // relayout that follows has run.
+    void shrinkScreen() {
+        ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("xrandr")).isEmpty()) << "needs xrandr";
+        QScreen* screen = QGuiApplication::primaryScreen();
+        ASSERT_EQ(screen->geometry(), QRect(0, 0, 1920, 1080));
+        ASSERT_TRUE(testing_support::setScreenSize(kSmall.width(), kSmall.height()));
+        ASSERT_TRUE(spinUntil([&] {
+            return screen->geometry() == kSmall && screen->availableGeometry() == kSmall && relayouts > 0;
+        }, 5000));
+        wait(400); // a change that came in two parts, and the compositor's drawing
+        QGuiApplication::primaryScreen()->grabWindow(0).save(testing_support::artefactDir() +
+                                                             QStringLiteral("/screen-shrunk.png"));
     }
 
     // The centre of a sprite pixel of the monkey in Qt screen coordinates.
@@ -85,7 +111,11 @@ protected:
     std::shared_ptr<MonkeyStage> stage;
     ClickOnlyItem item;
     std::unique_ptr<MoneyCardWiring> wiring;
+    std::unique_ptr<NoteController> notes;
+    QObject watching;
+    int relayouts = 0;
     int monkeyClicks = 0;
+    static constexpr QRect kSmall{0, 0, 1280, 720};
 };
 
 TEST_F(MoneyCardWindowTest, HoverOpensBesideTheMonkeyClickPinsEscAndSlapsClose) {
@@ -183,6 +213,65 @@ TEST_F(MoneyCardWindowTest, TheTraysCardKeepsClearOfTheMonkeyInItsCorner) {
     EXPECT_EQ(monkeyClicks, 0);
     EXPECT_TRUE(cardShown());
     if (QMenu* menu = wiring->presenter().sharer().menu()) menu->close();
+}
+
+// The screen shrinks under a note and a card the monkey opened: the monkey
+// goes to the corner of the smaller screen and both go along with it, so they
+// stand where they would open now, on screen.
+TEST_F(MoneyCardWindowTest, AShrinkingScreenTakesTheOpenNoteAndCardAlongWithTheMonkey) {
+    if (parent) return;
+    MonkeyEvent sale{QStringLiteral("sale"), QStringLiteral("New sale!")};
+    sale.who = QStringLiteral("Ada Lovelace");
+    bool slapped = false;
+    stage->slap(
+        true, QString(), [&](std::optional<QPointF> hand) { notes->show(sale, hand, 0, std::nullopt, {}); },
+        [&] { slapped = true; });
+    ASSERT_TRUE(spinUntil([&] { return slapped; }, 6000));
+    ASSERT_NE(notes->panel(), nullptr);
+    ASSERT_TRUE(wiring->presenter().headClicked());
+    ASSERT_TRUE(spinUntil([&] { return cardShown(); }, 2000));
+    wait(300);
+    const QPoint monkeyBefore = stage->panel()->geometry().topLeft();
+    const QPoint noteBeside = notes->panel()->geometry().topLeft() - monkeyBefore;
+    const QPoint cardBeside = cardGeometry().topLeft() - monkeyBefore;
+
+    shrinkScreen();
+    if (HasFatalFailure()) return;
+    const QRect monkey = stage->panel()->geometry();
+    EXPECT_EQ(monkey.right(), kSmall.right());
+    EXPECT_EQ(monkey.top(), kSmall.top());
+    const struct {
+        const char* name;
+        QRect now;
+        QPoint beside;
+    } followers[] = {{"note", notes->panel()->geometry(), noteBeside}, {"card", cardGeometry(), cardBeside}};
+    for (const auto& f : followers) {
+        SCOPED_TRACE(f.name);
+        EXPECT_TRUE(kSmall.contains(f.now)) << testing::PrintToString(f.now);
+        EXPECT_EQ(f.now.topLeft() - monkey.topLeft(), f.beside);
+    }
+    // The card by its own rule: right edge 12 points left of the monkey, tops level.
+    const QRectF monkeyFrame = ScreenSpace::toQt(*stage->monkeyScreenFrame());
+    const QRect card = cardGeometry();
+    EXPECT_NEAR(card.x() + card.width(), monkeyFrame.left() - 12, 2);
+    EXPECT_NEAR(card.top(), monkeyFrame.top(), 2);
+}
+
+// A card opened from the tray icon goes below the icon where the tray put it
+// on the smaller screen.
+TEST_F(MoneyCardWindowTest, AShrinkingScreenTakesATrayCardToTheIconsNewPlace) {
+    if (parent) return;
+    item.where = QRectF(1920 - 500, 0, 24, 24);
+    item.click();
+    ASSERT_TRUE(spinUntil([&] { return cardShown(); }, 2000));
+    wait(300);
+    item.where = QRectF(kSmall.width() - 500, 0, 24, 24); // the tray moves its icons with the screen
+    shrinkScreen();
+    if (HasFatalFailure()) return;
+    const QRect card = cardGeometry();
+    EXPECT_TRUE(kSmall.contains(card)) << testing::PrintToString(card);
+    EXPECT_NEAR(card.top(), item.where.bottom() + 4, 2);
+    EXPECT_NEAR(card.center().x(), item.where.center().x(), 2);
 }
 
 } // namespace

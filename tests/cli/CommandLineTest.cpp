@@ -53,6 +53,7 @@ TEST(CommandLineTest, AnOptionOutsideTheTablePrintsTheUsageLine) {
     }
     EXPECT_TRUE(CLI::usageLine().startsWith(QStringLiteral("Usage: BonkBell --connect-stripe | --add-stripe | ")));
     EXPECT_TRUE(CLI::usageLine().contains(QStringLiteral("--appstore-apps [all | <apple-id>,\u2026] | ")));
+    EXPECT_TRUE(CLI::usageLine().contains(QStringLiteral(" | --disconnect stripe [connection-id] | --disconnect paddle|")));
     EXPECT_TRUE(CLI::usageLine().endsWith(QStringLiteral(" | --relay-base [url] | --status")));
 }
 
@@ -265,4 +266,42 @@ TEST(CommandLineTest, DodoNamesItsTestHostTestModeAndLemonIgnoresTheWord) {
     for (const char* shop : {"dodo", "lemon"})
         EXPECT_EQ(cli.run({QStringLiteral("--disconnect"), QString::fromLatin1(shop)}).code, 0);
     EXPECT_EQ(cli.run({QStringLiteral("--status")}).lines().mid(0, 8), kNothingConnected);
+}
+
+// A key piped in with a line break inside (a carriage return survives the one
+// line read, and so do the other line break characters) is refused by every
+// connect option before anything is sent, with the sentence that says what is
+// wrong with the key, as the other refusals of what was piped in are.
+TEST(CommandLineTest, AKeyWithALineBreakInsideIsRefusedBeforeAnythingIsSent) {
+    TempDir home;
+    FakeHttpServer provider;
+    const QString base = provider.url().toString();
+    QList<QPair<QString, QString>> bases;
+    for (const char* name : {"BONK_BELL_STRIPE_BASE", "BONK_BELL_PADDLE_BASE", "BONK_BELL_RC_BASE",
+                             "BONK_BELL_POLAR_BASE", "BONK_BELL_LEMON_BASE", "BONK_BELL_DODO_BASE",
+                             "BONK_BELL_WHOP_BASE", "BONK_BELL_RELAY_BASE"})
+        bases.append({QString::fromLatin1(name), base});
+    const Cli cli{home, serviceFor("linebreak"), bases};
+    const struct {
+        QStringList args;
+        QByteArray input;
+    } cases[] = {
+        {{QStringLiteral("--add-stripe")}, "rk_live_51Wrapped\rKey0001\n"},
+        {{QStringLiteral("--connect-stripe")}, "rk_test_51Wrapped\rKey0002\r\n"},
+        {{QStringLiteral("--replace-stripe"), QStringLiteral("some-id")}, "rk_test_51Wrapped\rKey0003\n"},
+        {{QStringLiteral("--connect-paddle")}, "pdl_live_apikey_01hv8\rwrapped\n"},
+        {{QStringLiteral("--connect-revenuecat"), QStringLiteral("proj1")}, "sk_wrapped\rkey\n"},
+        {{QStringLiteral("--connect-polar")}, "polar_oat_wrapped\rtoken\n"},
+        {{QStringLiteral("--connect-lemon")}, "lemon.wrapped\xE2\x80\xA8key\n"},
+        {{QStringLiteral("--connect-dodo")}, "dodo-wrapped\x0Bkey\n"},
+        {{QStringLiteral("--connect-whop")}, "whop-wrapped\rkey\n"},
+        {{QStringLiteral("--relay-shopify")}, "shpss_recognisableCli\rSigningKey01\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        const auto result = cli.run(c.args, c.input);
+        EXPECT_EQ(result.out, QStringLiteral("That key has a line break inside. Copy it again as one line.\n"));
+        EXPECT_EQ(result.code, 2);
+    }
+    EXPECT_TRUE(provider.requests().isEmpty());
 }

@@ -1,5 +1,6 @@
 # Installs the build under a prefix and checks what a desktop needs of it: the
-# program that runs, a desktop entry that desktop-file-validate accepts and
+# program that runs (stripped, unless the build keeps debugging information in
+# installs), a desktop entry that desktop-file-validate accepts and
 # whose Exec names that program, and the icon the entry names in the icon
 # theme's places. Run by CTest: cmake -DBUILD=<build> -DWORK=<folder> -P CheckInstall.cmake
 file(REMOVE_RECURSE "${WORK}")
@@ -29,6 +30,22 @@ foreach(prefix "${WORK}/p" "${WORK}/with space $HOME")
       message(FATAL_ERROR "no ${module} module at ${prefix}/bin/${MODULE_DIR}/libbonkbell_${module}.so")
     endif()
   endforeach()
+
+  # Installed without debugging information, which is most of a build's size.
+  if(STRIPPED)
+    foreach(file "${program}" "${prefix}/bin/${MODULE_DIR}/libbonkbell_audio.so"
+                 "${prefix}/bin/${MODULE_DIR}/libbonkbell_signing.so"
+                 "${prefix}/bin/${MODULE_DIR}/libbonkbell_keyring.so")
+      execute_process(COMMAND "${READELF}" --section-headers --wide "${file}" RESULT_VARIABLE rc
+                      OUTPUT_VARIABLE sections ERROR_VARIABLE out)
+      if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "readelf could not read ${file} (${rc}):\n${out}")
+      endif()
+      if(sections MATCHES "\\.(debug_[a-z_]+)")
+        message(FATAL_ERROR "${file} was installed with its debugging section .${CMAKE_MATCH_1}")
+      endif()
+    endforeach()
+  endif()
 
   set(entry "${prefix}/share/applications/com.bonkbell.mac.desktop")
   if(NOT EXISTS "${entry}")

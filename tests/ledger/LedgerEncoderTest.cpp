@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "base/JsonText.h"
@@ -113,6 +114,49 @@ TEST(LedgerEncoder, WritesTheDocumentsOwnEncodingWhateverCameBefore) {
     check(business, "one business gone");
     check(full, "no progress");
     check(LedgerState{}, "empty again");
+}
+
+// A kept sale changed in place, in any one field, is written anew: its kept
+// text is reused only while every field is as it was.
+TEST(LedgerEncoder, WritesAKeptSaleAnewWhenAnyOneFieldChanged) {
+    const auto full = [](int i) {
+        LedgerSale s;
+        s.id = QStringLiteral("evt_%1").arg(i);
+        s.at = utc("2024-01-01T10:00:00Z") + i * 600.0;
+        s.amount = 9.5 + i;
+        s.currency = QStringLiteral("USD");
+        s.who = QStringLiteral("Customer %1").arg(i);
+        s.source = QStringLiteral("revenuecat");
+        s.count = 1;
+        s.aggregate = false;
+        s.sourceProjectID = QStringLiteral("proj_%1").arg(i);
+        return s;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(LedgerSale&)> change;
+    } cases[] = {
+        {"id", [](LedgerSale& s) { s.id = QStringLiteral("evt_X"); }},
+        {"time", [](LedgerSale& s) { s.at = s.at + 1.0; }},
+        {"amount", [](LedgerSale& s) { s.amount = 1.25; }},
+        {"currency", [](LedgerSale& s) { s.currency = QStringLiteral("EUR"); }},
+        {"who", [](LedgerSale& s) { s.who = QStringLiteral("Customer X"); }},
+        {"who gone", [](LedgerSale& s) { s.who.reset(); }},
+        {"source", [](LedgerSale& s) { s.source = QStringLiteral("inbox"); }},
+        {"count", [](LedgerSale& s) { s.count = 3; }},
+        {"aggregate", [](LedgerSale& s) { s.aggregate = true; }},
+        {"source project id", [](LedgerSale& s) { s.sourceProjectID = QStringLiteral("proj_X"); }},
+        {"source project id gone", [](LedgerSale& s) { s.sourceProjectID.reset(); }},
+    };
+    for (const auto& c : cases) {
+        LedgerState s;
+        for (int i = 0; i < 5; ++i) s.sales.append(full(i));
+        LedgerEncoder encoder;
+        ASSERT_EQ(encoder.encode(s), plain(s)) << c.what;
+        // In the middle: the sales before and after it are kept as they were.
+        c.change(s.sales[2]);
+        EXPECT_EQ(encoder.encode(s), plain(s)) << c.what;
+    }
 }
 
 // An amount that is not a number is refused as the document's own encoding

@@ -11,12 +11,12 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include "base/DecodingError.h"
 #include "base/Sha256.h"
 #include "legacy/LegacyBusinessMigration.h"
 #include "support/LegacyFolder.h"
+#include "support/PngFiles.h"
 #include "support/TestSupport.h"
 
 using namespace LegacyBusinessMigration;
@@ -67,11 +67,7 @@ png(int width, int height,
 
 // The PNG with an animation control chunk (two frames) right after its header.
 QByteArray animated(const QByteArray& png) {
-    QByteArray data("acTL");
-    data.append(QByteArray::fromHex("0000000200000000"));
-    QByteArray chunk = QByteArray::fromHex("00000008") + data;
-    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size()));
-    chunk.append(char(crc >> 24)).append(char(crc >> 16)).append(char(crc >> 8)).append(char(crc));
+    const QByteArray chunk = testing_support::pngChunk("acTL", QByteArray::fromHex("0000000200000000"));
     const qsizetype afterHeader = 8 + 8 + 13 + 4;
     return png.left(afterHeader) + chunk + png.mid(afterHeader);
 }
@@ -119,6 +115,7 @@ TEST(LegacyProfile, ValidationRules) {
         {"revenuecat alone", profileWith({business("b", {"revenuecat"})}), false},
         {"revenuecat: without a project", profileWith({business("b", {"revenuecat:"})}), false},
         {"revenuecat: with a project", profileWith({business("b", {"revenuecat:proj_1"})}), true},
+        {"revenuecat: with a project of one", profileWith({business("b", {"revenuecat:p"})}), true},
         {"a source with a slash", profileWith({business("b", {"stripe/x"})}), false},
         {"a source with a space", profileWith({business("b", {"stripe x"})}), false},
         {"an empty source", profileWith({business("b", {""})}), false},
@@ -185,6 +182,15 @@ TEST(LegacyLogo, Validation) {
         const auto failure = failureOf([&] { validateLogo(c.bytes); });
         EXPECT_EQ(failure, c.valid ? std::nullopt : std::optional(Failure::invalidLogo)) << c.what;
     }
+}
+
+TEST(LegacyLogo, AChunkLongerThanTheFileIsRefusedBeforeAnyReaderSeesIt) {
+    const qint64 before = testing_support::peakMemory();
+    for (const auto& lying : testing_support::lyingPngs()) {
+        SCOPED_TRACE(lying.name);
+        EXPECT_EQ(failureOf([&] { validateLogo(lying.bytes); }), Failure::invalidLogo);
+    }
+    EXPECT_LT(testing_support::peakMemory() - before, testing_support::farBelowTheClaims);
 }
 
 // A legacy folder: "profile.json" with businesses "a" and "b"; "a" has a logo.

@@ -2,6 +2,8 @@
 // files, with faults put in its way at each step.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string_view>
 #include <system_error>
 
 #include <QDir>
@@ -210,7 +212,9 @@ TEST(LegacyImportCommit, ADocumentChangedBeforeTheCommitStepIsRefusedUnchanged) 
     // The change lands while the last logo is checked: the second recheck sees it.
     int checked = 0;
     calls.validateStagedLogo = [&](const QString& folder, const QUuid& id) {
-        if (++checked == 2) EXPECT_TRUE(f.in.directory->rename(f.in.directory->businesses()[0].id, "Renamed"));
+        if (++checked == 2) {
+            EXPECT_TRUE(f.in.directory->rename(f.in.directory->businesses()[0].id, "Renamed"));
+        }
         return f.in.directory->validateStagedLogo(folder, id);
     };
     EXPECT_EQ(failureOf([&] { commit(f.plan, f.in.target(), calls); }), Failure::changedTarget);
@@ -224,6 +228,62 @@ TEST(LegacyImportCommit, ADocumentChangedBeforeTheCommitStepIsRefusedUnchanged) 
     EXPECT_EQ(failureOf([&] { commit(g.plan, g.in.target(), g.in.calls(g.plan)); }), Failure::changedSource);
     EXPECT_TRUE(g.in.backups().isEmpty());
     g.expectDocumentUnchanged();
+}
+
+// Only the stored bytes change while the logos are staged, the document they
+// hold staying the one planned against: the commit step is refused all the
+// same, and the backup still describes the bytes that were there before.
+TEST(LegacyImportCommit, StoredBytesChangedBeforeTheCommitStepAreRefusedWithTheBackupKept) {
+    struct Case {
+        const char* what;
+        bool targetExisted;
+        std::function<QByteArray(const QByteArray& planned)> rewrite;
+    } cases[] = {
+        {"an absent document written empty", false,
+         [](const QByteArray&) { return BusinessProfilesDocument::empty().encode(); }},
+        {"the same document spaced otherwise", true,
+         [](const QByteArray& planned) {
+             const auto parsed = JsonText::parse(planned);
+             return parsed ? QByteArray::fromStdString(parsed->dump(4)) : QByteArray();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Installation in;
+        testing_support::writeLegacyFolder(in.legacy(), testing_support::twoBusinesses(), {"acme"});
+        if (c.targetExisted) {
+            in.directory->refreshInventory({{BusinessSource::whop(), QStringLiteral("Whop")}}, false);
+            ASSERT_TRUE(in.directory->create(QStringLiteral("Current"), BusinessSource::whop()));
+        }
+        const Plan plan = in.plan();
+        ASSERT_EQ(plan.expectedPersistedData.has_value(), c.targetExisted);
+        const QByteArray changed = c.rewrite(plan.expectedPersistedData.value_or(QByteArray()));
+        ASSERT_FALSE(changed.isEmpty());
+        ASSERT_NE(changed, plan.expectedPersistedData.value_or(QByteArray()));
+
+        CommitCalls calls = in.calls(plan);
+        calls.reached = [&](const char* step) {
+            if (std::string_view(step) == "staged") testing_support::writeBytes(in.profilesPath(), changed);
+        };
+        EXPECT_EQ(failureOf([&] { commit(plan, in.target(), calls); }), Failure::changedTarget);
+        EXPECT_EQ(in.directory->document(), plan.expectedDocument);
+        EXPECT_EQ(testing_support::fileBytes(in.profilesPath()), changed);
+        EXPECT_TRUE(in.assetFolders().isEmpty());
+
+        ASSERT_EQ(in.backups().size(), 1);
+        const QString backup = in.target() + QLatin1Char('/') + in.backups()[0];
+        EXPECT_EQ(QFile::exists(backup + "/target-profiles.json"), c.targetExisted);
+        if (c.targetExisted) {
+            EXPECT_EQ(testing_support::fileBytes(backup + "/target-profiles.json"), *plan.expectedPersistedData);
+        }
+        const auto manifest = JsonText::parse(testing_support::fileBytes(backup + "/mapping.json"));
+        ASSERT_TRUE(manifest);
+        EXPECT_EQ((*manifest)["targetWasAbsent"], !c.targetExisted);
+        EXPECT_EQ(manifest->contains("targetProfileSHA256"), c.targetExisted);
+        if (c.targetExisted) {
+            EXPECT_EQ((*manifest)["targetProfileSHA256"], sha256(*plan.expectedPersistedData).toStdString());
+        }
+    }
 }
 
 TEST(LegacyImportCommit, AnExistingAssetFolderStopsTheCommitAndIsLeftAlone) {

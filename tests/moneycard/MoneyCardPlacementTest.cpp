@@ -65,8 +65,9 @@ TEST_P(FromIcon, KeepsClearOfTheMonkey)
     const IconRow& row = GetParam();
     const QRectF card = MoneyCardPlacement::placeFromIcon(row.icon, row.monkey, {300, 220}, {left, right}, left);
     EXPECT_EQ(card, row.expected);
-    if (row.monkey)
+    if (row.monkey) {
         EXPECT_FALSE(card.intersects(*row.monkey));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(MoneyCardPlacement, FromIcon, testing::Values(

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPainter>
@@ -9,6 +11,7 @@
 #include "platform/Layer.h"
 #include "platform/Overlay.h"
 #include "platform/ScreenSpace.h"
+#include "platform/Timeline.h"
 #include "notes/NoteController.h"
 #include "stage/MonkeyStage.h"
 #include "support/LogCapture.h"
@@ -110,11 +113,29 @@ TEST_F(NoteWindowTest, FourKindsOfNotesLandBesideTheirHands) {
         controllers.back()->show(s.event, s.hand, 0, s.brand, nullptr);
     }
     below.update();
-    wait(700);
-    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    const QColor papers[] = {QColor(255, 228, 92), QColor(255, 228, 92), QColor(200, 205, 211), QColor(255, 228, 92)};
+    // The slap plays first; then the windows still have to be painted and the
+    // compositor has to put them on the screen, which on a busy machine comes
+    // late. The screen is read until every paper shows, however long that takes.
+    ASSERT_TRUE(testing_support::spinUntil(
+        [&] {
+            const double now = Timeline::main().now();
+            return std::none_of(controllers.begin(), controllers.end(),
+                                [&](const auto& c) { return c->note()->treeIsAnimating(now); });
+        },
+        20000));
+    QImage shot;
+    const auto papersShow = [&] {
+        shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        for (std::size_t i = 0; i < controllers.size(); ++i) {
+            const QRect rect = noteOnScreen(*controllers[i]);
+            if (countColour(shot, rect, papers[i]) <= rect.width() * rect.height() / 3) return false;
+        }
+        return true;
+    };
+    testing_support::spinUntil(papersShow, 20000); // what is missing, the checks below say
     shot.save(testing_support::artefactDir() + QStringLiteral("/notes-on-screen.png"));
 
-    const QColor papers[] = {QColor(255, 228, 92), QColor(255, 228, 92), QColor(200, 205, 211), QColor(255, 228, 92)};
     for (std::size_t i = 0; i < controllers.size(); ++i) {
         const NoteController& c = *controllers[i];
         const QRect rect = noteOnScreen(c);
@@ -208,7 +229,9 @@ TEST_F(NoteWindowTest, ClicksAreTakenAcrossTheWholeNoteAndItsChip) {
 
 TEST_F(NoteWindowTest, AnOpenMenuStaysAboveTheSlapAndItsNote) {
     if (parent) return;
-    auto stage = MonkeyStage::make(settings);
+    StageEnvironment env;
+    env.uniform = testing_support::middleOf;
+    auto stage = MonkeyStage::make(settings, env);
     stage->layout();
     NoteController controller(settings);
     wait(300);

@@ -6,6 +6,7 @@
 #include <QRegion>
 
 #include "platform/Overlay.h"
+#include "platform/X11FramePath.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ TEST(LayerHostFrame, OutsideIsTheOldRectangleLessTheNew) {
         {QRect(), QRect(0, 0, 5, 5), 0},                    // nothing shown before
     };
     for (const Case& c : cases) {
-        const auto parts = LayerHostView::outside(c.from, c.keep);
+        const auto parts = X11FramePath::outside(c.from, c.keep);
         QRegion got;
         int pieces = 0, area = 0;
         for (const QRect& r : parts) {

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include "platform/LoginItem.h"
 #include "base/Paths.h"
@@ -158,6 +159,33 @@ TEST(LoginItem, TheEntryStartsTheApplicationWhateverBecomesOfItsLogFolder) {
             EXPECT_EQ(st.st_mode & 0777, 0700u);
         }
     }
+}
+
+// A session lists the programs it starts at login by their entries: the login
+// entry shows the icon and the comment of the applications menu's entry, and
+// desktop-file-validate accepts it, odd paths and all.
+TEST(LoginItem, TheEntryShowsAsTheMenuEntryDoesAndIsValid) {
+    TempDir tmp;
+    const auto menu = DesktopEntry::Document::parse(
+        readAll(QStringLiteral(BONKBELL_TEST_DATA "/../packaging/com.bonkbell.mac.desktop.in")));
+    ASSERT_TRUE(menu.has_value());
+    const QString file = tmp.file(QStringLiteral("autostart/com.bonkbell.mac.desktop"));
+    LoginItem::set(true, file, tmp.file(QStringLiteral("My Apps $HOME 100%/Bonk \"Bell\"")),
+                   tmp.file(QStringLiteral("state dir")));
+    const auto entry = DesktopEntry::Document::parse(readAll(file));
+    ASSERT_TRUE(entry.has_value());
+    for (const QString& key : {QStringLiteral("Icon"), QStringLiteral("Comment")}) {
+        SCOPED_TRACE(key.toStdString());
+        ASSERT_TRUE(menu->value(key).has_value());
+        EXPECT_EQ(entry->value(key), menu->value(key));
+    }
+    QProcess validate;
+    validate.setProcessChannelMode(QProcess::MergedChannels);
+    validate.start(QStringLiteral("desktop-file-validate"), {file});
+    ASSERT_TRUE(validate.waitForFinished(30000)) << "needs desktop-file-validate";
+    EXPECT_EQ(validate.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(validate.exitCode(), 0);
+    EXPECT_EQ(validate.readAll().toStdString(), "");
 }
 
 TEST(LoginItem, ExecArgumentsAreQuotedAndEscapedForTheFormat) {

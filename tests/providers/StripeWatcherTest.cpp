@@ -3,6 +3,8 @@
 // announced twice, and the next good poll still announces the new charge.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "platform/Keychain.h"
 #include "providers/stripe/StripeWatcher.h"
 #include "support/FakeHttpServer.h"
@@ -87,13 +89,22 @@ TEST(StripeWatcherTest, BadRepliesAreHandledAndPollingGoesOn) {
         QList<MonkeyEvent> delivered;
         StripeWatcher::Options o;
         o.defaults = &defaults.get();
-        o.request = StripeWatcher::httpRequest(server.url(), 300);
+        // Only the held reply is meant to time out: its request gets a short
+        // time-out and every other one the usual, so that how fast this machine
+        // reads a big reply never changes the outcome.
+        const StripeWatcher::Request quick = StripeWatcher::httpRequest(server.url(), 300);
+        const StripeWatcher::Request usual = StripeWatcher::httpRequest(server.url());
+        bool heldAsked = false;
+        o.request = [&, quick, usual](QString path, QueryItems query, QString key, CancelToken token) {
+            const bool toHeld = c.reply.held && !std::exchange(heldAsked, true);
+            return (toHeld ? quick : usual)(std::move(path), std::move(query), std::move(key), std::move(token));
+        };
         o.clock = &clock;
         o.sleeper = &sleeper;
         LogCapture logged;
         StripeWatcher w(StripeAccount::placeholder(key), [&](const MonkeyEvent& e) { delivered.append(e); }, o);
 
-        ASSERT_TRUE(sleeper.waitForPause(1, 10000));
+        ASSERT_TRUE(sleeper.waitForPause(1, 60000));
         EXPECT_EQ(w.state(), c.state);
         EXPECT_EQ(sleeper.pauses().last(), c.pause);
         EXPECT_EQ(delivered.size(), c.announced);
@@ -106,7 +117,7 @@ TEST(StripeWatcherTest, BadRepliesAreHandledAndPollingGoesOn) {
         server.releaseAll();
 
         sleeper.wake();
-        ASSERT_TRUE(sleeper.waitForPause(2));
+        ASSERT_TRUE(sleeper.waitForPause(2, 60000));
         ASSERT_EQ(delivered.size(), c.announced + 1);
         EXPECT_EQ(delivered.last().externalID, QStringLiteral("ch_good"));
         QSet<QString> ids;

@@ -1,3 +1,5 @@
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "base/DecodingError.h"
@@ -23,6 +25,16 @@ const QTimeZone kMinusFive(-5 * 3600);
 QStringList days(const DailySeries& series) {
     QStringList out;
     for (auto it = series.cbegin(); it != series.cend(); ++it) out << it.key() + QStringLiteral(": ") + show(it.value());
+    return out;
+}
+
+// "USD 2026-03-31 5000" per currency and day (minor units).
+QStringList salesDays(const RevenueSalesHistory& sales) {
+    QStringList out;
+    for (auto it = sales.days.cbegin(); it != sales.days.cend(); ++it)
+        for (const RevenueSalesHistory::Day& day : *it)
+            out << it.key() + u' ' + RevenueSalesHistory::dayKey(day.julianDay) + u' ' +
+                       QString::number(day.minorUnits);
     return out;
 }
 
@@ -262,6 +274,43 @@ TEST_F(StripeRevenueHistoryTest, LocalDaysHoldAcrossAClockSetBackOverMidnight) {
         want << it.key() + QStringLiteral(": {USD ") + (Decimal(it.value()) * dec("0.01")).toString() + QLatin1Char('}');
     EXPECT_EQ(days(result.localDaily), want);
     EXPECT_TRUE(expected.contains(QStringLiteral("2026-04-04")) && expected.contains(QStringLiteral("2026-04-05")));
+    // The sales by day fall on the same local days.
+    ASSERT_TRUE(result.sales);
+    EXPECT_EQ(salesDays(*result.sales), [&] {
+        QStringList cents;
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+            cents << QStringLiteral("USD ") + it.key() + QStringLiteral(" ") + QString::number(it.value());
+        return cents;
+    }());
+}
+
+TEST_F(StripeRevenueHistoryTest, SalesByLocalDayReachBackToTheFirstSaleBeforeRefunds) {
+    serveAccount();
+    const auto utcRead = read();
+    ASSERT_TRUE(utcRead.sales);
+    // Captured amounts, refunds not taken off, every day from the first sale
+    // on (2025-09-28 lies before both series); the test-mode charge is not a sale.
+    EXPECT_EQ(salesDays(*utcRead.sales),
+              (QStringList{"EUR 2026-04-01 1000", "USD 2025-09-28 300", "USD 2025-09-30 700",
+                           "USD 2026-03-15 900", "USD 2026-03-31 5000"}));
+    // The newest page's sales, newest first: the notes the sales watcher may still bring.
+    EXPECT_EQ(utcRead.sales->recentSaleIDs, (QStringList{"ch_1", "ch_3"}));
+    const auto local = read(kMinusFive);
+    ASSERT_TRUE(local.sales);
+    EXPECT_EQ(salesDays(*local.sales),
+              (QStringList{"EUR 2026-03-31 1000", "USD 2025-09-28 300", "USD 2025-09-30 700",
+                           "USD 2026-03-15 900", "USD 2026-03-31 5000"}));
+}
+
+TEST_F(StripeRevenueHistoryTest, ADaysSalesBeyondSixtyFourBitsLeaveNoSalesByDayButTheTotalsStand) {
+    const std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    serveCharges({page(json::array({charge("ch_2", "2026-03-01T11:00:00", most, "jpy"),
+                                    charge("ch_1", "2026-03-01T10:00:00", 1, "jpy")}),
+                       false)});
+    const auto result = read();
+    EXPECT_FALSE(result.sales);
+    ASSERT_TRUE(result.totals.allTime);
+    EXPECT_EQ(result.totals.allTime->value(QStringLiteral("JPY")), Decimal(most) + Decimal(1));
 }
 
 TEST(StripeRevenueHistory, LocalDayUsesTheCalendarsZone) {

@@ -8,7 +8,6 @@
 #include <QDialog>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -23,6 +22,8 @@
 #include "revenuewindow/RevenueShareFixtures.h"
 
 using namespace revenuewindow_test;
+using testing_support::clipboardAs;
+using testing_support::settleLayout;
 using testing_support::spinUntil;
 using testing_support::wait;
 using testing_support::xdotool;
@@ -36,25 +37,27 @@ void shoot(const QRect& area, const QString& name) {
     ASSERT_TRUE(shot.save(testing_support::artefactDir() + QLatin1Char('/') + name));
 }
 
-// What another program reads from the clipboard as `type`; the event loop
-// runs meanwhile, since this process serves the clipboard.
-QByteArray clipboardAs(const QString& type) {
-    QProcess xclip;
-    xclip.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", type, "-o"});
-    if (!xclip.waitForStarted(3000)) return {};
-    spinUntil([&] { return xclip.state() == QProcess::NotRunning; }, 5000);
-    return xclip.readAllStandardOutput();
-}
-
 class RevenueShareWindowTest : public testing_support::OwnDisplayTest {
 protected:
+    // How long a step may take on a loaded machine; a step that works ends the wait at once.
+    static constexpr int kBound = 20000;
+
+    // Where to point at `w`: its centre once the window's layout has come to
+    // rest. It must be wholly in view there, or a click lands on whatever is.
+    static QPoint pointAt(const QWidget* w) {
+        EXPECT_TRUE(settleLayout(w->window()));
+        EXPECT_EQ(w->visibleRegion(), QRegion(w->rect())) << w->objectName().toStdString() << " is not wholly in view";
+        return w->mapToGlobal(w->rect().center());
+    }
+
     // Clicks the Share button and waits for its menu.
     QMenu* openMenu(RevenueShareSection& section) {
-        QPushButton* button = section.shareButton();
-        const QPoint at = button->mapToGlobal(button->rect().center());
+        const QPoint at = pointAt(section.shareButton());
         EXPECT_TRUE(xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())}));
         EXPECT_TRUE(xdotool({"click", "1"}));
-        EXPECT_TRUE(spinUntil([&] { return section.shareMenu()->isVisible(); }, 3000));
+        EXPECT_TRUE(spinUntil([&] { return section.shareMenu()->isVisible(); }, kBound));
+        // Shown is not yet on screen: the screenshot and the keys want it there.
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(section.shareMenu(), kBound));
         return section.shareMenu();
     }
 
@@ -75,8 +78,10 @@ protected:
         EXPECT_TRUE(h.directory->select(h.acme));
         controller->show();
         h.feed.finish();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
-        EXPECT_TRUE(spinUntil([&] { return !h.feed.isRefreshing(); }));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(controller->window(), kBound));
+        EXPECT_TRUE(spinUntil([&] { return !h.feed.isRefreshing(); }, kBound));
+        // The read's end rebuilds the figures; positions mean nothing until they are laid out.
+        EXPECT_TRUE(settleLayout(controller->window()));
         wait(300);
         return controller;
     }
@@ -92,8 +97,11 @@ TEST_F(RevenueShareWindowTest, TheWindowShowsThePreviewAndItsMenuSharesTheCard) 
     auto* scroll = controller.view()->findChild<QScrollArea*>(QStringLiteral("figuresScroll"));
     ASSERT_NE(scroll, nullptr);
     // Scrolled down to the end of the section, as a user would to reach the Share button.
+    QScrollBar* bar = scroll->verticalScrollBar();
     scroll->ensureWidgetVisible(section.noticeLabel(), 0, 0);
-    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    bar->setValue(bar->maximum());
+    ASSERT_TRUE(settleLayout(window));
+    EXPECT_EQ(bar->value(), bar->maximum());
     wait(300);
 
     ASSERT_TRUE(section.card());
@@ -108,7 +116,7 @@ TEST_F(RevenueShareWindowTest, TheWindowShowsThePreviewAndItsMenuSharesTheCard) 
     QMenu* menu = openMenu(section);
     shoot(window->frameGeometry().united(menu->geometry()), QStringLiteral("revenue-window-share-menu.png"));
     pick(menu, QStringLiteral("Copy image"));
-    ASSERT_TRUE(spinUntil([&] { return section.notice().has_value(); }, 3000));
+    ASSERT_TRUE(spinUntil([&] { return section.notice().has_value(); }, kBound));
     EXPECT_EQ(section.notice(), QStringLiteral("Image copied."));
     EXPECT_TRUE(section.noticeLabel()->isVisible());
     const QImage copied = QImage::fromData(clipboardAs(QStringLiteral("image/png")), "PNG");
@@ -116,7 +124,7 @@ TEST_F(RevenueShareWindowTest, TheWindowShowsThePreviewAndItsMenuSharesTheCard) 
 
     // "Share…": the picker opens at the Share button over one private file.
     pick(openMenu(section), QStringLiteral("Share…"));
-    ASSERT_TRUE(spinUntil([&] { return h.picker->chosen.size() == 1; }, 3000));
+    ASSERT_TRUE(spinUntil([&] { return h.picker->chosen.size() == 1; }, kBound));
     EXPECT_EQ(h.sent.counts, QStringList{"alltime/system"});
     const QRect button(section.shareButton()->mapToGlobal(QPoint(0, 0)), section.shareButton()->size());
     EXPECT_LE((h.picker->anchor.center() - button.center()).manhattanLength(), 2);
@@ -128,9 +136,9 @@ TEST_F(RevenueShareWindowTest, TheWindowShowsThePreviewAndItsMenuSharesTheCard) 
 
     // "Post to X…": the share view in a sheet of the window, nothing sent yet.
     pick(openMenu(section), QStringLiteral("Post to X…"));
-    ASSERT_TRUE(spinUntil([&] { return section.sheet() && section.sheet()->isVisible(); }, 3000));
+    ASSERT_TRUE(spinUntil([&] { return section.sheet() && section.sheet()->isVisible(); }, kBound));
     QDialog* sheet = section.sheet();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet, kBound));
     EXPECT_EQ(sheet->parentWidget(), window);
     ASSERT_NE(sheet->findChild<WinCardXShareView*>(), nullptr);
     wait(300);
@@ -138,7 +146,7 @@ TEST_F(RevenueShareWindowTest, TheWindowShowsThePreviewAndItsMenuSharesTheCard) 
     EXPECT_TRUE(h.sent.linkPrepared.isEmpty());
     EXPECT_EQ(h.sent.uploadsForX, 0);
     ASSERT_TRUE(xdotool({"key", "Escape"}));
-    ASSERT_TRUE(spinUntil([&] { return section.sheet() == nullptr; }, 3000));
+    ASSERT_TRUE(spinUntil([&] { return section.sheet() == nullptr; }, kBound));
     EXPECT_FALSE(section.pendingPost());
     EXPECT_TRUE(h.sent.opened.isEmpty());
 }
@@ -157,6 +165,7 @@ TEST_F(RevenueShareWindowTest, AWheelTurnOverAPickerScrollsTheWindow) {
     for (QComboBox* picker : {section.metricPicker(), section.currencyPicker()}) {
         SCOPED_TRACE(picker->objectName().toStdString());
         scroll->ensureWidgetVisible(picker, 0, 60);
+        const QPoint at = pointAt(picker);
         wait(200);
         const int before = bar->value();
         const int index = picker->currentIndex();
@@ -164,10 +173,9 @@ TEST_F(RevenueShareWindowTest, AWheelTurnOverAPickerScrollsTheWindow) {
         const QString currency = section.currency();
         // Down while there is room below, else up.
         const QString button = before < bar->maximum() ? QStringLiteral("5") : QStringLiteral("4");
-        const QPoint at = picker->mapToGlobal(picker->rect().center());
         ASSERT_TRUE(xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())}));
         ASSERT_TRUE(xdotool({"click", button}));
-        EXPECT_TRUE(spinUntil([&] { return bar->value() != before; }, 3000));
+        EXPECT_TRUE(spinUntil([&] { return bar->value() != before; }, kBound));
         wait(200);
         EXPECT_EQ(picker->currentIndex(), index);
         EXPECT_EQ(section.shareMetric(), metric);
@@ -179,12 +187,12 @@ TEST_F(RevenueShareWindowTest, AWheelTurnOverAPickerScrollsTheWindow) {
     scroll->ensureWidgetVisible(metric, 0, 60);
     controller->window()->activateWindow();
     metric->setFocus(Qt::TabFocusReason);
-    ASSERT_TRUE(spinUntil([&] { return metric->hasFocus(); }, 3000));
+    ASSERT_TRUE(spinUntil([&] { return metric->hasFocus(); }, kBound));
     const int index = metric->currentIndex();
-    const QPoint at = metric->mapToGlobal(metric->rect().center());
+    const QPoint at = pointAt(metric);
     ASSERT_TRUE(xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())}));
     ASSERT_TRUE(xdotool({"click", index + 1 < metric->count() ? "5" : "4"}));
-    EXPECT_TRUE(spinUntil([&] { return metric->currentIndex() != index; }, 3000));
+    EXPECT_TRUE(spinUntil([&] { return metric->currentIndex() != index; }, kBound));
     EXPECT_EQ(section.shareMetric().rawValue(), metric->currentData().toString());
 }
 

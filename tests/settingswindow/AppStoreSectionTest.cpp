@@ -18,7 +18,6 @@
 #include "../appstore/AppStoreTestSupport.h"
 #include "app/SettingsWiring.h"
 #include "appstore/AppStoreSalesWatcher.h"
-#include "cli/SecretInput.h"
 #include "businessdirectory/BusinessDirectory.h"
 #include "platform/Keychain.h"
 #include "settingswindow/AppStoreSection.h"
@@ -237,23 +236,25 @@ TEST(AppStoreSectionTest, TheKeyIDComesFromTheFileName) {
     EXPECT_FALSE(f.section->loadedLine()->isVisible());
 }
 
-// A key file is read only when it is a regular file of at most 1 MiB (the
-// command line's bound) in strict UTF-8; anything else says "Couldn't read
-// <name>." at once and leaves the fields as they were.
+// A key file is read only when it is a regular file of at most 8 KiB (the
+// key field's bound) in strict UTF-8; a larger one says so, anything else
+// says "Couldn't read <name>.", at once, and the fields stay as they were.
 TEST(AppStoreSectionTest, AKeyFileThatCannotBeReadSaysSo) {
     Fixture f;
     QTest::mouseClick(f.section->setUpButton(), Qt::LeftButton);
-    EXPECT_EQ(SecretInput::kFileLimit, AppStoreConnect::kMaxKeyFileBytes);
-    const qint64 limit = AppStoreConnect::kMaxKeyFileBytes;
+    const qint64 limit = 8 * 1024;
     QDir(f.files.path()).mkdir(QStringLiteral("AuthKey_FOLDER1.p8"));
+    const QString large = QStringLiteral(" is larger than a .p8 key can be (8 KiB).");
     const struct {
         const char* name;
         std::optional<QByteArray> bytes; // none: not written
         bool readable;
+        QString refusal = QString(); // after the name; "Couldn't read <name>." when empty
     } cases[] = {
         {"AuthKey_GOOD1.p8", keyBytes(), true},
         {"AuthKey_EXACT1.p8", QByteArray(limit, 'k'), true},
-        {"AuthKey_LARGE1.p8", QByteArray(limit + 1, 'k'), false},
+        {"AuthKey_LARGE1.p8", QByteArray(limit + 1, 'k'), false, large},
+        {"AuthKey_HUGE1.p8", QByteArray(2 * 1024 * 1024, 'k'), false, large},
         {"AuthKey_LATIN1.p8", keyBytes() + "\xE9t\xE9", false},
         {"AuthKey_CUT1.p8", keyBytes() + "\xE2\x82", false},
         {"AuthKey_MISSING1.p8", std::nullopt, false},
@@ -272,9 +273,11 @@ TEST(AppStoreSectionTest, AKeyFileThatCannotBeReadSaysSo) {
             EXPECT_EQ(f.section->keyField()->text().size(), QString::fromUtf8(*c.bytes).size());
             continue;
         }
-        EXPECT_EQ(f.section->message(), QStringLiteral("Couldn't read ") + name + QStringLiteral("."));
+        const QString sentence =
+            c.refusal.isEmpty() ? QStringLiteral("Couldn't read ") + name + QStringLiteral(".") : name + c.refusal;
+        EXPECT_EQ(f.section->message(), sentence);
         EXPECT_EQ(f.section->formMessage()->textFormat(), Qt::PlainText);
-        EXPECT_EQ(f.section->formMessage()->text(), QStringLiteral("Couldn't read ") + name + QStringLiteral("."));
+        EXPECT_EQ(f.section->formMessage()->text(), sentence);
         EXPECT_EQ(f.section->keyField()->text(), QStringLiteral("typed before"));
         EXPECT_EQ(f.section->keyIDField()->text(), QStringLiteral("BEFORE1"));
     }

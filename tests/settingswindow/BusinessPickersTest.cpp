@@ -15,6 +15,7 @@
 #include "moneycard/MoneyCardView.h"
 #include "revenuewindow/RevenueFeed.h"
 #include "revenuewindow/RevenueView.h"
+#include "settingswindow/LogoChooser.h"
 #include "settingswindow/BusinessSettingsSection.h"
 #include "support/TestSupport.h"
 
@@ -77,15 +78,7 @@ TEST(BusinessPickers, FollowEveryBusinessChangeMadeInTheSettingsWindow) {
     QImage image(QSize(320, 320), QImage::Format_ARGB32_Premultiplied);
     image.fill(QColor(0x30, 0xa0, 0x50));
     ASSERT_TRUE(image.save(files.file(QStringLiteral("logo.png")), "PNG"));
-    WinCardBrandBlock* block = editor->brandBlock();
-    QTest::mouseClick(block->chooseButton(), Qt::LeftButton);
-    QFileDialog* panel = block->logoPanel();
-    ASSERT_NE(panel, nullptr);
-    panel->setDirectory(files.path());
-    auto* field = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    ASSERT_NE(field, nullptr);
-    field->setText(QStringLiteral("logo.png"));
-    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(settingswindow_test::chooseLogoFile(editor->brandBlock(), files.path(), QStringLiteral("logo.png")));
     const QUuid beta = editor->businessID();
     ASSERT_TRUE(spinUntil([&] { return directory.logoImage(beta).has_value(); }));
     ASSERT_TRUE(directory.brand(beta) && directory.brand(beta)->logo);

@@ -30,6 +30,7 @@
 #include "settings/Settings.h"
 #include "settingswindow/BusinessEditorRules.h"
 #include "settingswindow/BusinessSettingsSection.h"
+#include "settingswindow/LogoChooser.h"
 #include "settingswindow/SettingsWindowController.h"
 #include "support/ManualSleeper.h"
 #include "support/TestSupport.h"
@@ -542,6 +543,40 @@ TEST(BusinessSection, WhileEditingIsPausedEverythingIsDisabledAndTheHoldCannotBe
     EXPECT_FALSE(h.section->dismissButton()->isVisible());
     ASSERT_NE(h.editor(), nullptr);
     EXPECT_FALSE(h.editor()->nameField()->isEnabled());
+}
+
+TEST(BusinessEditor, ARefusedLogoIsToldBesideTheLogoButtonNotInTheSectionRow) {
+    Harness h;
+    TempDir files;
+    {
+        QFile notAnImage(files.file(QStringLiteral("logo.png")));
+        ASSERT_TRUE(notAnImage.open(QIODevice::WriteOnly));
+        notAnImage.write("this is no image");
+    }
+    WinCardBrandBlock* block = h.editor()->brandBlock();
+    ASSERT_TRUE(settingswindow_test::chooseLogoFile(block, files.path(), QStringLiteral("logo.png")));
+    ASSERT_TRUE(spinUntil([&] { return block->logoPanel() == nullptr; }));
+    h.settle();
+    QLabel* beside = block->errorLine();
+    EXPECT_TRUE(beside->isVisible());
+    EXPECT_FALSE(beside->text().isEmpty());
+    // Just under the logo row, not in the section's row above the editor.
+    const int gap = beside->mapTo(&h.window, QPoint(0, 0)).y() -
+                    block->chooseButton()->mapTo(&h.window, QPoint(0, block->chooseButton()->height())).y();
+    EXPECT_GE(gap, 0);
+    EXPECT_LT(gap, 3 * beside->fontMetrics().lineSpacing());
+    EXPECT_FALSE(h.section->errorLine()->isVisible());
+    EXPECT_FALSE(h.directory->error().has_value());
+    screenshot(&h.window, "business-editor-logo-refused.png");
+
+    // Removing or choosing again clears it; a section-wide error still goes to the row.
+    QTest::mouseClick(block->chooseButton(), Qt::LeftButton);
+    ASSERT_NE(block->logoPanel(), nullptr);
+    block->logoPanel()->reject();
+    h.settle();
+    EXPECT_FALSE(h.directory->create(QStringLiteral("   "), std::nullopt).has_value());
+    h.settle();
+    EXPECT_TRUE(h.section->errorLine()->isVisible());
 }
 
 TEST(BusinessEditor, ALogoChosenInQtsOwnDialogIsImportedAndRemoved) {

@@ -313,3 +313,55 @@ TEST(ProviderSectionsTest, EveryWatcherReportsAConnectionItAdded) {
     ASSERT_TRUE(spinUntil([&] { return p.relayShows(RelaySource::revenuecat); }));
     EXPECT_EQ(connected, 7);
 }
+
+// A key copied with a line break inside (a wrapped copy) is refused in every
+// provider's form before anything is sent, with a sentence that says what is
+// wrong with it rather than blaming the network. Each kind of line break
+// counts; line breaks around the key are the provider's to trim.
+TEST(ProviderSectionsTest, AKeyWithALineBreakInsideIsRefusedInEveryForm) {
+    Providers p;
+    StripeFixture stripe;
+    const QString sentence = QStringLiteral("That key has a line break inside. Copy it again as one line.");
+    struct Case {
+        QString name;
+        KeyForm* form;
+        QString key;
+        std::function<std::optional<QString>()> message;
+    };
+    const auto formMessage = [](KeyForm* f) { return [f] { return f->message(); }; };
+    std::vector<Case> cases{{QStringLiteral("Stripe"), stripe.form(), QStringLiteral("rk_live_51Wrapped\nKey0001"),
+                             formMessage(stripe.form())}};
+    const QString keys[] = {QStringLiteral("pdl_sdbx_apikey_01hv8\r\nproviderwrapped0000"),
+                            QStringLiteral("sk_recognisable\rWrappedKey0001"),
+                            QStringLiteral("polar_oat_wrapped\ntoken"),
+                            QStringLiteral("lemon.wrapped\u2028key"),
+                            QStringLiteral("dodo-wrapped\u000Bkey"),
+                            QStringLiteral("whop-wrapped\u0085key")};
+    for (std::size_t i = 0; i < p.sections.size(); ++i) {
+        KeyForm* form = p.sections[i]->form();
+        cases.push_back({p.sections[i]->objectName(), form, keys[i], formMessage(form)});
+    }
+    RelaySection* relay = p.relaySection.get();
+    cases.push_back({QStringLiteral("Shopify"), relay->shopifyForm(),
+                     QStringLiteral("shpss_recognisableSection\nSigningKey01"), [relay] { return relay->message(); }});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        c.form->field()->setText(c.key);
+        ASSERT_EQ(c.form->key(), c.key);
+        QTest::mouseClick(c.form->button(), Qt::LeftButton);
+        ASSERT_TRUE(spinUntil([&] { return c.message().has_value() && !c.form->busy(); }));
+        EXPECT_EQ(c.message(), sentence);
+        EXPECT_EQ(c.form->key(), c.key) << "kept for correcting";
+        c.form->clearKey();
+    }
+    EXPECT_TRUE(p.server.requests().isEmpty());
+    EXPECT_EQ(stripe.stripe.server.requests().size(), 0);
+
+    // Around the key, a line break is the provider's to trim: the key is sent.
+    stripe.form()->field()->setText(QStringLiteral("\nrk_live_51Surrounded0001\r\n"));
+    QTest::mouseClick(stripe.form()->button(), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return stripe.form()->message().has_value() && stripe.settled(); }));
+    EXPECT_NE(stripe.form()->message(), sentence);
+    EXPECT_EQ(stripe.stripe.accountChecks(), 1);
+}

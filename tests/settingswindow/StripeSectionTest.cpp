@@ -10,6 +10,7 @@
 #include "base/Paths.h"
 #include "platform/Defaults.h"
 #include "support/LogCapture.h"
+#include "support/ManualSleeper.h"
 
 #include "settingswindow/SettingsFixtures.h"
 
@@ -369,4 +370,49 @@ TEST(StripeSectionTest, AHiddenSectionCatchesUpWhenShown) {
     ASSERT_EQ(f.section->cards().size(), 1);
     EXPECT_EQ(f.section->cards().first()->nameLabel()->text(), QStringLiteral("Test Shop"));
     EXPECT_FALSE(f.section->addBlock()->isVisible());
+}
+
+// A launch with a key in the keyring and Stripe out of reach: the card says
+// it is checking while the first polls fail, never "Not connected", and shows
+// the watcher's problem from the third failure on.
+TEST(StripeSectionTest, AStoredKeyThatCannotBeCheckedYetReadsCheckingNotNotConnected) {
+    StripeFixture f;
+    f.stripe.add(kTestKey, kTestAccount, QStringLiteral("Test Shop"));
+    StripeFixture::typeAndReturn(f.form(), kTestKey);
+    ASSERT_TRUE(f.waitForCards(1));
+
+    // The next launch, with nothing answering where Stripe was.
+    QUrl unreachable;
+    {
+        FakeHttpServer gone;
+        unreachable = gone.url();
+    }
+    testing_support::ManualSleeper sleeper;
+    StripeAccounts::Options o;
+    o.defaults = &f.defaults.get();
+    o.request = StripeWatcher::httpRequest(unreachable, 5000);
+    o.sleeper = &sleeper;
+    StripeAccounts relaunched([](const MonkeyEvent&) {}, o);
+    StripeSection section(relaunched, f.ticker);
+    section.resize(520, 300);
+    section.show();
+    ASSERT_TRUE(spinUntil([&] { return !section.redrawPending() && section.cards().size() == 1; }));
+    StripeAccountRow* card = section.cards().first();
+    ASSERT_TRUE(card->watcher()->isConnected()) << "the key came from the keyring";
+
+    for (int failures = 1; failures <= 3; ++failures) {
+        SCOPED_TRACE(failures);
+        if (failures > 1) sleeper.wake();
+        ASSERT_TRUE(spinUntil([&] { return sleeper.pauses().size() == failures && !section.redrawPending(); }));
+        QCoreApplication::processEvents();
+        if (failures < 3) {
+            EXPECT_EQ(card->watcher()->state(), WatchState::off()) << "the watcher has no word yet";
+            EXPECT_EQ(card->statusLine()->text(), QStringLiteral("Checking\u2026"));
+            if (failures == 1) section.grab().save(QStringLiteral("/tmp/stripe-card-unreachable-first-failure.png"));
+        } else {
+            EXPECT_TRUE(card->watcher()->state().isProblem());
+            EXPECT_EQ(card->statusLine()->text(), card->watcher()->state().message);
+        }
+    }
+    section.grab().save(QStringLiteral("/tmp/stripe-card-unreachable-third-failure.png"));
 }

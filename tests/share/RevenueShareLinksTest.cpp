@@ -5,6 +5,7 @@
 
 #include "FakeShareSite.h"
 #include "share/RevenueShareLinks.h"
+#include "support/PngFiles.h"
 #include "support/TestSupport.h"
 #include "wincards/RevenueDisplay.h"
 #include "wincards/WinCardRenderer.h"
@@ -88,6 +89,8 @@ TEST_F(RevenueShareLinksTest, TheDraftOpensOnlyWhenPageAndImageLookAsTheSiteSend
         {"image 1200 x 676", page(), image(pngOf(1200, 676)), false, 2},
         {"image 1200 x 675 drawn by another encoder", page(), image(pngOf(1200, 675)), true, 2},
         {"image that does not decode", page(), image(notAnImage), false, 2},
+        {"image whose text chunk declares 2^31 - 16 bytes", page(), image(testing_support::lyingPngs().first().bytes),
+         false, 2},
         {"image served as octets", page(), marked(FakeHttpServer::Reply::text(200, cardPNG, "application/octet-stream")),
          false, 2},
     };

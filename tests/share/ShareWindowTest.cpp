@@ -79,6 +79,8 @@ TEST_F(ShareWindowTest, OpenXDraftPublishesChecksOpensTheTaggedPageAndCloses) {
     QWidget* window = controller.window();
     ASSERT_TRUE(window);
     ASSERT_TRUE(spinUntil([&] { return window->isVisible(); }));
+    // Sizes and the button's place below are read once the layout has come to rest.
+    ASSERT_TRUE(testing_support::settleLayout(window));
     wait(400);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Share your card \u2014 Bonk Bell"));
     EXPECT_EQ(window->width(), 540);
@@ -129,8 +131,9 @@ TEST_F(ShareWindowTest, ClosingTheWindowDuringTheUploadOpensNothingWhenTheReplyC
     ASSERT_TRUE(server.waitForRequests(1));
     EXPECT_EQ(view->status(), uploading);
     EXPECT_FALSE(view->openButton()->isEnabled());
-    wait(200);
     QWidget* window = controller.window();
+    ASSERT_TRUE(testing_support::settleLayout(window));
+    wait(200);
     // The status line makes the window taller; nothing is squeezed or cut.
     EXPECT_GE(window->height(), view->heightForWidth(540));
     EXPECT_LE(view->openButton()->mapTo(window, QPoint(0, view->openButton()->height())).y(), window->height());

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QSet>
 #include <QtEndian>
 
 #include "audio/AudioSinkPlayer.h"
@@ -143,26 +142,34 @@ class SoundsPlayTest : public ::testing::Test {
 protected:
     std::shared_ptr<FakeSoundPlayer> player = std::make_shared<FakeSoundPlayer>();
     int volume = 100;
-    void SetUp() override { Sounds::use(player, [this] { return volume; }); }
+    // The takes the slaps choose, in turn and then again from the start, and
+    // how many takes each choice was offered.
+    std::vector<unsigned> takes{0};
+    std::size_t chosen = 0;
+    QList<unsigned> offered;
+    void SetUp() override {
+        Sounds::use(player, [this] { return volume; }, [this](unsigned count) {
+            offered << count;
+            return takes[chosen++ % takes.size()];
+        });
+    }
     void TearDown() override { Sounds::use(std::make_shared<FakeSoundPlayer>(), [] { return 0; }); }
 };
 
 TEST_F(SoundsPlayTest, SlapsAreMadeOnceAndRestartRatherThanOverlap) {
+    takes = {2, 0, 3, 1, 1};
     Sounds::playImpact(SoundChoice::slap);
     ASSERT_EQ(player->wavs.size(), 4);
     for (int take = 0; take < 4; ++take) EXPECT_EQ(player->wavs[take], Sounds::wav(Sounds::slapSamples(take)));
-    // Each play stops the sound first, sets the volume, then starts it.
+    // Each play stops the sound first, sets the volume, then starts it: take 2 is the third made.
     ASSERT_EQ(player->calls.size(), 7);
-    const QString label = player->calls[4].mid(5);
-    EXPECT_EQ(player->calls.mid(4), (QStringList{"stop " + label, "volume " + label + " 0.85", "play " + label}));
+    EXPECT_EQ(player->calls.mid(4), (QStringList{"stop wav#3", "volume wav#3 0.85", "play wav#3"}));
 
     volume = 40;
-    for (int i = 0; i < 30; ++i) Sounds::playImpact(SoundChoice::slap);
-    EXPECT_EQ(player->wavs.size(), 4);
-    EXPECT_EQ(player->only("play").size(), 31);
-    const QStringList plays = player->only("play");
-    EXPECT_EQ(QSet<QString>(plays.begin(), plays.end()).size(), 4); // all four takes come up
-    EXPECT_TRUE(player->calls.last().startsWith("play wav#"));
+    for (int i = 0; i < 4; ++i) Sounds::playImpact(SoundChoice::slap);
+    EXPECT_EQ(player->wavs.size(), 4); // made once
+    EXPECT_EQ(player->only("play"), (QStringList{"play wav#3", "play wav#1", "play wav#4", "play wav#2", "play wav#2"}));
+    EXPECT_EQ(offered, QList<unsigned>(5, 4u)); // every slap chooses among all four takes
     EXPECT_EQ(player->calls[player->calls.size() - 2].section(' ', 2), QString::number(0.34f));
 }
 

@@ -32,7 +32,7 @@ protected:
         StageEnvironment env;
         env.timeline = &timeline;
         env.visibleFrame = [this] { return screen; };
-        env.uniform = [](double lo, double hi) { return (lo + hi) / 2; };
+        env.uniform = testing_support::middleOf;
         stage = MonkeyStage::make(settings, env);
     }
 

@@ -50,7 +50,9 @@ protected:
     void SetUp() override {
         OwnDisplayTest::SetUp();
         if (parent || HasFatalFailure()) return;
-        stage = MonkeyStage::make(settings);
+        StageEnvironment env;
+        env.uniform = testing_support::middleOf;
+        stage = MonkeyStage::make(settings, env);
         stage->onMonkeyClicked = [this] { ++monkeyClicks; };
         stage->layout();
         wait(400);
@@ -64,7 +66,7 @@ protected:
         wait(300);
         StageEnvironment env;
         env.timeline = timeline;
-        env.uniform = [](double lo, double hi) { return (lo + hi) / 2; };
+        env.uniform = testing_support::middleOf;
         return MonkeyStage::make(settings, env);
     }
 

@@ -2,16 +2,14 @@
 
 #include <optional>
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
-#include <QImageWriter>
 
 #include <nlohmann/json.hpp>
 
 #include "legacy/LegacyBusinessMigration.h"
+#include "support/PngFiles.h"
 
 namespace testing_support {
 
@@ -23,19 +21,6 @@ template <typename F> std::optional<LegacyBusinessMigration::Failure> failureOf(
         return e.failure();
     }
     return std::nullopt;
-}
-
-// A PNG as the win-card logo store writes it: its provenance record in the
-// Description text.
-inline QByteArray provenancePNG(int width = 64, int height = 48, QColor colour = Qt::red) {
-    QImage image(width, height, QImage::Format_ARGB32);
-    image.fill(colour);
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
-    writer.setText(QStringLiteral("Description"), QStringLiteral(R"({"version":1,"width":800,"height":600})"));
-    writer.write(image);
-    return buffer.data();
 }
 
 inline void writeBytes(const QString& path, const QByteArray& bytes) {

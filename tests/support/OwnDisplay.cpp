@@ -1,6 +1,7 @@
 #include "support/OwnDisplay.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QAction>
 #include <QCoreApplication>
@@ -20,6 +21,13 @@ namespace testing_support {
 
 namespace {
 const char* kIsolated = "BONKBELL_OWN_DISPLAY";
+
+// Where every widget of `window` is and whether it shows.
+QList<std::pair<QRect, bool>> placement(const QWidget* window) {
+    QList<std::pair<QRect, bool>> all{{window->geometry(), window->isVisible()}};
+    for (const QWidget* w : window->findChildren<QWidget*>()) all.append({w->geometry(), w->isVisible()});
+    return all;
+}
 } // namespace
 
 bool runOnOwnDisplay() {
@@ -34,7 +42,9 @@ bool runOnOwnDisplay() {
     const double ratio = std::max(1.0, qEnvironmentVariable("QT_SCALE_FACTOR").toDouble());
     const QString size = QStringLiteral("%1x%2x24").arg(qRound(1920 * ratio)).arg(qRound(1080 * ratio));
     QProcess xvfb;
-    xvfb.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", size, "-nolisten", "tcp"});
+    // No key repeat: xdotool's press and release of one key may lie far apart
+    // on a busy machine, and a repeat would move a menu one item further.
+    xvfb.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", size, "-nolisten", "tcp", "-r"});
     if (!xvfb.waitForStarted() || !xvfb.waitForReadyRead(10000)) {
         ADD_FAILURE() << "Xvfb did not start";
         return false;
@@ -77,6 +87,18 @@ bool pickWithKeys(const QMenu* menu, const QString& title) {
     return false;
 }
 
+bool setScreenSize(int width, int height) {
+    const QString mode = QStringLiteral("%1x%2").arg(width).arg(height);
+    const auto n = [](int v) { return QString::number(v); };
+    // The timings mean nothing to Xvfb; they need only be well formed. A mode
+    // made earlier is there already, so neither of these two has to succeed.
+    QProcess::execute(QStringLiteral("xrandr"), {"--newmode", mode, "60", n(width), n(width + 8), n(width + 16),
+                                                 n(width + 24), n(height), n(height + 1), n(height + 2),
+                                                 n(height + 3)});
+    QProcess::execute(QStringLiteral("xrandr"), {"--addmode", "screen", mode});
+    return QProcess::execute(QStringLiteral("xrandr"), {"--output", "screen", "--mode", mode, "--fb", mode}) == 0;
+}
+
 bool xdotool(const QStringList& args) {
     QStringList device = args;
     // Tests give points, as Qt does; xdotool moves by device pixels.
@@ -91,11 +113,27 @@ QByteArray clipboardAs(const QString& target) {
     QProcess xclip;
     xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
                                           QStringLiteral("-t"), target, QStringLiteral("-o")});
-    spinUntil([&] { return xclip.state() == QProcess::NotRunning; }, 5000);
+    // A whole card image takes a while to pass on a busy machine.
+    spinUntil([&] { return xclip.state() == QProcess::NotRunning; }, 20000);
     return xclip.readAllStandardOutput();
 }
 
 void wait(int ms) { spinUntil([] { return false; }, ms); }
+
+bool settleLayout(const QWidget* window) {
+    auto before = placement(window);
+    // Each round handles what the one before it posted: layout requests, and
+    // the queued showing of widgets added to a shown layout, whose sizes ask
+    // for more. A layout that takes more than this many rounds is a fault of
+    // its own.
+    for (int round = 0; round < 100; ++round) {
+        QCoreApplication::sendPostedEvents();
+        auto after = placement(window);
+        if (after == before) return true;
+        before = std::move(after);
+    }
+    return false;
+}
 
 bool BackdropWindow::coverScreen() {
     setGeometry(QGuiApplication::primaryScreen()->geometry());

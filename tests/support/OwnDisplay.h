@@ -18,6 +18,12 @@ namespace testing_support {
 // and its failure, if any, has been reported as the test's own.
 bool runOnOwnDisplay();
 
+// Sets the own display's screen to `width` x `height` device pixels, no larger
+// than the size it started with, as a monitor that changes its resolution
+// would (xrandr); true when the server took it. Xvfb switches only to modes it
+// knows, so one of that size is added first.
+bool setScreenSize(int width, int height);
+
 // Runs xdotool with `args` (pointer moves and clicks; a move's coordinates in
 // points, turned into device pixels); true when it succeeded.
 bool xdotool(const QStringList& args);
@@ -32,6 +38,12 @@ bool pickWithKeys(const QMenu* menu, const QString& title);
 void pickMenuItem(QMenu* menu, const QString& title);
 // Runs the event loop for `ms` milliseconds.
 void wait(int ms);
+// Lays `window` out to the end. Wrapped text, height-for-width widgets and
+// widgets added to a shown layout settle over several rounds of posted events,
+// which a busy machine may leave pending past any fixed wait: this sends them
+// until a round moves, resizes, shows or hides nothing. False when it never
+// comes to rest.
+bool settleLayout(const QWidget* window);
 
 // An ordinary window to put under overlays: a blue gradient (so transparent
 // pixels show in screenshots) that records where it was clicked.

@@ -69,6 +69,10 @@ private:
     std::thread writer_;
 };
 
+// In place of a random number in [lo, hi]: the middle, so that what a test
+// sees (the stage's blinks and sparks) is the same on every run.
+inline double middleOf(double lo, double hi) { return (lo + hi) / 2; }
+
 // Runs the event loop until `done` answers true or `timeoutMs` passes.
 bool spinUntil(const std::function<bool()>& done, int timeoutMs = 5000);
 

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/PngFiles.h"
 #include "support/TestSupport.h"
 #include "wincards/SafeWinCardSVG.h"
 #include "wincards/WinCardBrandStorage.h"
@@ -326,6 +327,23 @@ TEST(WinCardBrandStorage, SizeLimitsAndOddFiles) {
     EXPECT_EQ(s.storage.importLogo(fifo), WinCardBrandStorage::readMessage);
     EXPECT_EQ(s.storage.importLogo(s.dir.path()), WinCardBrandStorage::readMessage);
     EXPECT_FALSE(QFile::exists(s.storage.logoURL()));
+}
+
+// Refused before a decoder is asked for the declared size: picked by the
+// user, or in the stored logo's place (where a logo of an older build's
+// folder is copied as it is).
+TEST(WinCardBrandStorage, AChunkLongerThanTheFileIsRefusedBeforeAnyReaderSeesIt) {
+    const qint64 before = testing_support::peakMemory();
+    for (const auto& lying : testing_support::lyingPngs()) {
+        SCOPED_TRACE(lying.name);
+        Storage s;
+        EXPECT_EQ(s.importBytes(QStringLiteral("lying.png"), lying.bytes), WinCardBrandStorage::readMessage);
+        ASSERT_EQ(s.importBytes(QStringLiteral("a.png"), png(100, 100, Qt::red)), std::nullopt);
+        s.write(QStringLiteral("brand/logo.png"), lying.bytes);
+        EXPECT_FALSE(s.storage.current());
+        EXPECT_EQ(s.logged, QStringList{WinCardBrandStorage::unreadableWarning});
+    }
+    EXPECT_LT(testing_support::peakMemory() - before, testing_support::farBelowTheClaims);
 }
 
 // A FIFO put in the stored logo's place is never opened as a file: that

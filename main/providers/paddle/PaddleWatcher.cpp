@@ -14,6 +14,7 @@
 #include "net/BaseAddress.h"
 #include "platform/Defaults.h"
 #include "platform/Keychain.h"
+#include "providers/ConnectionSwitch.h"
 #include "providers/ProviderValues.h"
 #include "providers/stripe/StripeWatcher.h"
 #include "settings/RefundPrefs.h"
@@ -138,13 +139,15 @@ QCoro::Task<std::optional<QString>> PaddleWatcher::connect(QString text) {
         setState(key_ ? WatchState::watching() : WatchState::off());
         co_return failure;
     }
-    if (!Keychain::save(key, keychainAccount)) {
+    const bool saved = ConnectionSwitch::baselineThenKey(
+        defaults(), QStringLiteral("paddle"), {kSince, kCursor, kSeen, kBehind, RefundMemory::key()},
+        [this] { rebaseline(); }, [&key] { return Keychain::save(key, keychainAccount); });
+    if (!saved) {
         setState(WatchState::off());
         co_return QStringLiteral("Couldn't save the key to your keychain.");
     }
     const bool wasConnected = key_.has_value();
     key_ = key;
-    rebaseline();
     log(QStringLiteral("paddle: connected (") +
         (key.startsWith(sandboxMarker) ? QStringLiteral("sandbox") : QStringLiteral("live")) + QLatin1Char(')'));
     startLoop();

@@ -6,6 +6,7 @@
 #include "net/ApiSession.h"
 #include "platform/Defaults.h"
 #include "platform/Keychain.h"
+#include "providers/ConnectionSwitch.h"
 #include "providers/ProviderValues.h"
 #include "providers/relay/RelayNotes.h"
 
@@ -409,11 +410,17 @@ QCoro::Task<Relay::Inbox> RelayWatcher::ensureInbox(quint64 epoch) {
     if (!self || !self->stillCurrent(epoch) || self->inbox_) throw setupChanged();
     const auto inbox = Relay::Inbox::fromReply(reply, base);
     if (!inbox) throw APIError(0, QStringLiteral("unexpected reply"));
-    if (!self->credentials_.save || !self->credentials_.save(inbox->encode(), keychainAccount))
-        throw APIError(0, QStringLiteral("couldn't save the inbox to your keychain"));
+    // A new inbox starts with nothing acknowledged or seen.
+    const Credentials& credentials = self->credentials_;
+    const bool saved = ConnectionSwitch::baselineThenKey(
+        self->defaults(), QStringLiteral("relay"), {ackKey, seenKey},
+        [&self] {
+            self->defaults().remove(ackKey);
+            self->setSeen({});
+        },
+        [&credentials, &inbox] { return credentials.save && credentials.save(inbox->encode(), keychainAccount); });
+    if (!saved) throw APIError(0, QStringLiteral("couldn't save the inbox to your keychain"));
     self->inbox_ = inbox;
-    self->defaults().remove(ackKey);
-    self->setSeen({});
     co_return *inbox;
 }
 

@@ -13,6 +13,7 @@
 #include "net/BaseAddress.h"
 #include "platform/Defaults.h"
 #include "platform/Keychain.h"
+#include "providers/ConnectionSwitch.h"
 #include "providers/ProviderValues.h"
 
 using nlohmann::json;
@@ -256,16 +257,23 @@ QCoro::Task<std::optional<QString>> RevenueCatWatcher::connect(QString keyText, 
         // Disconnected or reloaded meanwhile: the later choice stands.
         co_return QStringLiteral("Connection cancelled.");
     }
-    if (!failure && !Keychain::save(key, keychainAccount))
+    // The project and its day's figures are the baseline: the day's revenue
+    // so far counts as seen.
+    if (!failure && !ConnectionSwitch::baselineThenKey(
+                        self->defaults(), QStringLiteral("revenuecat"),
+                        {projectKey, dayKey, revenueKey, subscriptionsKey},
+                        [self, &found] {
+                            self->setProject(found.project);
+                            self->defaults().setString(dayKey, found.day);
+                            self->defaults().setDouble(revenueKey, found.revenue);
+                            self->defaults().setDouble(subscriptionsKey, found.subscriptions);
+                        },
+                        [&key] { return Keychain::save(key, keychainAccount); }))
         failure = QStringLiteral("Couldn't save the key to your keychain.");
     if (!failure) {
         ++self->connectionGeneration_;
         const bool wasConnected = self->key_.has_value();
         self->key_ = key;
-        self->setProject(found.project);
-        self->defaults().setString(dayKey, found.day);
-        self->defaults().setDouble(revenueKey, found.revenue);
-        self->defaults().setDouble(subscriptionsKey, found.subscriptions);
         log(QStringLiteral("revenuecat: connected (project ") + found.project + QLatin1Char(')'));
         self->startLoop();
         if (!wasConnected && self->onConnected_) self->onConnected_();

@@ -14,6 +14,7 @@
 #include "net/ApiSession.h"
 #include "platform/Defaults.h"
 #include "platform/Keychain.h"
+#include "providers/ConnectionSwitch.h"
 #include "providers/ProviderValues.h"
 #include "settings/RefundPrefs.h"
 
@@ -356,14 +357,18 @@ QCoro::Task<std::optional<QString>> ShopWatcher::connect(QString token, bool tes
         candidate.name = name;
     }
     self->connecting_ = false;
-    if (!Keychain::save(QString::fromUtf8(candidate.toJson()), ShopKinds::keychainAccount(kind))) {
+    const bool saved = ConnectionSwitch::baselineThenKey(
+        self->defaults(), rawOf(kind), {self->sinceKey(), self->memoryKey()}, [&self] { self->rebaseline(); },
+        [&candidate, kind] {
+            return Keychain::save(QString::fromUtf8(candidate.toJson()), ShopKinds::keychainAccount(kind));
+        });
+    if (!saved) {
         self->setState(WatchState::off());
         co_return QStringLiteral("Couldn't save the key to your keychain.");
     }
     ++self->connectionEpoch_;
     const bool wasConnected = self->account_.has_value();
     self->account_ = candidate;
-    self->rebaseline();
     log(rawOf(kind) + QStringLiteral(": connected") + (candidate.testHost ? QStringLiteral(" (test host)") : QString()));
     self->startLoop();
     if (!wasConnected && self->onConnected_) self->onConnected_();

@@ -5,10 +5,12 @@
 #include <QSet>
 #include <QUuid>
 
+#include "base/Clock.h"
 #include "base/JsonText.h"
 #include "base/Log.h"
 #include "net/ApiSession.h"
 #include "platform/Defaults.h"
+#include "providers/ConnectionSwitch.h"
 #include "providers/ProviderValues.h"
 #include "revenue/RevenueHistoryError.h"
 
@@ -350,13 +352,24 @@ QCoro::Task<std::optional<QString>> StripeAccounts::connect(QString key, std::op
     }
 
     account.id = finalID;
-    if (!self->options_.credentials.save || !self->options_.credentials.save(key, account.keychainAccount()))
+    // A new key for a connected account keeps that account's baseline; a new
+    // connection counts what Stripe holds until now as seen.
+    StripeWatcher* existing = self->watcherWithID(finalID);
+    Defaults& defaults = self->defaults();
+    const Instant now = (self->options_.clock ? *self->options_.clock : Clock::system()).now();
+    const StripeCredentials& credentials = self->options_.credentials;
+    const bool saved = ConnectionSwitch::baselineThenKey(
+        defaults, QStringLiteral("stripe"), existing ? QStringList() : StripeWatcher::baselineKeys(account),
+        [&] {
+            if (!existing) StripeWatcher::writeBaseline(defaults, account, now);
+        },
+        [&] { return credentials.save && credentials.save(key, account.keychainAccount()); });
+    if (!saved)
         co_return giveUp(QStringLiteral("Couldn't save the key to your keychain. The current connection was kept."));
-    if (StripeWatcher* existing = self->watcherWithID(finalID)) {
+    if (existing) {
         existing->apply(account, key);
     } else {
         StripeWatcher* w = self->makeWatcher(account, false);
-        w->rebaseline();
         self->watchers_.append(w);
         if (self->options_.autostart) w->startLoop();
         if (self->options_.onAccountAdded) self->options_.onAccountAdded();

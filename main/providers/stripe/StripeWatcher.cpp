@@ -142,10 +142,18 @@ void StripeWatcher::stopLoop() {
 
 void StripeWatcher::rebaseline() {
     retirePolls();
-    defaults().setInteger(account_.preferencesPrefix() + QStringLiteral(".since"),
-                          static_cast<qint64>(std::trunc(clock().now().unix())));
-    defaults().setStringList(account_.preferencesPrefix() + QStringLiteral(".seen"), {});
-    RefundMemory::resetStripe(defaults(), account_.refundKey());
+    writeBaseline(defaults(), account_, clock().now());
+}
+
+QStringList StripeWatcher::baselineKeys(const StripeAccount& account) {
+    return {account.preferencesPrefix() + QStringLiteral(".since"), account.preferencesPrefix() + QStringLiteral(".seen"),
+            account.refundKey()};
+}
+
+void StripeWatcher::writeBaseline(Defaults& defaults, const StripeAccount& account, Instant now) {
+    defaults.setInteger(account.preferencesPrefix() + QStringLiteral(".since"), static_cast<qint64>(std::trunc(now.unix())));
+    defaults.setStringList(account.preferencesPrefix() + QStringLiteral(".seen"), {});
+    RefundMemory::resetStripe(defaults, account.refundKey());
 }
 
 void StripeWatcher::disconnect() {

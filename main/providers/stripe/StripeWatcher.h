@@ -5,6 +5,7 @@
 
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <nlohmann/json.hpp>
@@ -84,6 +85,10 @@ public:
     // Counts only charges created from now on; forgets the seen list and the
     // Stripe side of the refund memory (the next refund run primes again).
     void rebaseline() override;
+    // What rebaseline() writes, for an account that has no watcher yet: its
+    // settings keys, and the write itself at `now`.
+    static QStringList baselineKeys(const StripeAccount& account);
+    static void writeBaseline(Defaults& defaults, const StripeAccount& account, Instant now);
     // Stops, deletes the key from the keychain and turns off. The baseline and
     // the seen list stay in the settings.
     void disconnect();

@@ -1,0 +1,266 @@
+#include "ledger/BaselineMaker.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include <QSet>
+
+#include "base/Sha256.h"
+#include "ledger/SaleBook.h"
+#include "ledger/SaleLedger.h"
+#include "ledger/ScopedMilestones.h"
+#include "platform/Defaults.h"
+#include "revenue/RevenueMoney.h"
+#include "revenue/RevenueSnapshot.h"
+
+namespace {
+
+using Day = RevenueSalesHistory::Day;
+// Currency -> Julian day -> minor units.
+using SalesDays = QMap<QString, QMap<qint64, qint64>>;
+
+const RevenueSourceSnapshot* entryFor(const RevenueSnapshot& history, const QString& id) {
+    for (const RevenueSourceSnapshot& s : history.sources)
+        if (s.id == id) return &s;
+    return nullptr;
+}
+
+QString withMessage(QString reason, const RevenueSourceSnapshot& entry) {
+    if (entry.message && !entry.message->isEmpty()) reason += QStringLiteral(" (") + *entry.message + u')';
+    return reason;
+}
+
+// Why a source's entry cannot vouch for its whole history, if it cannot.
+std::optional<QString> unusable(const RevenueSourceSnapshot& entry) {
+    switch (entry.coverage) {
+    case RevenueCoverage::unsupported:
+    case RevenueCoverage::excluded:
+        return withMessage(entry.name + QStringLiteral(" cannot supply its sales history"), entry);
+    case RevenueCoverage::unavailable:
+        return withMessage(entry.name + QStringLiteral("'s history has not been read"), entry);
+    case RevenueCoverage::stale:
+        return withMessage(entry.name + QStringLiteral("'s history could not be read afresh"), entry);
+    case RevenueCoverage::complete:
+        break;
+    }
+    if (!entry.salesHistory || !entry.fetchedAt)
+        return entry.name + QStringLiteral(" reports totals only, not each sale's day");
+    return std::nullopt;
+}
+
+double major(qint64 minor, const QString& currency) {
+    return RevenueMoney::major(minor, currency).toDouble();
+}
+
+// The ledger fields that the sales of a whole history give, as the ledger
+// would hold them had it booked every sale on its day: totals, the running
+// total of the last day with a sale, the best day (the earliest of equals).
+// False when a total does not fit.
+bool fill(LedgerState& state, const SalesDays& days) {
+    for (auto currency = days.cbegin(); currency != days.cend(); ++currency) {
+        if (currency->isEmpty()) continue;
+        qint64 total = 0;
+        auto best = currency->cbegin();
+        for (auto day = currency->cbegin(); day != currency->cend(); ++day) {
+            if (__builtin_add_overflow(total, *day, &total)) return false;
+            if (*day > *best) best = day;
+        }
+        const QString& code = currency.key();
+        const auto last = std::prev(currency->cend());
+        state.totals.insert(code, major(total, code));
+        state.dayTotals.insert(code, DayAmount{RevenueSalesHistory::dayKey(last.key()), major(*last, code)});
+        state.bestDays.insert(code, DayAmount{RevenueSalesHistory::dayKey(best.key()), major(*best, code)});
+        state.hadLiveSale = true;
+    }
+    return true;
+}
+
+// The input that booked a recorded sale (one part per stored sale).
+LedgerInput inputOf(const LedgerSale& sale) {
+    LedgerInput input;
+    input.kind = QStringLiteral("sale");
+    input.at = sale.at;
+    input.id = sale.id;
+    input.who = sale.who;
+    input.source = sale.source;
+    input.aggregate = sale.aggregate;
+    input.count = sale.count;
+    input.sourceProjectID = sale.sourceProjectID;
+    if (sale.amount > 0 && !sale.currency.isEmpty())
+        input.parts = {LedgerPart{sale.id, sale.amount, sale.currency, sale.count, sale.who}};
+    return input;
+}
+
+// What a baseline rests on: each source's read (its id, when it was read and
+// what it held), in the order of the ids.
+QString proofOf(QList<const RevenueSourceSnapshot*> entries) {
+    std::sort(entries.begin(), entries.end(),
+              [](const RevenueSourceSnapshot* a, const RevenueSourceSnapshot* b) { return a->id < b->id; });
+    QByteArray text("revenue-history-v1");
+    for (const RevenueSourceSnapshot* e : entries) {
+        text += '\n' + e->id.toUtf8() + '\n' + QByteArray::number(e->fetchedAt->since2001(), 'g', 17);
+        for (auto currency = e->salesHistory->days.cbegin(); currency != e->salesHistory->days.cend();
+             ++currency) {
+            text += '\n' + currency.key().toUtf8();
+            for (const Day& day : *currency)
+                text += ' ' + QByteArray::number(day.julianDay) + ':' + QByteArray::number(day.minorUnits);
+        }
+        text += '\n' + e->salesHistory->recentSaleIDs.join(u',').toUtf8();
+    }
+    return QStringLiteral("revenue-history:") + sha256Hex(text);
+}
+
+// The business's scope and the reads it would rest on, as a key of what was
+// last tried.
+QString attemptKey(const BaselineMaker::Business& b, const RevenueSnapshot& history) {
+    QString key = b.sourceIDs.join(u'\n') + u'\n' + QString::number(b.assignmentRevision);
+    for (const QString& id : b.sourceIDs) {
+        const RevenueSourceSnapshot* e = entryFor(history, id);
+        key += u'\n';
+        if (!e) continue;
+        key += e->coverage.rawValue() + u' ' + (e->salesHistory ? u'+' : u'-');
+        if (e->fetchedAt) key += u' ' + QString::number(e->fetchedAt->since2001(), 'g', 17);
+    }
+    return key;
+}
+
+} // namespace
+
+std::variant<BaselineMaker::Baseline, BaselineMaker::Refusal>
+BaselineMaker::make(const QStringList& sourceIDs, std::uint64_t assignmentRevision,
+                    const RevenueSnapshot& history, const LedgerState& ledger, const EventID& eventID,
+                    const Calendar& calendar) {
+    if (sourceIDs.isEmpty()) return Refusal{QStringLiteral("it has no connections")};
+    if (!ScopedMilestones::fingerprintIfValid(sourceIDs))
+        return Refusal{QStringLiteral("its connections cannot be told apart")};
+
+    SalesDays days;
+    QStringList seen;
+    QSet<QString> seenSet;
+    QHash<QString, Instant> readAt;
+    QList<const RevenueSourceSnapshot*> entries;
+    for (const QString& id : sourceIDs) {
+        const RevenueSourceSnapshot* entry = entryFor(history, id);
+        if (!entry) return Refusal{id + QStringLiteral(" has no sales history to read")};
+        if (const auto why = unusable(*entry)) return Refusal{*why};
+        for (auto currency = entry->salesHistory->days.cbegin(); currency != entry->salesHistory->days.cend();
+             ++currency) {
+            QMap<qint64, qint64>& mine = days[currency.key()];
+            for (const Day& day : *currency) {
+                qint64& sum = mine[day.julianDay];
+                if (__builtin_add_overflow(sum, day.minorUnits, &sum))
+                    return Refusal{QStringLiteral("its sales add up to more than can be counted")};
+            }
+        }
+        for (const QString& sale : entry->salesHistory->recentSaleIDs) {
+            const QString event = eventID ? eventID(id, sale) : sale;
+            if (seenSet.contains(event)) continue;
+            seenSet.insert(event);
+            seen.append(event);
+        }
+        readAt.insert(id, *entry->fetchedAt);
+        entries.append(entry);
+    }
+
+    // The sales recorded since the earliest read must all still be in the
+    // ledger's list of recent sales, or some would be missed.
+    const Instant earliest = *std::min_element(readAt.cbegin(), readAt.cend());
+    if (ledger.sales.size() >= SaleLedger::maxSales && ledger.sales.first().at > earliest)
+        return Refusal{QStringLiteral("more sales came in since its history was read than the ledger keeps")};
+
+    Baseline baseline{sourceIDs, assignmentRevision, {}, proofOf(entries)};
+    LedgerState& state = baseline.state;
+    state.seen = seen;
+    try {
+        if (!fill(state, days))
+            return Refusal{QStringLiteral("its sales add up to more than can be counted")};
+    } catch (const std::exception&) {
+        return Refusal{QStringLiteral("its history holds a currency that cannot be read")};
+    }
+
+    // The sales the ledger recorded from these sources after their history
+    // was read, in the order they were booked; a sale the history holds
+    // (its id is seen) is refused as a duplicate.
+    SaleLedger::SeenIndex index(state.seen);
+    for (const LedgerSale& sale : ledger.sales) {
+        const LedgerInput input = inputOf(sale);
+        const auto source = ScopedMilestones::eventSourceID(input);
+        if (!source) continue;
+        const auto cut = readAt.constFind(*source);
+        if (cut == readAt.cend() || !(sale.at > *cut)) continue;
+        SaleLedger::considerResult(input, state, calendar, &index);
+    }
+    state.sales.clear();
+    return baseline;
+}
+
+BaselineMaker::Installation BaselineMaker::install(const QUuid& businessID, const Baseline& baseline,
+                                                   const QStringList& currentSourceIDs,
+                                                   std::uint64_t currentRevision, Defaults& defaults) {
+    const auto current = ScopedMilestones::fingerprintIfValid(currentSourceIDs);
+    if (!current || ScopedMilestones::fingerprintIfValid(baseline.sourceIDs) != current ||
+        baseline.assignmentRevision != currentRevision)
+        return {Outcome::sourcesChanged,
+                QStringLiteral("its connections changed after their history was read")};
+    try {
+        if (!SaleBook::installVerifiedBaseline(businessID, currentSourceIDs, baseline.state, baseline.proofID,
+                                               currentRevision, defaults))
+            return {Outcome::refused, QStringLiteral("the sale ledger could not be written")};
+    } catch (const ScopedMilestoneError& e) {
+        switch (e.which()) {
+        case ScopedMilestoneError::baselineAlreadyInstalled:
+            return {Outcome::alreadyReady, {}};
+        case ScopedMilestoneError::proofSourceMismatch:
+            return {
+                Outcome::proofUsed,
+                QStringLiteral(
+                    "this read of its history was made for other connections; waiting for the next read")};
+        default:
+            return {Outcome::refused, QStringLiteral("its history does not make a valid ledger (") +
+                                          QString::fromUtf8(e.what()) + u')'};
+        }
+    }
+    if (SaleBook::businessStatus(businessID, currentSourceIDs, currentRevision, defaults) ==
+        BusinessMilestoneStatus::ready)
+        return {Outcome::installed, {}};
+    // The ledger already held this proof and had given it up since.
+    return {Outcome::proofUsed,
+            QStringLiteral("this read of its history was used before; waiting for the next read")};
+}
+
+BaselineMaker::BaselineMaker(Options options) : options_(std::move(options)) {}
+
+void BaselineMaker::say(const Business& business, const QString& line) {
+    if (said_.value(business.id) == line) return;
+    said_.insert(business.id, line);
+    if (options_.log) options_.log(QStringLiteral("business ") + business.name + QStringLiteral(": ") + line);
+}
+
+void BaselineMaker::run(const QList<Business>& businesses, const RevenueSnapshot& history) {
+    Defaults& defaults = options_.defaults ? *options_.defaults : Defaults::standard();
+    const Calendar& calendar = options_.calendar ? *options_.calendar : Calendar::current();
+    for (const Business& b : businesses) {
+        if (SaleBook::businessStatus(b.id, b.sourceIDs, b.assignmentRevision, defaults) ==
+            BusinessMilestoneStatus::ready)
+            continue;
+        const QString attempt = attemptKey(b, history);
+        if (tried_.value(b.id) == attempt) continue;
+        tried_.insert(b.id, attempt);
+        const auto made = make(b.sourceIDs, b.assignmentRevision, history, SaleBook::state(defaults),
+                               options_.eventID, calendar);
+        if (const auto* refusal = std::get_if<Refusal>(&made)) {
+            say(b, QStringLiteral("no milestones of its own yet: ") + refusal->reason);
+            continue;
+        }
+        const Baseline& baseline = std::get<Baseline>(made);
+        const Installation result = install(b.id, baseline, b.sourceIDs, b.assignmentRevision, defaults);
+        if (result.outcome == Outcome::installed) {
+            tried_.remove(b.id);
+            say(b, QStringLiteral("milestones counted from ") + baseline.proofID);
+        } else if (result.outcome == Outcome::alreadyReady) {
+            tried_.remove(b.id);
+        } else {
+            say(b, QStringLiteral("no milestones of its own yet: ") + result.reason);
+        }
+    }
+}

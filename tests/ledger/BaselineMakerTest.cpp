@@ -1,0 +1,423 @@
+#include <QDate>
+
+#include <gtest/gtest.h>
+
+#include "ledger/BaselineMaker.h"
+#include "ledger/LedgerTestSupport.h"
+#include "ledger/SaleBook.h"
+#include "ledger/SaleLedger.h"
+#include "platform/Defaults.h"
+#include "revenue/RevenueSnapshot.h"
+#include "support/TestSupport.h"
+
+using namespace ledger_test;
+using testing_support::TempDefaults;
+
+namespace {
+
+const QUuid kPixel = QUuid::fromString(QStringLiteral("{6f1c9a52-0d7e-4b8e-9a43-2b1d3c4e5f60}"));
+const QUuid kSide = QUuid::fromString(QStringLiteral("{1a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c8d}"));
+const QString kMain = QStringLiteral("stripe:main");
+const QString kSecond = QStringLiteral("stripe:second");
+const Instant kRead = utc("2026-03-04T12:00:00Z");
+
+struct Sale {
+    const char* currency;
+    const char* day;
+    qint64 minor;
+};
+
+// A Stripe source as a complete read leaves it: its sales by day (oldest
+// first) and the newest sales' ids.
+RevenueSourceSnapshot stripeRead(const QString& id, const QList<Sale>& sales, const QStringList& recent = {},
+                                 Instant at = kRead) {
+    RevenueSourceSnapshot e;
+    e.id = id;
+    e.name = QStringLiteral("Stripe ") + id.mid(7);
+    e.coverage = RevenueCoverage::complete;
+    e.fetchedAt = at;
+    e.totals = RevenuePeriodTotals::zero();
+    RevenueSalesHistory history;
+    for (const Sale& s : sales)
+        history.days[QString::fromLatin1(s.currency)].append(
+            {QDate::fromString(QString::fromLatin1(s.day), Qt::ISODate).toJulianDay(), s.minor});
+    history.recentSaleIDs = recent;
+    e.salesHistory = history;
+    return e;
+}
+
+RevenueSnapshot history(const QList<RevenueSourceSnapshot>& sources) {
+    return RevenueSnapshot(sources, RevenueWindow(kRead));
+}
+
+QString eventID(const QString& source, const QString& sale) {
+    return source + u':' + sale;
+}
+
+std::variant<BaselineMaker::Baseline, BaselineMaker::Refusal> make(const QStringList& sources,
+                                                                   const RevenueSnapshot& h,
+                                                                   const LedgerState& ledger = {},
+                                                                   std::uint64_t revision = 1) {
+    return BaselineMaker::make(sources, revision, h, ledger, eventID, utcCalendar());
+}
+
+BaselineMaker::Baseline
+baselineOf(const std::variant<BaselineMaker::Baseline, BaselineMaker::Refusal>& made) {
+    if (const auto* r = std::get_if<BaselineMaker::Refusal>(&made)) {
+        ADD_FAILURE() << "refused: " << r->reason.toStdString();
+        return {};
+    }
+    return std::get<BaselineMaker::Baseline>(made);
+}
+
+QString refusalOf(const std::variant<BaselineMaker::Baseline, BaselineMaker::Refusal>& made) {
+    const auto* r = std::get_if<BaselineMaker::Refusal>(&made);
+    return r ? r->reason : QStringLiteral("(a baseline)");
+}
+
+void store(Defaults& d, const LedgerState& state) {
+    d.setData(SaleBook::key(), QByteArray::fromStdString(state.toJson().dump()));
+}
+
+LedgerSale recorded(const QString& id, const char* at, double amount, const QString& source = kMain) {
+    LedgerSale s;
+    s.id = id;
+    s.at = utc(at);
+    s.amount = amount;
+    s.currency = QStringLiteral("USD");
+    s.source = source;
+    return s;
+}
+
+MonkeyEvent note(const QString& id, const char* at, double amount, const QString& source = kMain) {
+    MonkeyEvent e{QStringLiteral("sale"), QStringLiteral("New sale!")};
+    e.at = QString::fromLatin1(at);
+    e.amount = amount;
+    e.currency = QStringLiteral("usd");
+    e.externalID = id;
+    e.source = source;
+    return e;
+}
+
+BusinessMilestoneProgress progressOf(Defaults& d, const QUuid& id) {
+    const LedgerState s = SaleBook::state(d);
+    return s.businessMilestones ? s.businessMilestones->value(SaleLedger::businessKey(id))
+                                : BusinessMilestoneProgress{};
+}
+
+} // namespace
+
+TEST(BaselineMaker, OnlyACompleteReadOfEverySourceWithItsSalesByDayMakesABaseline) {
+    struct Case {
+        const char* name;
+        std::function<void(RevenueSourceSnapshot&)> change;
+        QString refusal; // empty: a baseline
+    } cases[] = {
+        {"complete, with its sales by day", [](RevenueSourceSnapshot&) {}, {}},
+        {"complete, totals only (as RevenueCat reads)",
+         [](RevenueSourceSnapshot& e) { e.salesHistory.reset(); },
+         QStringLiteral("Stripe main reports totals only, not each sale's day")},
+        {"unsupported",
+         [](RevenueSourceSnapshot& e) {
+             e.coverage = RevenueCoverage::unsupported;
+             e.message = QStringLiteral("Revenue history is not available for Paddle yet.");
+         },
+         QStringLiteral("Stripe main cannot supply its sales history (Revenue history is not available for "
+                        "Paddle yet.)")},
+        {"excluded",
+         [](RevenueSourceSnapshot& e) {
+             e.coverage = RevenueCoverage::excluded;
+             e.message = QStringLiteral("Test-mode Stripe connections are excluded from revenue history.");
+         },
+         QStringLiteral(
+             "Stripe main cannot supply its sales history (Test-mode Stripe connections are excluded "
+             "from revenue history.)")},
+        {"unavailable",
+         [](RevenueSourceSnapshot& e) {
+             e.coverage = RevenueCoverage::unavailable;
+             e.message = QStringLiteral("History has not been loaded.");
+         },
+         QStringLiteral("Stripe main's history has not been read (History has not been loaded.)")},
+        {"stale (saved by an earlier read, or this read failed)",
+         [](RevenueSourceSnapshot& e) {
+             e.coverage = RevenueCoverage::stale;
+             e.message = QStringLiteral("Saved history; refresh to update.");
+         },
+         QStringLiteral(
+             "Stripe main's history could not be read afresh (Saved history; refresh to update.)")},
+    };
+    for (const Case& c : cases) {
+        RevenueSourceSnapshot entry = stripeRead(kMain, {{"USD", "2026-03-01", 5000}});
+        c.change(entry);
+        const auto made = make({kMain}, history({entry}));
+        if (c.refusal.isEmpty())
+            EXPECT_TRUE(std::holds_alternative<BaselineMaker::Baseline>(made))
+                << c.name << ": " << refusalOf(made).toStdString();
+        else
+            EXPECT_EQ(refusalOf(made), c.refusal) << c.name;
+    }
+    // Sources the revenue code has no entry for (an App Store report's scope), and none at all.
+    const RevenueSnapshot one = history({stripeRead(kMain, {})});
+    EXPECT_EQ(refusalOf(make({kMain, QStringLiteral("appstore")}, one)),
+              QStringLiteral("appstore has no sales history to read"));
+    EXPECT_EQ(refusalOf(make({}, one)), QStringLiteral("it has no connections"));
+    EXPECT_EQ(refusalOf(make({kMain, kMain}, one)), QStringLiteral("its connections cannot be told apart"));
+}
+
+TEST(BaselineMaker, TheBaselineIsTheLedgerThatBookedEverySaleOnItsDay) {
+    const RevenueSnapshot h = history({stripeRead(kMain,
+                                                  {{"EUR", "2024-12-24", 999},
+                                                   {"JPY", "2025-02-02", 1500},
+                                                   {"USD", "2025-01-10", 10000},
+                                                   {"USD", "2025-06-01", 25000},
+                                                   {"USD", "2025-08-01", 25000},
+                                                   {"USD", "2026-03-04", 5000}},
+                                                  {QStringLiteral("ch_9"), QStringLiteral("ch_8")})});
+    const BaselineMaker::Baseline b = baselineOf(make({kMain}, h));
+    const LedgerState& s = b.state;
+    EXPECT_TRUE(s.hadLiveSale) << "no first sale for a business that sold before";
+    EXPECT_FALSE(s.suppressClubs) << "the clubs it reached are known";
+    EXPECT_EQ(s.totals, (CurrencyTotals{{"EUR", 9.99}, {"JPY", 1500}, {"USD", 650}}));
+    // The running day is the last day with a sale; the best day the earliest of equals.
+    EXPECT_EQ(s.dayTotals, (CurrencyDays{{"EUR", {"2024-12-24", 9.99}},
+                                         {"JPY", {"2025-02-02", 1500}},
+                                         {"USD", {"2026-03-04", 50}}}));
+    EXPECT_EQ(s.bestDays, (CurrencyDays{{"EUR", {"2024-12-24", 9.99}},
+                                        {"JPY", {"2025-02-02", 1500}},
+                                        {"USD", {"2025-06-01", 250}}}));
+    EXPECT_EQ(s.seen, (QStringList{"stripe:main:ch_9", "stripe:main:ch_8"}));
+    EXPECT_TRUE(s.sales.isEmpty());
+    EXPECT_EQ(b.sourceIDs, QStringList{kMain});
+    EXPECT_TRUE(b.proofID.startsWith(QStringLiteral("revenue-history:")) && b.proofID.size() == 16 + 64)
+        << b.proofID.toStdString();
+
+    // The proof names the read: the same read gives the same one, a later read another.
+    EXPECT_EQ(baselineOf(make({kMain}, h)).proofID, b.proofID);
+    RevenueSourceSnapshot later = h.sources[0];
+    later.fetchedAt = kRead + 60;
+    EXPECT_NE(baselineOf(make({kMain}, history({later}))).proofID, b.proofID);
+
+    // Installed, every club below the true total is taken already.
+    TempDefaults d;
+    store(*d, LedgerState{});
+    const auto installed = BaselineMaker::install(kPixel, b, {kMain}, 1, *d);
+    EXPECT_EQ(installed.outcome, BaselineMaker::Outcome::installed) << installed.reason.toStdString();
+    EXPECT_EQ(progressOf(*d, kPixel).achieved, (QStringList{"JPY:100", "JPY:1000", "USD:100"}));
+
+    // An account that never sold: its business's first sale is still to come.
+    const BaselineMaker::Baseline fresh = baselineOf(make({kMain}, history({stripeRead(kMain, {})})));
+    EXPECT_EQ(fresh.state, LedgerState{});
+}
+
+TEST(BaselineMaker, TwoSourcesAddUpDayByDayAndOneThatIsNotFreshHoldsTheBusinessBack) {
+    const RevenueSourceSnapshot main =
+        stripeRead(kMain, {{"USD", "2026-03-01", 30000}}, {QStringLiteral("ch_1")});
+    RevenueSourceSnapshot second = stripeRead(
+        kSecond, {{"USD", "2026-02-01", 40000}, {"USD", "2026-03-01", 20000}}, {QStringLiteral("ch_1")});
+    const LedgerState s = baselineOf(make({kMain, kSecond}, history({main, second}))).state;
+    EXPECT_EQ(s.totals, (CurrencyTotals{{"USD", 900}}));
+    // The best day is the two sources' sum on one day, beyond either's own best.
+    EXPECT_EQ(s.bestDays, (CurrencyDays{{"USD", {"2026-03-01", 500}}}));
+    EXPECT_EQ(s.dayTotals, (CurrencyDays{{"USD", {"2026-03-01", 500}}}));
+    EXPECT_EQ(s.seen, (QStringList{"stripe:main:ch_1", "stripe:second:ch_1"}));
+
+    second.coverage = RevenueCoverage::stale;
+    second.message =
+        QStringLiteral("Could not reach the provider. Saved totals were kept; try refreshing later.");
+    EXPECT_EQ(refusalOf(make({kMain, kSecond}, history({main, second}))),
+              QStringLiteral(
+                  "Stripe second's history could not be read afresh (Could not reach the provider. Saved "
+                  "totals were kept; try refreshing later.)"));
+}
+
+TEST(BaselineMaker, EachSaleCountsOnceWhicheverSideOfTheCutItsNoteLands) {
+    // Read at 12:00: ch_1 (60) and ch_2 (40, made at 11:59:50) are in the history; ch_0 (10,
+    // made at 11:59:59) too, its note not yet in.
+    const RevenueSnapshot h =
+        history({stripeRead(kMain, {{"USD", "2026-03-04", 11000}},
+                            {QStringLiteral("ch_0"), QStringLiteral("ch_2"), QStringLiteral("ch_1")})});
+    LedgerState ledger;
+    ledger.hadLiveSale = true;
+    ledger.sales = {
+        recorded(QStringLiteral("stripe:main:ch_1"), "2026-03-04T11:00:05Z", 60), // noted before the read
+        recorded(QStringLiteral("stripe:main:ch_2"), "2026-03-04T12:00:20Z", 40), // made before, noted after
+        recorded(QStringLiteral("stripe:main:ch_3"), "2026-03-04T12:01:00Z", 25), // made after the read
+        recorded(QStringLiteral("stripe:other:ch_9"), "2026-03-04T12:02:00Z", 500,
+                 QStringLiteral("stripe:other")),
+        recorded(QStringLiteral("inbox|x"), "2026-03-04T12:03:00Z", 700, QStringLiteral("inbox")),
+    };
+    for (const LedgerSale& sale : ledger.sales)
+        ledger.seen << sale.id;
+    const BaselineMaker::Baseline b = baselineOf(make({kMain}, h, ledger));
+    EXPECT_EQ(b.state.totals, (CurrencyTotals{{"USD", 135}}));
+    EXPECT_EQ(b.state.dayTotals, (CurrencyDays{{"USD", {"2026-03-04", 135}}}));
+    EXPECT_TRUE(b.state.seen.contains(QStringLiteral("stripe:main:ch_3")));
+
+    TempDefaults d;
+    store(*d, ledger);
+    ASSERT_EQ(BaselineMaker::install(kPixel, b, {kMain}, 1, *d).outcome, BaselineMaker::Outcome::installed);
+    // ch_0's note arrives now: the whole account counts it, the business has it already.
+    const auto late =
+        SaleBook::recordScoped(note(QStringLiteral("stripe:main:ch_0"), "2026-03-04T12:05:00Z", 10), kPixel,
+                               {kMain}, 1, *d, utcCalendar());
+    EXPECT_TRUE(late.accepted);
+    EXPECT_EQ(late.businessStatus, BusinessMilestoneStatus::ready);
+    EXPECT_EQ(progressOf(*d, kPixel).totals, (CurrencyTotals{{"USD", 135}}));
+    // A new sale that takes the business past $1,000 gets its club.
+    const auto next =
+        SaleBook::recordScoped(note(QStringLiteral("stripe:main:ch_4"), "2026-03-04T12:06:00Z", 900), kPixel,
+                               {kMain}, 1, *d, utcCalendar());
+    ASSERT_FALSE(next.awards.isEmpty());
+    EXPECT_EQ(next.awards.last().scope, MilestoneScope::business(kPixel));
+    EXPECT_EQ(next.awards.last().hit.title, QStringLiteral("$1k club"));
+    EXPECT_EQ(progressOf(*d, kPixel).totals, (CurrencyTotals{{"USD", 1035}}));
+
+    // When the ledger's list of recent sales no longer reaches back to the
+    // read, sales since then may be missing: no baseline.
+    LedgerState full;
+    for (int i = 0; i < SaleLedger::maxSales; ++i)
+        full.sales << recorded(QStringLiteral("s%1").arg(i), "2026-03-04T12:00:01Z", 1);
+    EXPECT_EQ(refusalOf(make({kMain}, h, full)),
+              QStringLiteral("more sales came in since its history was read than the ledger keeps"));
+    full.sales.first().at = kRead;
+    EXPECT_TRUE(std::holds_alternative<BaselineMaker::Baseline>(make({kMain}, h, full)));
+}
+
+TEST(BaselineMaker, SourcesThatChangedBetweenTheReadAndTheInstallGetNoBaselineFromThatRead) {
+    TempDefaults d;
+    store(*d, LedgerState{});
+    const RevenueSnapshot h = history({stripeRead(kMain, {{"USD", "2026-03-01", 5000}}),
+                                       stripeRead(kSecond, {{"USD", "2026-03-01", 7000}})});
+    const BaselineMaker::Baseline b = baselineOf(make({kMain}, h, {}, 1));
+
+    // The business took a second source meanwhile: retried with its new sources.
+    const auto moved = BaselineMaker::install(kPixel, b, {kMain, kSecond}, 2, *d);
+    EXPECT_EQ(moved.outcome, BaselineMaker::Outcome::sourcesChanged);
+    EXPECT_EQ(SaleBook::businessStatus(kPixel, {kMain, kSecond}, 2, *d),
+              BusinessMilestoneStatus::requiresBaseline);
+    const BaselineMaker::Baseline both = baselineOf(make({kMain, kSecond}, h, {}, 2));
+    EXPECT_EQ(BaselineMaker::install(kPixel, both, {kMain, kSecond}, 2, *d).outcome,
+              BaselineMaker::Outcome::installed);
+
+    // Back to one source (revision 3) and on to... the same one again (4): the read that was
+    // used for revision 3 is refused for 4 and the business waits for a new read.
+    const BaselineMaker::Baseline three = baselineOf(make({kMain}, h, {}, 3));
+    EXPECT_EQ(BaselineMaker::install(kPixel, three, {kMain}, 3, *d).outcome,
+              BaselineMaker::Outcome::installed);
+    const BaselineMaker::Baseline four = baselineOf(make({kMain}, h, {}, 4));
+    EXPECT_EQ(four.proofID, three.proofID);
+    const auto reused = BaselineMaker::install(kPixel, four, {kMain}, 4, *d);
+    EXPECT_EQ(reused.outcome, BaselineMaker::Outcome::proofUsed);
+    EXPECT_EQ(SaleBook::businessStatus(kPixel, {kMain}, 4, *d), BusinessMilestoneStatus::requiresBaseline);
+    RevenueSourceSnapshot again = h.sources[0];
+    again.fetchedAt = kRead + 1800;
+    const BaselineMaker::Baseline fresh = baselineOf(make({kMain}, history({again}), {}, 4));
+    EXPECT_EQ(BaselineMaker::install(kPixel, fresh, {kMain}, 4, *d).outcome,
+              BaselineMaker::Outcome::installed);
+    EXPECT_EQ(SaleBook::businessStatus(kPixel, {kMain}, 4, *d), BusinessMilestoneStatus::ready);
+
+    // A ready business is not given another baseline.
+    RevenueSourceSnapshot third = h.sources[0];
+    third.fetchedAt = kRead + 3600;
+    EXPECT_EQ(
+        BaselineMaker::install(kPixel, baselineOf(make({kMain}, history({third}), {}, 4)), {kMain}, 4, *d)
+            .outcome,
+        BaselineMaker::Outcome::alreadyReady);
+}
+
+TEST(BaselineMaker, AfterAMergeTheSurvivorCountsBothHistoriesInFull) {
+    TempDefaults d;
+    store(*d, LedgerState{});
+    const RevenueSnapshot h = history({stripeRead(kMain, {{"USD", "2026-01-10", 30000}}),
+                                       stripeRead(kSecond, {{"USD", "2026-02-10", 80000}})});
+    ASSERT_EQ(BaselineMaker::install(kPixel, baselineOf(make({kMain}, h)), {kMain}, 1, *d).outcome,
+              BaselineMaker::Outcome::installed);
+    ASSERT_EQ(BaselineMaker::install(kSide, baselineOf(make({kSecond}, h)), {kSecond}, 1, *d).outcome,
+              BaselineMaker::Outcome::installed);
+
+    // The second business is merged into the first, which now owns both sources.
+    SaleBook::repointBusinesses({{kSide, kPixel}}, *d);
+    EXPECT_EQ(progressOf(*d, kPixel).totals, (CurrencyTotals{{"USD", 800}}))
+        << "the larger side, not the sum";
+    EXPECT_EQ(SaleBook::businessStatus(kPixel, {kMain, kSecond}, 2, *d),
+              BusinessMilestoneStatus::requiresBaseline);
+
+    QStringList lines;
+    BaselineMaker maker({eventID, &d.get(), &utcCalendar(), [&](const QString& line) { lines << line; }});
+    maker.run({{kPixel, QStringLiteral("PixelPal"), {kMain, kSecond}, 2}}, h);
+    EXPECT_EQ(SaleBook::businessStatus(kPixel, {kMain, kSecond}, 2, *d), BusinessMilestoneStatus::ready);
+    const BusinessMilestoneProgress p = progressOf(*d, kPixel);
+    EXPECT_EQ(p.totals, (CurrencyTotals{{"USD", 1100}}));
+    EXPECT_EQ(p.achieved, (QStringList{"USD:100", "USD:1000"}));
+    EXPECT_EQ(p.bestDays, (CurrencyDays{{"USD", {"2026-02-10", 800}}}));
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(
+        lines[0].startsWith(QStringLiteral("business PixelPal: milestones counted from revenue-history:")))
+        << lines[0].toStdString();
+
+    // No club of the merged total is announced again.
+    const auto r =
+        SaleBook::recordScoped(note(QStringLiteral("stripe:second:ch_7"), "2026-03-04T13:00:00Z", 5, kSecond),
+                               kPixel, {kMain, kSecond}, 2, *d, utcCalendar());
+    ASSERT_EQ(r.awards.size(), 1);
+    EXPECT_TRUE(r.awards[0].scope.isCombined());
+}
+
+TEST(BaselineMaker, ARunLogsEachInstallAndEachReasonOnceAndLeavesAReadyBusinessAlone) {
+    TempDefaults d;
+    store(*d, LedgerState{});
+    QStringList lines;
+    int eventIDs = 0;
+    BaselineMaker maker({[&](const QString& source, const QString& sale) {
+                             ++eventIDs;
+                             return eventID(source, sale);
+                         },
+                         &d.get(), &utcCalendar(), [&](const QString& line) { lines << line; }});
+    const QList<BaselineMaker::Business> businesses{
+        {kPixel, QStringLiteral("PixelPal"), {kMain}, 1},
+        {kSide, QStringLiteral("Side\nline"), {kSecond, QStringLiteral("paddle")}, 1}};
+    RevenueSourceSnapshot paddle;
+    paddle.id = QStringLiteral("paddle");
+    paddle.name = QStringLiteral("Paddle");
+    paddle.coverage = RevenueCoverage::unsupported;
+    paddle.message = QStringLiteral("Revenue history is not available for Paddle yet.");
+    RevenueSourceSnapshot waiting = stripeRead(kMain, {});
+    waiting.coverage = RevenueCoverage::unavailable;
+    waiting.salesHistory.reset();
+    waiting.message = QStringLiteral("History has not been loaded.");
+
+    // At launch nothing is read yet: each business says why, once.
+    maker.run(businesses, history({waiting, stripeRead(kSecond, {}), paddle}));
+    maker.run(businesses, history({waiting, stripeRead(kSecond, {}), paddle}));
+    EXPECT_EQ(lines,
+              (QStringList{
+                  "business PixelPal: no milestones of its own yet: Stripe main's history has not been read "
+                  "(History has not been loaded.)",
+                  "business Side\nline: no milestones of its own yet: Paddle cannot supply its sales history "
+                  "(Revenue history is not available for Paddle yet.)"}));
+
+    // After the read the first one is ready; the one with Paddle never is, and a sale awards it nothing.
+    lines.clear();
+    const RevenueSnapshot read =
+        history({stripeRead(kMain, {{"USD", "2026-03-01", 95000}}, {QStringLiteral("ch_1")}),
+                 stripeRead(kSecond, {{"USD", "2026-03-01", 95000}}), paddle});
+    maker.run(businesses, read);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(
+        lines[0].startsWith(QStringLiteral("business PixelPal: milestones counted from revenue-history:")));
+    EXPECT_EQ(SaleBook::businessStatus(kSide, {kSecond, QStringLiteral("paddle")}, 1, *d),
+              BusinessMilestoneStatus::requiresBaseline);
+    const auto sale = SaleBook::recordScoped(
+        note(QStringLiteral("stripe:second:ch_2"), "2026-03-04T13:00:00Z", 60, kSecond), kSide,
+        {kSecond, QStringLiteral("paddle")}, 1, *d, utcCalendar());
+    EXPECT_TRUE(sale.accepted);
+    for (const ScopedMilestone& award : sale.awards)
+        EXPECT_TRUE(award.scope.isCombined());
+
+    // Ready, a business costs no more than a look at its status.
+    lines.clear();
+    const int before = eventIDs;
+    maker.run(businesses, read);
+    EXPECT_TRUE(lines.isEmpty());
+    EXPECT_EQ(eventIDs, before);
+}
