@@ -170,25 +170,12 @@ qsizetype valueEnd(QByteArrayView text, qsizetype at) {
     return depth == 0 && i > at ? i : -1;
 }
 
-// The elements of the array or the members of the object (key, value) at
-// `container`; nothing when it is neither or not compact.
-std::optional<std::vector<Span>> elements(QByteArrayView text, Span container) {
-    std::vector<Span> out;
-    const qsizetype end = container.at + container.size - 1;
-    if (container.size < 2 || text[container.at] != '[' || text[end] != ']') return std::nullopt;
-    for (qsizetype i = container.at + 1; i < end;) {
-        const qsizetype valueTo = valueEnd(text, i);
-        if (valueTo < 0 || valueTo > end) return std::nullopt;
-        out.push_back(Span{i, valueTo - i});
-        i = valueTo;
-        if (i < end && text[i++] != ',') return std::nullopt;
-        if (i == end && text[i - 1] == ',') return std::nullopt;
-    }
-    return out;
-}
+using Members = std::vector<std::pair<Span, Span>>;
 
-std::optional<std::vector<std::pair<Span, Span>>> members(QByteArrayView text, Span container) {
-    std::vector<std::pair<Span, Span>> out;
+// The members of the object at `container` (key, value); nothing when it is
+// not one or not compact.
+std::optional<Members> members(QByteArrayView text, Span container) {
+    Members out;
     const qsizetype end = container.at + container.size - 1;
     if (container.size < 2 || text[container.at] != '{' || text[end] != '}') return std::nullopt;
     for (qsizetype i = container.at + 1; i < end;) {
@@ -204,20 +191,12 @@ std::optional<std::vector<std::pair<Span, Span>>> members(QByteArrayView text, S
     return out;
 }
 
-using Members = std::vector<std::pair<Span, Span>>;
-
 // The value of the member whose key, as written, is `key`.
 std::optional<Span> member(QByteArrayView text, const std::optional<Members>& all, std::string_view key) {
     if (all)
         for (const auto& [k, v] : *all)
             if (text.sliced(k.at, k.size) == QByteArrayView(key.data(), static_cast<qsizetype>(key.size()))) return v;
     return std::nullopt;
-}
-
-// The elements of the array found, if any.
-std::vector<Span> elementsOf(QByteArrayView text, const std::optional<Span>& array) {
-    if (!array) return {};
-    return elements(text, *array).value_or(std::vector<Span>{});
 }
 
 } // namespace
@@ -301,23 +280,27 @@ void LedgerEncoder::List<T>::rebuild(QByteArray& out, const QByteArray& previous
 }
 
 template <typename T>
-template <typename Spans, typename Write>
-void LedgerEncoder::List<T>::adopt(const QByteArray& text, const Spans& spans, const QList<T>& list, Write write) {
+template <typename Array, typename Write>
+void LedgerEncoder::List<T>::adopt(const QByteArray& text, const Array& array, const QList<T>& list, Write write) {
     pieces_.clear();
-    // Kept only while each text is what writing its element gives, so the
-    // texts kept follow each other, one comma apart, as the writer puts them.
+    if (!array || array->size < 2 || text[array->at] != '[') return;
+    // Element by element from the first, as long as each text is what writing
+    // its element gives and a comma or the list's end follows it: the texts
+    // kept then follow each other as the writer puts them.
+    const qsizetype end = array->at + array->size - 1;
     QByteArray written;
-    const qsizetype n = std::min(list.size(), static_cast<qsizetype>(spans.size()));
-    for (qsizetype i = 0; i < n; ++i) {
-        const auto& span = spans[static_cast<std::size_t>(i)];
+    for (qsizetype i = 0, at = array->at + 1; i < list.size() && at < end; ++i) {
         written.resize(0); // keeps its room
         try {
             write(written, list[i]);
         } catch (const LedgerEncodingError&) {
             return;
         }
-        if (QByteArrayView(written) != QByteArrayView(text).sliced(span.at, span.size)) return;
-        pieces_.push_back(Piece{list[i], span.at, span.size});
+        const qsizetype size = written.size();
+        if (at + size > end || QByteArrayView(text).sliced(at, size) != QByteArrayView(written)) return;
+        if (at + size < end && text[at + size] != ',') return;
+        pieces_.push_back(Piece{list[i], at, size});
+        at += size + 1;
     }
 }
 
@@ -372,8 +355,8 @@ void LedgerEncoder::adopt(const QByteArray& stored, const LedgerState& state) {
     clear();
     last_ = stored;
     const auto top = members(stored, Span{0, stored.size()});
-    sales_.adopt(stored, elementsOf(stored, member(stored, top, R"("sales")")), state.sales, appendSale);
-    seen_.adopt(stored, elementsOf(stored, member(stored, top, R"("seen")")), state.seen, appendString);
+    sales_.adopt(stored, member(stored, top, R"("sales")"), state.sales, appendSale);
+    seen_.adopt(stored, member(stored, top, R"("seen")"), state.seen, appendString);
     if (!state.businessMilestones) return;
     const auto progress = member(stored, top, R"("businessMilestones")");
     const auto businesses = progress ? members(stored, *progress) : std::nullopt;
@@ -384,7 +367,7 @@ void LedgerEncoder::adopt(const QByteArray& stored, const LedgerState& state) {
         const auto it = state.businessMilestones->constFind(
             QString::fromUtf8(QByteArrayView(stored).sliced(key.at + 1, key.size - 2)));
         if (it == state.businessMilestones->cend()) continue;
-        businesses_[it.key()].seen.adopt(stored, elementsOf(stored, member(stored, members(stored, value), R"("seen")")),
+        businesses_[it.key()].seen.adopt(stored, member(stored, members(stored, value), R"("seen")"),
                                          it.value().seen, appendString);
     }
 }

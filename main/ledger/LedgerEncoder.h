@@ -42,10 +42,11 @@ public:
     public:
         template <typename Write>
         void append(QByteArray& out, const QByteArray& previous, const QList<T>& list, Write write);
-        // Keeps the elements of `list` whose texts lie at `spans` of `text`,
-        // from the first on, as long as each is what `write` writes.
-        template <typename Spans, typename Write>
-        void adopt(const QByteArray& text, const Spans& spans, const QList<T>& list, Write write);
+        // Keeps the elements of `list` whose texts are the elements of the
+        // array `array` (where it lies in `text`, if found), from the first
+        // on, as long as each is what `write` writes.
+        template <typename Array, typename Write>
+        void adopt(const QByteArray& text, const Array& array, const QList<T>& list, Write write);
         qsizetype size() const { return static_cast<qsizetype>(pieces_.size()); }
 
     private:

@@ -89,7 +89,8 @@ std::optional<LedgerState> decode(const Defaults::Value& stored) {
 // It also keeps the encoder of that store's documents, which keeps the text
 // of every sale it read or wrote, so that writing the ledger after one sale
 // encodes that sale, not the whole ledger, and an index of the document's seen ids,
-// made when a record first needs it and kept in step by the records made in
+// made when a second record needs it (one sale's ids are found in the list for
+// less than making the index costs) and kept in step by the records made in
 // place, and whether the document can be written, once known.
 struct Memory {
     const Defaults* owner = nullptr;
@@ -97,6 +98,7 @@ struct Memory {
     quint64 revision = 0;
     LedgerState state;
     std::optional<SaleLedger::SeenIndex> index;
+    bool recordedWithoutIndex = false;
     std::optional<bool> writable;
     bool dirty = false;
     int batchDepth = 0;
@@ -112,12 +114,19 @@ Memory& memory() {
 void hold(Memory& m, LedgerState state) {
     m.state = std::move(state);
     m.index.reset();
+    m.recordedWithoutIndex = false;
     m.writable.reset();
 }
 
-SaleLedger::SeenIndex& seenIndex(Memory& m) {
+// The index for a record into the memory's document: none for the first
+// record since the document came, made at the second.
+SaleLedger::SeenIndex* seenIndex(Memory& m) {
+    if (!m.index && !m.recordedWithoutIndex) {
+        m.recordedWithoutIndex = true;
+        return nullptr;
+    }
     if (!m.index) m.index.emplace(m.state.seen);
-    return *m.index;
+    return &*m.index;
 }
 
 // Drops a document the memory can no longer vouch for: the next read decodes
@@ -126,6 +135,7 @@ void forgetHeld(Memory& m) {
     m.bytes.clear();
     m.dirty = false;
     m.index.reset();
+    m.recordedWithoutIndex = false;
     m.writable.reset();
 }
 
@@ -383,7 +393,7 @@ ScopedRecording recordScoped(const MonkeyEvent& event, const std::optional<QUuid
     LedgerState& state = inPlace ? stored : elsewhere;
     try {
         const LedgerRecordingResult combined =
-            SaleLedger::considerResult(*input, state, calendar, inPlace ? &seenIndex(m) : nullptr);
+            SaleLedger::considerResult(*input, state, calendar, inPlace ? seenIndex(m) : nullptr);
         QList<ScopedMilestone> awards = ScopedMilestones::evaluateAccepted(
             *input, combined, businessID, sourceIDs, assignmentRevision, state, calendar);
         std::optional<BusinessMilestoneStatus> status;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QEvent>
+
 #include <unicode/fieldpos.h>
 #include <unicode/locid.h>
 #include <unicode/measfmt.h>
@@ -132,7 +134,10 @@ double RelativeTimeLabel::refresh() {
     if (!since_ || !ticker_) return 1;
     const double elapsed = ticker_->clock().now() - *since_;
     const QString text = prefix_ + ticker_->elapsedText(elapsed) + suffix_;
-    if (text != QLabel::text()) setText(text);
+    if (text != QLabel::text()) {
+        setText(text);
+        holdSize();
+    }
     return RelativeTimeTicker::secondsUntilChange(elapsed);
 }
 
@@ -144,4 +149,20 @@ void RelativeTimeLabel::showEvent(QShowEvent* event) {
 void RelativeTimeLabel::hideEvent(QHideEvent* event) {
     QLabel::hideEvent(event);
     if (ticker_) ticker_->unwatch(this);
+}
+
+void RelativeTimeLabel::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) holdSize();
+}
+
+// A widget whose minimum and maximum sizes are equal does not ask its parent's
+// layout to run again when its contents change (the wrapped texts of the whole
+// window would be measured again); only a new size does. Set one bound after
+// the other, not with setFixedSize(), which tells no layout.
+void RelativeTimeLabel::holdSize() {
+    const QSize hint = sizeHint();
+    if (minimumSize() == hint && maximumSize() == hint) return;
+    setMinimumSize(hint);
+    setMaximumSize(hint);
 }

@@ -51,7 +51,9 @@ private:
 
 // A label reading prefix + elapsed time + suffix ("· checked " … " ago") since
 // an instant, kept current by the shared ticker while it is visible. Empty and
-// hidden without an instant.
+// hidden without an instant. Its size is held fixed at its text's size, so a
+// tick that leaves the width as it was ("12 sec" to "13 sec") repaints the
+// label alone and lays out nothing around it.
 class RelativeTimeLabel : public QLabel {
     Q_OBJECT
 public:
@@ -66,8 +68,11 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    void holdSize();
+
     QPointer<RelativeTimeTicker> ticker_;
     QString prefix_;
     QString suffix_;

@@ -15,8 +15,9 @@ class QWidget;
 // Owns the Settings window. Made once at launch with every watcher, the
 // business directory and the test action, and kept for the whole run; the
 // window is made by the first show() and closing only hides it, so the window,
-// its view and every section's form state survive to the next show(). Main
-// thread only.
+// its view and every section's form state survive to the next show(); its
+// pixels do not (the backing store and the sections' pictures). Main thread
+// only.
 class SettingsWindowController : public QObject {
     Q_OBJECT
 public:
@@ -55,6 +56,7 @@ protected:
 private:
     void build();
     void fitAndPlace(bool first);
+    void releaseHiddenWindow();
 
     SettingsSources sources_;
     Options options_;

@@ -114,7 +114,8 @@ void StatusLine::setState(const WatchState& state, std::optional<Instant> lastCh
     const bool problem = state.isProblem();
     label_->setText(problem ? state.message : textFor(state.kind));
     // A problem wraps to its full length; the short states stay on one line.
-    label_->setWordWrap(problem);
+    // Set only when it changes: setting it at all lays the window out again.
+    if (label_->wordWrap() != problem) label_->setWordWrap(problem);
     QColor text = secondary(this);
     QColor mark = text;
     if (state.kind == WatchState::Kind::watching) {

@@ -89,6 +89,7 @@ QFileDialog* WinCardBrandBlock::logoPanel() const {
 }
 
 void WinCardBrandBlock::refresh() {
+    if (dropped_) return;
     const std::optional<WinCardSpec> card = sampleCard_ ? sampleCard_() : std::nullopt;
     if (!card) return;
     const std::optional<WinCardBrand> brand = source_.brand ? source_.brand() : std::nullopt;
@@ -100,6 +101,23 @@ void WinCardBrandBlock::refresh() {
     thumbnail_ = source_.logoImage ? source_.logoImage() : std::nullopt;
     smallSource_ = source_.sourceIsSmall && source_.sourceIsSmall();
     showImages();
+}
+
+void WinCardBrandBlock::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    dropped_ = false;
+}
+
+void WinCardBrandBlock::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    cancelRefresh();
+    dropped_ = true;
+    preview_.reset();
+    previewed_.reset();
+    thumbnail_.reset();
+    // What is on screen keeps its place (the window's size is set before it shows).
+    previewView_->dropImage();
+    thumbnailView_->clear();
 }
 
 void WinCardBrandBlock::scheduleRefresh() {

@@ -49,7 +49,9 @@ struct WinCardBrandSource {
 // card, and shown scaled down; a card and brand equal to the ones shown are
 // not drawn again. The logo chooser is Qt's own file dialog, window-modal
 // and non-blocking. Used for the application's brand (the win-card section)
-// and for a business's own brand.
+// and for a business's own brand. A hidden block keeps no pictures (the card
+// alone is 3.2 MB): hiding drops them and holds off refreshes, and its owner's
+// refresh when it shows again draws them anew.
 class WinCardBrandBlock : public QWidget {
     Q_OBJECT
 public:
@@ -106,6 +108,10 @@ public:
     QPushButton* removeButton() const { return removeButton_; }
     CardPreviewView* previewView() const { return previewView_; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
     void setError(std::optional<QString> error);
     void showImages();
@@ -119,6 +125,8 @@ private:
     std::optional<QImage> preview_;
     std::optional<QImage> thumbnail_;
     bool smallSource_ = false;
+    // Hidden after having been shown: the pictures are dropped until it shows.
+    bool dropped_ = false;
     std::optional<QString> error_;
     std::optional<CancelToken> previewTask_;
     QPointer<QFileDialog> logoPanel_;

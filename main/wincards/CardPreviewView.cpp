@@ -16,7 +16,13 @@ CardPreviewView::CardPreviewView(QWidget* parent) : QWidget(parent) {
 
 void CardPreviewView::setImage(const QImage& image) {
     image_ = image;
+    shape_ = image.size();
     updateGeometry();
+    update();
+}
+
+void CardPreviewView::dropImage() {
+    image_ = QImage();
     update();
 }
 
@@ -26,8 +32,8 @@ void CardPreviewView::setOutlined(bool outlined) {
 }
 
 int CardPreviewView::heightForWidth(int width) const {
-    if (image_.isNull() || image_.width() == 0) return 0;
-    return int(double(width) * image_.height() / image_.width() + 0.5);
+    if (shape_.isEmpty()) return 0;
+    return int(double(width) * shape_.height() / shape_.width() + 0.5);
 }
 
 QSize CardPreviewView::sizeHint() const {

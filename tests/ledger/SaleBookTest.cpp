@@ -486,3 +486,40 @@ TEST(SaleBook, KnownIdsStayKnownThroughTrimmingCopiesAndAnotherProcess) {
     EXPECT_EQ(stored.seen.count(QStringLiteral("new_2")), 1);
     EXPECT_EQ(storedLedger(*d), QByteArray::fromStdString(stored.toJson().dump()));
 }
+
+// A ledger stored in another form than the book writes (indented, a number
+// written longer, a sale's keys in another order) reads as its document, and the first sale after reading it
+// stores the document's own encoding, however much of the stored text the book
+// could keep: the one sale changes nothing else.
+TEST(SaleBook, TheFirstSaleAfterReadingStoresTheDocumentsOwnEncoding) {
+    isolateKeychain();
+    LedgerState ledger = SaleLedger::freshState(true);
+    for (int i = 0; i < 50; ++i)
+        SaleLedger::considerResult(sale(QStringLiteral("old_%1").arg(i), 4.5, QStringLiteral("EUR"),
+                                        utc("2024-03-01T10:00:00Z") + i * 60.0),
+                                   ledger, utcCalendar());
+    const QByteArray own = QByteArray::fromStdString(ledger.toJson().dump());
+    const QByteArray longer = QByteArray(own).replace(R"("amount":4.5,)", R"("amount":4.50,)");
+    const QByteArray reordered =
+        QByteArray(own).replace(R"({"aggregate":false,"amount":4.5,)", R"({"amount":4.5,"aggregate":false,)");
+    ASSERT_NE(longer, own);
+    ASSERT_NE(reordered, own);
+    for (const QByteArray& stored :
+         {own, longer, reordered, QByteArray::fromStdString(ledger.toJson().dump(2))}) {
+        TempDefaults d;
+        d->setData(SaleBook::key(), stored);
+        auto store = d.reopen();
+        SaleBook::prepare(*store);
+        ASSERT_EQ(SaleBook::state(*store), ledger);
+        LedgerState expected = ledger;
+        const MonkeyEvent newer = event(
+            R"({"kind":"sale","headline":"h","amount":5,"currency":"USD","id":"new_0","at":"2024-03-02T10:00:00Z"})");
+        SaleLedger::considerResult(*SaleLedger::input(SaleBook::fields(newer), utcCalendar()), expected,
+                                   utcCalendar());
+        {
+            SaleBook::Batch batch(*store);
+            ASSERT_TRUE(SaleBook::recordScoped(newer, std::nullopt, {}, 0, *store, utcCalendar()).accepted);
+        }
+        EXPECT_EQ(storedLedger(*store), QByteArray::fromStdString(expected.toJson().dump()));
+    }
+}

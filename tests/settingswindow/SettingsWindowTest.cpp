@@ -3,6 +3,7 @@
 // screenshots go to the artefact folder for a person to look at.
 #include <gtest/gtest.h>
 
+#include <QBackingStore>
 #include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -18,6 +19,7 @@
 #include "settingswindow/WinCardSection.h"
 #include "settingswindow/SettingsView.h"
 #include "settingswindow/SettingsWindowController.h"
+#include "wincards/WinCardBrandStorage.h"
 #include "support/NoLogoBrand.h"
 #include "support/OwnDisplay.h"
 
@@ -27,12 +29,29 @@ using namespace settingswindow_test;
 
 namespace {
 
+// What the screen shows of a widget.
+QImage onScreen(const QWidget* widget) {
+    const QPoint at = widget->mapToGlobal(QPoint(0, 0));
+    return widget->screen()->grabWindow(0, at.x(), at.y(), widget->width(), widget->height()).toImage();
+}
+
 void shoot(QWidget* window, const QString& name) {
     QScreen* screen = window->screen();
     const QRect frame = window->frameGeometry();
     const QImage shot = screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();
     ASSERT_FALSE(shot.isNull());
     ASSERT_TRUE(shot.save(testing_support::artefactDir() + QLatin1Char('/') + name));
+}
+
+// The Stripe section and the win-card section drawing its cards with `preview`.
+SettingsSources withWinCards(StripeFixture& f, Settings& settings, WinCardBrandSource::PreviewMaker preview) {
+    SettingsSources sources;
+    sources.stripe = f.accounts.get();
+    sources.settings = &settings;
+    sources.winCardSection = [preview](Settings& s, QWidget* parent) {
+        return new WinCardSection(s, testing_support::noLogoBrand(preview), {}, parent);
+    };
+    return sources;
 }
 
 class SettingsWindowTest : public testing_support::OwnDisplayTest {};
@@ -146,18 +165,12 @@ TEST_F(SettingsWindowTest, TheWinCardAndGeneralSectionsStandInOrderAndHearTheClo
     StripeFixture f;
     f.section.reset();
     Settings settings(f.defaults.get());
-    SettingsSources sources;
-    sources.stripe = f.accounts.get();
-    sources.settings = &settings;
-    sources.winCardSection = [](Settings& s, QWidget* parent) {
-        const auto yellowCard = [](const WinCardSpec&, const std::optional<WinCardBrand>&) {
-            QImage card(1200, 675, QImage::Format_RGB32);
-            card.fill(QColor(0xff, 0xd8, 0x4d));
-            return std::optional(card);
-        };
-        return new WinCardSection(s, testing_support::noLogoBrand(yellowCard), {}, parent);
+    const auto yellowCard = [](const WinCardSpec&, const std::optional<WinCardBrand>&) {
+        QImage card(1200, 675, QImage::Format_RGB32);
+        card.fill(QColor(0xff, 0xd8, 0x4d));
+        return std::optional(card);
     };
-    SettingsWindowController controller(sources, {});
+    SettingsWindowController controller(withWinCards(f, settings, yellowCard), {});
     controller.show();
     QWidget* window = controller.window();
     ASSERT_TRUE(spinUntil([&] { return window->isVisible() && window->isActiveWindow(); }));
@@ -176,6 +189,40 @@ TEST_F(SettingsWindowTest, TheWinCardAndGeneralSectionsStandInOrderAndHearTheClo
     ASSERT_TRUE(chooser);
     window->close();
     EXPECT_TRUE(spinUntil([&] { return chooser.isNull(); })) << "the close notice closed the chooser";
+}
+
+// A closed window keeps its widgets and lets go of its pixels: the window's
+// backing store and the win card's preview. Shown again, it paints the card
+// as it was.
+TEST_F(SettingsWindowTest, AClosedWindowLetsGoOfItsPixelsAndPaintsThemAgain) {
+    if (parent) return;
+    StripeFixture f;
+    f.section.reset();
+    Settings settings(f.defaults.get());
+    SettingsWindowController controller(withWinCards(f, settings, &WinCardBrandStorage::previewImage), {});
+    controller.show();
+    QWidget* window = controller.window();
+    ASSERT_TRUE(spinUntil([&] { return window->isVisible() && window->isActiveWindow(); }));
+    WinCardBrandBlock* block = controller.view()->winCardSection()->brandBlock();
+    CardPreviewView* preview = block->previewView();
+    controller.view()->scrollArea()->ensureWidgetVisible(preview);
+    ASSERT_TRUE(spinUntil([&] { return block->preview().has_value(); }));
+    testing_support::wait(300);
+    const QImage card = onScreen(preview);
+    EXPECT_EQ(window->backingStore()->size(), window->size());
+
+    window->close();
+    ASSERT_TRUE(spinUntil([&] { return window->backingStore()->size() == QSize(1, 1); }));
+    EXPECT_FALSE(block->preview().has_value());
+    EXPECT_TRUE(preview->image().isNull());
+
+    controller.show();
+    ASSERT_TRUE(spinUntil([&] { return window->isVisible() && window->backingStore()->size() == window->size(); }));
+    EXPECT_EQ(controller.window(), window);
+    ASSERT_TRUE(block->preview().has_value());
+    testing_support::wait(300);
+    EXPECT_EQ(onScreen(preview), card);
+    window->close();
 }
 
 // Without a business directory the window keeps a throw-away one.

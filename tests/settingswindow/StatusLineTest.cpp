@@ -1,6 +1,8 @@
 // The connection status line and the one ticker behind every "checked … ago".
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QWidget>
 
@@ -99,4 +101,50 @@ TEST(StatusLineTest, OneTickerWakesOnlyForVisibleLines) {
     s.window.hide();
     EXPECT_EQ(s.ticker.watchedCount(), 0);
     EXPECT_FALSE(s.ticker.timer().isActive());
+}
+
+namespace {
+
+// Counts the layout requests a widget receives.
+struct LayoutRequests : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest) ++count;
+        return false;
+    }
+};
+
+void settle() {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+// The line ticks every second while watching; a tick that leaves the text's
+// width as it was repaints the label and asks no layout to run (each run
+// measures the window's wrapped texts again), while a wider text still gets
+// its room.
+TEST(StatusLineTest, ATickKeepingTheWidthLaysNothingOutAgain) {
+    Shown s;
+    s.line->setState(WatchState::watching(), kNow - 12);
+    settle();
+    LayoutRequests requests;
+    s.line->installEventFilter(&requests);
+    for (int seconds = 13; seconds <= 19; ++seconds) {
+        s.clock.advance(1);
+        s.ticker.tick();
+        settle();
+        EXPECT_EQ(s.line->checked()->text(), QStringLiteral("\u00B7 checked %1 sec ago").arg(seconds));
+    }
+    EXPECT_EQ(requests.count, 0);
+
+    const int narrower = s.line->checked()->width();
+    s.clock.advance(300 * 86400);
+    s.ticker.tick();
+    settle();
+    EXPECT_EQ(s.line->checked()->text(), QStringLiteral("\u00B7 checked 300 days ago"));
+    EXPECT_GE(requests.count, 1);
+    EXPECT_GT(s.line->checked()->width(), narrower);
+    EXPECT_EQ(s.line->checked()->width(), s.line->checked()->sizeHint().width());
 }

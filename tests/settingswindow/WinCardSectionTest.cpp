@@ -369,6 +369,40 @@ TEST(WinCardSection, ClosingTheWindowDropsTheWaitingRefreshAndTheChooser) {
     EXPECT_EQ(h.drawn[1].second->name, QStringLiteral("Acme"));
 }
 
+// A hidden section keeps no pictures: the card and the logo go with the
+// window and come back when it shows, in the same room; nothing is drawn
+// while no one sees it.
+TEST(WinCardSection, AHiddenSectionHoldsNoPicturesAndShowsThemAgain) {
+    Harness h;
+    h.choose(writeLogo(h.files, QStringLiteral("logo.png"), QSize(600, 300)));
+    WinCardBrandBlock& b = h.block();
+    ASSERT_TRUE(b.preview());
+    ASSERT_TRUE(b.thumbnail());
+    const QSize shown = b.previewView()->size();
+    const qsizetype draws = h.drawn.size();
+
+    h.window.hide();
+    EXPECT_FALSE(b.preview());
+    EXPECT_FALSE(b.thumbnail());
+    EXPECT_TRUE(b.previewView()->image().isNull());
+    EXPECT_TRUE(b.thumbnailView()->pixmap().isNull());
+    EXPECT_EQ(b.previewView()->heightForWidth(shown.width()), shown.height()) << "its room is kept";
+    h.settings.setShowWinAmounts(true);
+    flush();
+    EXPECT_EQ(h.drawn.size(), draws) << "nothing drawn while hidden";
+    EXPECT_FALSE(b.preview());
+
+    h.window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&h.window));
+    ASSERT_TRUE(b.preview());
+    EXPECT_EQ(b.previewView()->image().size(), QSize(1200, 675));
+    EXPECT_EQ(b.previewView()->size(), shown);
+    EXPECT_TRUE(b.thumbnail());
+    EXPECT_FALSE(b.thumbnailView()->pixmap().isNull());
+    ASSERT_EQ(h.drawn.size(), draws + 1);
+    EXPECT_TRUE(h.drawn.back().first.amountText.has_value()) << "drawn as the settings are now";
+}
+
 // For a person to look at: the section with a name, a logo and amounts on.
 TEST(WinCardSection, Screenshot) {
     Harness h;
