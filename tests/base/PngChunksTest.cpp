@@ -44,7 +44,9 @@ TEST(PngChunks, EveryDeclaredLengthMustLieInsideTheBytes) {
 }
 
 TEST(PngChunks, ChunksAreReadInOrderWithTheirData) {
-    const auto chunks = PngChunks::read(provenancePNG(40, 30));
+    // The chunks are views into the bytes, which must outlive them.
+    const QByteArray bytes = provenancePNG(40, 30);
+    const auto chunks = PngChunks::read(bytes);
     ASSERT_TRUE(chunks);
     const QStringList types = typesOf(*chunks);
     EXPECT_EQ(types.first(), "IHDR");

@@ -43,28 +43,23 @@ const SecretSchema* anySchema() {
     return &any;
 }
 
-// Items under (service, account) as the Secret Service lists them, with labels.
-QStringList labelsOf(const QString& service, const QString& account) {
-    GError* error = nullptr;
-    GList* items = secret_password_search_sync(
-        anySchema(), static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr,
-        &error, "service", service.toUtf8().constData(), "account", account.toUtf8().constData(), nullptr);
-    QStringList labels;
-    for (GList* i = items; i; i = i->next) {
-        gchar* label = secret_retrievable_get_label(SECRET_RETRIEVABLE(i->data));
-        labels << QString::fromUtf8(label);
-        g_free(label);
-    }
-    g_list_free_full(items, g_object_unref);
-    if (error) g_error_free(error);
-    return labels;
-}
-
 QString secretTool(const QStringList& args) {
     QProcess p;
     p.start(QStringLiteral("secret-tool"), args);
     p.waitForFinished(10000);
     return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// Labels of the items under (service, account) as the Secret Service lists
+// them. Through secret-tool: libsecret's own search leaves part of every item
+// it makes unfreed, which LeakSanitizer would lay at this test's door.
+QStringList labelsOf(const QString& service, const QString& account) {
+    QStringList labels;
+    const QString listing = secretTool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--unlock"),
+                                        QStringLiteral("service"), service, QStringLiteral("account"), account});
+    for (const QString& line : listing.split(u'\n'))
+        if (line.startsWith(QLatin1String("label = "))) labels << line.mid(8);
+    return labels;
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
+#include <QCoreApplication>
 #include <QUuid>
 
 #include <qcoro/qcorosignal.h>
@@ -31,7 +33,17 @@ public:
     int finished = 0;       // runs that ended because the test finished them
     int endedCancelled = 0; // runs that ended through a token or cancel()
 
-    ~FakeFeed() override { *alive_ = false; }
+    // Every refresh still waiting ends now, its coroutine and the ones that
+    // awaited it run to their end: none outlives the test.
+    ~FakeFeed() override {
+        *alive_ = false;
+        // By index: a caller resumed here may start another refresh.
+        for (std::size_t i = 0; i < runs_.size(); ++i)
+            if (const std::shared_ptr<Run> run = runs_[i].lock()) {
+                run->end();
+                QCoreApplication::sendPostedEvents(run.get(), QEvent::MetaCall);
+            }
+    }
 
     const RevenueSnapshot& snapshot() const override { return history; }
     const RecurringSnapshot& recurring() const override { return recurringSnapshot; }
@@ -52,7 +64,8 @@ public:
         setRefreshing(true);
         auto run = std::make_shared<Run>();
         run_ = run;
-        caller.onCancel(run.get(), [run = run.get()] { run->wake(); });
+        runs_.push_back(run);
+        caller.onCancel(run.get(), [run = run.get()] { run->end(); });
         const std::shared_ptr<bool> alive = alive_;
         co_await qCoro(static_cast<Wakeup*>(run.get()), &Wakeup::woken);
         if (!*alive) co_return;
@@ -69,9 +82,9 @@ public:
 
     // Ends the running refresh as a completed read.
     void finish() {
-        if (auto run = run_) {
+        if (auto run = run_; run && !run->ended) {
             run->byTest = true;
-            run->wake();
+            run->end();
         }
     }
     bool running() const { return run_ != nullptr; }
@@ -83,13 +96,22 @@ public:
     void publish() { Q_EMIT changed(); }
 
 private:
+    // One refresh's wait. It is woken once: a second wake would queue a second
+    // resume of a coroutine that may have ended by then.
     struct Run : Wakeup {
         bool byTest = false;
+        bool ended = false;
+        void end() {
+            if (ended) return;
+            ended = true;
+            wake();
+        }
     };
     void endRun() {
-        if (auto run = std::exchange(run_, nullptr)) run->wake();
+        if (auto run = std::exchange(run_, nullptr)) run->end();
     }
     std::shared_ptr<Run> run_;
+    std::vector<std::weak_ptr<Run>> runs_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
