@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
 
@@ -29,6 +30,9 @@ quint32 uint32At(const char* p);
 // the bytes, the last one IEND. Nothing otherwise. Bytes after IEND are left
 // alone, as decoders do.
 std::optional<QList<Chunk>> read(QByteArrayView bytes);
+// The chunks view the bytes they were read from: bytes that are gone when
+// the call ends would leave every chunk dangling.
+std::optional<QList<Chunk>> read(QByteArray&& bytes) = delete;
 
 // Whether read() takes the bytes.
 inline bool whole(QByteArrayView bytes) { return read(bytes).has_value(); }
