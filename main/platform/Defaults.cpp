@@ -102,9 +102,9 @@ std::optional<nlohmann::json> fromDisk(const nlohmann::json& v) {
 
 // Data as the store holds it, copied in one piece.
 nlohmann::json binaryOf(const QByteArray& bytes) {
-    std::vector<std::uint8_t> v(static_cast<std::size_t>(bytes.size()));
-    if (!bytes.isEmpty()) std::memcpy(v.data(), bytes.constData(), v.size());
-    return nlohmann::json::binary(std::move(v));
+    // Copied from the range: sized first, a ledger's bytes would be zeroed and then overwritten.
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+    return nlohmann::json::binary(std::vector<std::uint8_t>(data, data + bytes.size()));
 }
 
 std::optional<qint64> integerFromDouble(double d) {
