@@ -530,14 +530,21 @@ void AppDelegate::tearDown() {
     stripeConnections_.reset();
     // The delegate's hold on the stage; the money card keeps its own until it goes.
     stage_.reset();
-    // Then the Qt parts, in the order the launch made them. The tray icon,
-    // the status item and the menus first: nothing below calls into them.
-    deletePart(trayView_);
-    deletePart(statusItem_);
-    deletePart(mainMenu_);
-    deletePart(soundMenu_);
-    deletePart(outfitMenu_);
-    deletePart(statusMenu_);
+    // Then the Qt parts, each before the parts it reads, so that no part
+    // outlives what it holds a reference to. The Settings window reads the
+    // watchers, the directory and the revenue store; the money card reads the
+    // revenue store, the directory and the tray icon, and holds the last hold
+    // on the stage, which goes with it; the milestone baselines read the
+    // revenue store and the directory.
+    deletePart(settingsWindow_);
+    deletePart(moneyCard_);
+    deletePart(milestoneBaseline_);
+    deletePart(revenue_);
+    // The notes, then the share window of their share menu, then the
+    // business directory, which brands them.
+    deletePart(notes_);
+    deletePart(shareWindow_);
+    deletePart(businesses_);
     // The watchers: with the road gone their deliveries go nowhere; the
     // requests they leave open end later, as cancelled.
     deletePart(stripe_);
@@ -546,17 +553,14 @@ void AppDelegate::tearDown() {
     deletePart(appStore_);
     deletePart(revenueCat_);
     for (ShopWatcher*& shop : shops_) deletePart(shop);
-    // The business directory, the notes with their share window, then the
-    // revenue store and what reads it: the milestone baselines, the money card
-    // (with the last hold on the stage, which goes with it) and the Settings
-    // window.
-    deletePart(businesses_);
-    deletePart(shareWindow_);
-    deletePart(notes_);
-    deletePart(revenue_);
-    deletePart(milestoneBaseline_);
-    deletePart(moneyCard_);
-    deletePart(settingsWindow_);
+    // The tray icon before the menu it shows, then the status item and the
+    // menus.
+    deletePart(trayView_);
+    deletePart(statusItem_);
+    deletePart(mainMenu_);
+    deletePart(soundMenu_);
+    deletePart(outfitMenu_);
+    deletePart(statusMenu_);
     // The inbox last of the parts that deliver: files not yet taken wait for
     // the next start.
     deletePart(inbox_);
