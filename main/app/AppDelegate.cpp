@@ -450,7 +450,7 @@ void AppDelegate::armUsageCounts(bool installAlreadyUsed) {
             f.appStore = self->appStore_ && self->appStore_->isConnected();
             for (const ProviderKind kind : ProviderKinds::shops) {
                 const ShopWatcher* shop = self->shops_[ProviderKinds::shopIndex(kind)];
-                *f.flag(kind) = shop && shop->isConnected();
+                f.set(kind, shop && shop->isConnected());
             }
         }
         return FunnelPing::Snapshot{appVersion(), FunnelPing::currentMajor(), f.count()};

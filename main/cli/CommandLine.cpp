@@ -575,7 +575,7 @@ QCoro::Task<int> perform(QStringList args) {
         f.revenueCatWebhooks = w.relay->isConnected(RelaySource::revenuecat);
         f.appStore = w.appStore->isConnected();
         for (ShopKind kind : ShopKinds::all)
-            if (bool* flag = f.flag(kind)) *flag = w.shop(kind).isConnected();
+            f.set(kind, w.shop(kind).isConnected());
         return FunnelPing::Snapshot{appVersion(), FunnelPing::currentMajor(), f.count()};
     };
     int code = kUsage;

@@ -221,7 +221,7 @@ FunnelPing::ProviderFlags FunnelPing::flags(const Defaults& d) {
     // A kind with a "was used" key counts by it; RevenueCat by its day or
     // project, the relay by its sources, Stripe also by its account list.
     for (const ProviderRow& row : ProviderKinds::table)
-        if (bool* flag = f.flag(row.kind); flag && *row.usedKey) *flag = has(row.usedKey);
+        if (*row.usedKey) f.set(row.kind, has(row.usedKey));
     f.stripe = f.stripe || nonEmptyAccounts(d);
     f.revenueCat = nonEmptyText(d, QStringLiteral("rc.day")) || nonEmptyText(d, QStringLiteral("rc.project"));
     f.shopify = sources.contains(QStringLiteral("shopify"));

@@ -47,6 +47,10 @@ public:
         // The flag a provider kind's row names (its `usageFlag`); none for the
         // relay, whose two flags are its sources.
         bool* flag(ProviderKind kind);
+        // Sets the kind's flag; a kind without one (the relay) is left alone.
+        void set(ProviderKind kind, bool on) {
+            if (bool* f = flag(kind)) *f = on;
+        }
         bool operator==(const ProviderFlags&) const = default;
     };
 
