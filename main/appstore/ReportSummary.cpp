@@ -6,6 +6,7 @@
 #include <QSet>
 
 #include "appstore/AppStoreConnect.h"
+#include "base/LineBreak.h"
 
 namespace AppStoreConnect {
 
@@ -93,11 +94,6 @@ QString cell(QStringView text) {
             break;
         }
     return ascii ? out : out.normalized(QString::NormalizationForm_C);
-}
-
-bool isLineBreak(QChar c) {
-    const char16_t u = c.unicode();
-    return u == u'\n' || u == u'\r' || u == 0x0B || u == 0x0C || u == 0x85 || u == 0x2028 || u == 0x2029;
 }
 
 QList<QStringView> lines(const QString& text) {

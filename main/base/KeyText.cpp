@@ -2,10 +2,9 @@
 
 #include <algorithm>
 
+#include "base/LineBreak.h"
+
 bool KeyText::breaksInside(const QString& key) {
     const QString trimmed = key.trimmed();
-    return std::any_of(trimmed.cbegin(), trimmed.cend(), [](QChar c) {
-        const char16_t u = c.unicode();
-        return (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029;
-    });
+    return std::any_of(trimmed.cbegin(), trimmed.cend(), isLineBreak);
 }
