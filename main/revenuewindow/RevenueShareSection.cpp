@@ -229,19 +229,21 @@ void RevenueShareSection::redraw() {
     // "Image copied." under another metric, amount setting or currency would speak of a card not shown.
     if (notice_ && (!shared || noticeFor_ != std::make_pair(*shared, shownBrand) || noticeCurrency_ != currency_))
         notice_.reset();
-    std::optional<QImage> image;
-    if (shared) {
-        const auto key = std::make_pair(*shared, shownBrand);
-        if (previewed_ == key && !preview_->image().isNull())
-            image = preview_->image();
-        else
-            image = options_.previewImage(*shared, shownBrand);
-        previewed_ = image ? std::optional(key) : std::nullopt;
-    } else {
-        previewed_.reset();
+    // A closed window draws no card: showing it again draws the one it needs then.
+    if (!shared) previewed_.reset();
+    if (!imageDropped_) {
+        std::optional<QImage> image;
+        if (shared) {
+            const auto key = std::make_pair(*shared, shownBrand);
+            if (previewed_ == key && !preview_->image().isNull())
+                image = preview_->image();
+            else
+                image = options_.previewImage(*shared, shownBrand);
+            previewed_ = image ? std::optional(key) : std::nullopt;
+        }
+        preview_->setImage(image.value_or(QImage()));
+        preview_->setVisible(image.has_value());
     }
-    preview_->setImage(image.value_or(QImage()));
-    preview_->setVisible(image.has_value());
 
     shareButton_->setEnabled(shared && !context_.store.isRefreshing());
 
@@ -257,6 +259,22 @@ void RevenueShareSection::redraw() {
     blocked_->setVisible(why.has_value());
     noticeLabel_->setText(notice_.value_or(QString()));
     noticeLabel_->setVisible(notice_.has_value());
+}
+
+void RevenueShareSection::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!imageDropped_) return;
+    imageDropped_ = false;
+    redraw();
+}
+
+void RevenueShareSection::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // The card's picture (1200 by 675) is not kept for a window nobody sees;
+    // the preview keeps its place, so the window's layout does not change.
+    imageDropped_ = true;
+    previewed_.reset();
+    preview_->dropImage();
 }
 
 void RevenueShareSection::setMetric(RevenueShareMetric metric) {

@@ -85,6 +85,10 @@ public:
     QDialog* sheet() const;
     QFileDialog* saveDialog() const;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
     void setMetric(RevenueShareMetric metric);
     void setNotice(std::optional<QString> text);
@@ -107,6 +111,8 @@ private:
     std::tuple<bool, QString, QString> settingsSeen_;
     // What the preview shows, so an equal card is not drawn again.
     std::optional<std::pair<WinCardSpec, std::optional<WinCardBrand>>> previewed_;
+    // Hidden since it was last shown: the preview holds no picture.
+    bool imageDropped_ = false;
     // The card and currency the notice speaks of: once either differs, the notice goes.
     std::optional<std::pair<WinCardSpec, std::optional<WinCardBrand>>> noticeFor_;
     QString noticeCurrency_;

@@ -11,6 +11,7 @@
 
 #include "businessdirectory/BusinessDirectory.h"
 #include "platform/Defaults.h"
+#include "platform/HiddenWindow.h"
 #include "revenuewindow/RevenueFeed.h"
 #include "revenuewindow/RevenueView.h"
 
@@ -126,5 +127,6 @@ bool RevenueWindowController::eventFilter(QObject* watched, QEvent* event) {
         if (refreshTask_) refreshTask_->cancel();
         store_.cancel();
     }
+    if (watched == window_ && event->type() == QEvent::Hide) HiddenWindow::releasePixelsOnceHidden(window_);
     return QObject::eventFilter(watched, event);
 }

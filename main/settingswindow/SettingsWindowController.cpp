@@ -1,15 +1,14 @@
 #include "settingswindow/SettingsWindowController.h"
 
-#include <QBackingStore>
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
 #include "businessdirectory/BusinessDirectory.h"
+#include "platform/HiddenWindow.h"
 #include "settingswindow/AppStoreSection.h"
 #include "settingswindow/BusinessSettingsSection.h"
 #include "settingswindow/LegacyBusinessImportSection.h"
@@ -88,16 +87,7 @@ void SettingsWindowController::fitAndPlace(bool first) {
 bool SettingsWindowController::eventFilter(QObject* watched, QEvent* event) {
     if (watched == window_ && event->type() == QEvent::Close && window_->isVisible())
         Q_EMIT settingsWindowWillClose();
-    // Once the hiding is over (the children hear of it after the window).
-    if (watched == window_ && event->type() == QEvent::Hide)
-        QTimer::singleShot(0, this, &SettingsWindowController::releaseHiddenWindow);
+    if (watched == window_ && event->type() == QEvent::Hide) HiddenWindow::releasePixelsOnceHidden(window_);
     return QObject::eventFilter(watched, event);
 }
 
-// A hidden window keeps its widgets, not its pixels: its backing store (the
-// whole window, shared with the X server) shrinks to one pixel, and the first
-// paint after it shows again sizes it back and paints everything.
-void SettingsWindowController::releaseHiddenWindow() {
-    if (!window_ || window_->isVisible()) return;
-    if (QBackingStore* store = window_->backingStore()) store->resize(QSize(1, 1));
-}

@@ -56,7 +56,6 @@ protected:
 private:
     void build();
     void fitAndPlace(bool first);
-    void releaseHiddenWindow();
 
     SettingsSources sources_;
     Options options_;

@@ -4,6 +4,7 @@
 // Screenshots go to the artefact folder for a person to look at.
 #include <gtest/gtest.h>
 
+#include <QBackingStore>
 #include <QComboBox>
 #include <QDialog>
 #include <QGuiApplication>
@@ -18,6 +19,7 @@
 #include "settings/Settings.h"
 #include "share/WinCardXShareView.h"
 #include "support/OwnDisplay.h"
+#include "wincards/WinCardBrandStorage.h"
 
 #include "revenuewindow/RevenueShareFixtures.h"
 
@@ -149,6 +151,42 @@ TEST_F(RevenueShareWindowTest, TheWindowShowsThePreviewAndItsMenuSharesTheCard) 
     ASSERT_TRUE(spinUntil([&] { return section.sheet() == nullptr; }, kBound));
     EXPECT_FALSE(section.pendingPost());
     EXPECT_TRUE(h.sent.opened.isEmpty());
+}
+
+// A closed window keeps its widgets but neither the card's picture nor its
+// own pixels; a setting changed meanwhile draws nothing until it shows again,
+// and then the card drawn is the one the setting now gives.
+TEST_F(RevenueShareWindowTest, AClosedWindowLetsGoOfItsPicturesAndDrawsTheCurrentCardWhenShown) {
+    if (parent) return;
+    ShareHarness h(false);
+    const auto controllerOwner = showWindow(h);
+    RevenueWindowController& controller = *controllerOwner;
+    QWidget* window = controller.window();
+    RevenueShareSection& section = *controller.view()->shareSection();
+    const QImage withAmount = section.preview()->image();
+    ASSERT_EQ(withAmount.size(), QSize(1200, 675));
+    EXPECT_EQ(window->backingStore()->size(), window->size());
+    const int previewHeight = section.preview()->height();
+
+    window->close();
+    ASSERT_TRUE(spinUntil([&] { return window->backingStore()->size() == QSize(1, 1); }, kBound));
+    EXPECT_TRUE(section.preview()->image().isNull());
+    Settings(h.defaults.get()).setShowWinAmounts(false);
+    ASSERT_TRUE(section.card());
+    EXPECT_FALSE(section.card()->amountText.has_value());
+    EXPECT_TRUE(section.preview()->image().isNull()) << "a hidden window drew a card";
+
+    controller.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, kBound));
+    ASSERT_TRUE(spinUntil([&] { return window->backingStore()->size() == window->size(); }, kBound));
+    EXPECT_EQ(controller.window(), window);
+    const QImage shown = section.preview()->image();
+    ASSERT_EQ(shown.size(), QSize(1200, 675));
+    EXPECT_NE(shown, withAmount);
+    EXPECT_EQ(shown, WinCardBrandStorage::previewImage(*section.card(), section.brand()));
+    ASSERT_TRUE(settleLayout(window));
+    EXPECT_EQ(section.preview()->height(), previewHeight);
+    window->close();
 }
 
 // A wheel turn over a picker the user did not pick scrolls the window and
