@@ -109,9 +109,12 @@ Read line(int fd) {
             break;
         }
         if (bytes.size() == kLineLimit) {
-            // Drop the rest of the line so no part of a secret stays behind in a terminal.
-            while (readByte(fd, byte) && byte != '\n') {
-            }
+            // At a terminal the rest of the line is dropped, so no part of a
+            // secret stays behind for the shell. A pipe or file is left as it
+            // is: its line may have no end (`cat /dev/zero`).
+            if (quiet.isTerminal())
+                while (readByte(fd, byte) && byte != '\n') {
+                }
             return {Read::Kind::tooLong, {}};
         }
         bytes.append(byte);

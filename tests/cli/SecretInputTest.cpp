@@ -55,7 +55,7 @@ TEST(SecretInputTest, ALineLosesOnlyItsTerminator) {
         {"\nkey\n", Read::Kind::missing, {}, "key\n"},
         {"", Read::Kind::missing, {}, ""},
         {longest + "\nafter", Read::Kind::value, QString::fromLatin1(longest), "after"},
-        {longest + "k\nafter", Read::Kind::tooLong, {}, "after"},
+        {longest + "k\nafter", Read::Kind::tooLong, {}, "\nafter"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes.left(40).toStdString());
@@ -66,6 +66,15 @@ TEST(SecretInputTest, ALineLosesOnlyItsTerminator) {
         EXPECT_EQ(rest(fd), c.left); // nothing after the line is taken
         ::close(fd);
     }
+}
+
+// A line that never ends (a device, a program writing for ever) is refused
+// at its bound instead of read for ever.
+TEST(SecretInputTest, AnEndlessLineIsRefusedAtItsBound) {
+    const int fd = ::open("/dev/zero", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(SecretInput::line(fd).kind, Read::Kind::tooLong);
+    ::close(fd);
 }
 
 TEST(SecretInputTest, AKeyFileIsReadWholeUpToItsBound) {
