@@ -1,5 +1,6 @@
 #include "base/FormatMoney.h"
 
+#include <cmath>
 #include <memory>
 
 #include <QLocale>
@@ -10,7 +11,25 @@
 namespace {
 
 QString plain(double amount, const QString& code) {
-    return QString::asprintf("%.2f %s", amount, code.toUtf8().constData());
+    const QByteArray name = code.toUtf8();
+    const QString magnitude = QString::asprintf("%.2f %s", std::fabs(amount), name.constData());
+    // An amount that rounds to nothing carries no sign: a net of a few
+    // floating-point crumbs below zero is 0.00, never -0.00.
+    if (!std::signbit(amount) || magnitude.startsWith(QLatin1String("0.00 "))) return magnitude;
+    return QString::asprintf("%.2f %s", amount, name.constData());
+}
+
+icu::UnicodeString formatted(const icu::NumberFormat& format, double amount) {
+    icu::UnicodeString text;
+    format.format(amount, text);
+    if (!std::signbit(amount)) return text;
+    // The same rule in the currency's own digits: -0.001 USD and -0.2 JPY
+    // show as zero, as the seller would write them.
+    icu::UnicodeString magnitude;
+    format.format(std::fabs(amount), magnitude);
+    icu::UnicodeString zero;
+    format.format(0.0, zero);
+    return magnitude == zero ? zero : text;
 }
 
 } // namespace
@@ -33,8 +52,7 @@ QString formatMoney(double amount, const QString& currency, const QString& local
                              char16_t(code[2].unicode()), 0};
     format->setCurrency(iso, status);
     if (U_FAILURE(status)) return plain(amount, code);
-    icu::UnicodeString text;
-    format->format(amount, text);
+    const icu::UnicodeString text = formatted(*format, amount);
     if (text.isEmpty()) return plain(amount, code);
     return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
 }

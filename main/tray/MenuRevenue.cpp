@@ -86,6 +86,8 @@ QString money(const Decimal& amount, const QString& currency, const QString& loc
                                         .unit(unit)
                                         .precision(icu::number::Precision::fixedFraction(digits))
                                         .roundingMode(UNUM_ROUND_HALFUP)
+                                        // A figure that rounds to zero shows no minus sign.
+                                        .sign(UNUM_SIGN_NEGATIVE)
                                         .formatDecimal(plain, status)
                                         .toString(status);
     if (U_FAILURE(status) || text.isEmpty()) return fallback;

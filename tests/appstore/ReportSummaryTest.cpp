@@ -334,6 +334,19 @@ TEST(ReportSummaryTest, NoteTexts) {
     EXPECT_EQ(note(Summary{}), std::nullopt);
 }
 
+TEST(ReportSummaryTest, ADayThatNetsToZeroShowsZero) {
+    // 0.30 in, 0.10 and 0.20 back: the doubles sum a few crumbs below zero.
+    Row refundOne = paid(QStringLiteral("B"), QStringLiteral("-1"), QStringLiteral("0.10"));
+    Row refundTwo = paid(QStringLiteral("C"), QStringLiteral("-1"), QStringLiteral("0.20"));
+    const Summary s = sum({paid(QStringLiteral("A"), QStringLiteral("1"), QStringLiteral("0.30")), refundOne, refundTwo});
+    const QString zero = formatMoney(0, QStringLiteral("USD"));
+    EXPECT_EQ(money(s), zero);
+    EXPECT_EQ(describe(s), QStringLiteral("1 sale \u00B7 2 refunds \u00B7 ") + zero);
+    const auto e = note(s);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->who, QStringLiteral("1 sale \u00B7 ") + zero + QStringLiteral(" to you"));
+}
+
 TEST(ReportSummaryTest, MoneyAndDescribe) {
     const auto m = [](const char* code, double v) { return formatMoney(v, QString::fromLatin1(code)); };
     const struct {

@@ -24,6 +24,33 @@ TEST(FormatMoney, CurrencyTextInTheLocale) {
             << c.currency << ' ' << c.locale;
 }
 
+TEST(FormatMoney, AnAmountThatRoundsToZeroHasNoSign) {
+    // A net of sales and refunds summed as doubles lands a few crumbs below
+    // zero; the seller's figure is zero, not "-$0.00".
+    const double crumbsBelowZero = 0.3 - 0.1 - 0.2;
+    ASSERT_LT(crumbsBelowZero, 0);
+    struct Case {
+        double amount;
+        const char* currency;
+        QString text;
+    } cases[] = {
+        {crumbsBelowZero, "USD", QStringLiteral("$0.00")},
+        {-0.0, "USD", QStringLiteral("$0.00")},
+        {-0.004, "usd", QStringLiteral("$0.00")},
+        {-0.4, "JPY", QStringLiteral("¥0")},
+        {-0.0004, "KWD", QStringLiteral("KWD\u00a00.000")},
+        {-0.001, "euro", QStringLiteral("0.00 EURO")},
+        // Amounts that do not round to zero keep their sign.
+        {-0.006, "USD", QStringLiteral("-$0.01")},
+        {-0.6, "JPY", QStringLiteral("-¥1")},
+        {-0.0006, "KWD", QStringLiteral("-KWD\u00a00.001")},
+        {-0.5, "euro", QStringLiteral("-0.50 EURO")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(formatMoney(c.amount, QString::fromLatin1(c.currency), QStringLiteral("en_US")), c.text)
+            << c.amount << ' ' << c.currency;
+}
+
 TEST(FormatMoney, PlainTextWhenNoCurrencyTextCanBeMade) {
     EXPECT_EQ(formatMoney(9.99, QStringLiteral("us"), QStringLiteral("en_US")), QStringLiteral("9.99 US"));
     EXPECT_EQ(formatMoney(3, QStringLiteral("euro"), QStringLiteral("en_US")), QStringLiteral("3.00 EURO"));

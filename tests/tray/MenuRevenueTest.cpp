@@ -100,6 +100,12 @@ TEST(MenuRevenue, MoneyUsesTheCurrencysDigitsRoundingHalfUp) {
         {"12.5", "EURO", QStringLiteral("EURO 12.5")},
         {"12.5", "US1", QStringLiteral("US1 12.5")},
         {"12345678901234567890.5", "USD", QStringLiteral("$12,345,678,901,234,567,890.50")},
+        // A figure that rounds to zero carries no sign; one that shows a digit keeps it.
+        {"-0.001", "USD", QStringLiteral("$0.00")},
+        {"-0.4", "JPY", QStringLiteral("¥0")},
+        {"-0.0004", "KWD", QStringLiteral("KWD 0.000")},
+        {"-0.005", "USD", QStringLiteral("-$0.01")},
+        {"-0.0005", "KWD", QStringLiteral("-KWD 0.001")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.amount);
