@@ -6,12 +6,15 @@
 
 namespace RevenueMoney {
 
+// The same currencies as the watchers' own scale (Stripe's zero- and
+// three-decimal lists): a Stripe amount read here and announced by a watcher
+// must come out alike.
 int minorDigits(const QString& code) {
     static const QSet<QString> none = {
         QStringLiteral("BIF"), QStringLiteral("CLP"), QStringLiteral("DJF"), QStringLiteral("GNF"),
         QStringLiteral("JPY"), QStringLiteral("KMF"), QStringLiteral("KRW"), QStringLiteral("MGA"),
-        QStringLiteral("PYG"), QStringLiteral("RWF"), QStringLiteral("VND"), QStringLiteral("VUV"),
-        QStringLiteral("XAF"), QStringLiteral("XOF"), QStringLiteral("XPF"),
+        QStringLiteral("PYG"), QStringLiteral("RWF"), QStringLiteral("UGX"), QStringLiteral("VND"),
+        QStringLiteral("VUV"), QStringLiteral("XAF"), QStringLiteral("XOF"), QStringLiteral("XPF"),
     };
     static const QSet<QString> three = {
         QStringLiteral("BHD"), QStringLiteral("JOD"), QStringLiteral("KWD"),

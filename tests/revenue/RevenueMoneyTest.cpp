@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Defaults.h"
+#include "providers/ProviderValues.h"
 #include "revenue/RevenueCatStoreFilter.h"
 #include "revenue/RevenueConnection.h"
 #include "revenue/RevenueHistoryError.h"
@@ -9,14 +10,23 @@
 #include "support/TestSupport.h"
 
 TEST(RevenueMoney, MinorDigits) {
-    for (const char* code : {"BIF", "CLP", "DJF", "GNF", "JPY", "KMF", "KRW", "MGA", "PYG", "RWF", "VND", "VUV",
-                             "XAF", "XOF", "XPF"})
+    for (const char* code : {"BIF", "CLP", "DJF", "GNF", "JPY", "KMF", "KRW", "MGA", "PYG", "RWF", "UGX", "VND",
+                             "VUV", "XAF", "XOF", "XPF"})
         EXPECT_EQ(RevenueMoney::minorDigits(QString::fromLatin1(code)), 0) << code;
     for (const char* code : {"BHD", "JOD", "KWD", "OMR", "TND"})
         EXPECT_EQ(RevenueMoney::minorDigits(QString::fromLatin1(code)), 3) << code;
     // Codes are compared as written: lower case is "some other code".
     for (const char* code : {"EUR", "USD", "bhd", "jpy", "", "XXXX"})
         EXPECT_EQ(RevenueMoney::minorDigits(QString::fromLatin1(code)), 2) << code;
+}
+
+// A Stripe amount in minor units means one sum whether the Revenue window
+// reads it or a watcher announces it: both scales hold the same currencies.
+TEST(RevenueMoney, ScalesEveryCurrencyAsTheWatchersDo) {
+    for (const QString& code : MoneyScale::zeroDecimal())
+        EXPECT_EQ(RevenueMoney::minorDigits(code.toUpper()), 0) << code.toStdString();
+    for (const QString& code : MoneyScale::threeDecimal())
+        EXPECT_EQ(RevenueMoney::minorDigits(code.toUpper()), 3) << code.toStdString();
 }
 
 TEST(RevenueMoney, MinorUnitsBecomeExactMajorUnits) {
