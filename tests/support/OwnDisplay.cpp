@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProcess>
+#include <QRegion>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -119,6 +120,28 @@ QByteArray clipboardAs(const QString& target) {
 }
 
 void wait(int ms) { spinUntil([] { return false; }, ms); }
+
+bool screenShows(const QList<QWidget*>& windows) {
+    for (qsizetype i = 0; i < windows.size(); ++i) {
+        QWidget* window = windows[i];
+        if (!window->isVisible() || !window->screen() || !settleLayout(window)) return false;
+        const QRect at(window->mapToGlobal(QPoint(0, 0)), window->size());
+        QRegion uncovered(at);
+        for (qsizetype above = i + 1; above < windows.size(); ++above)
+            uncovered -= QRect(windows[above]->mapToGlobal(QPoint(0, 0)), windows[above]->size());
+        const QImage painted = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage shown = window->screen()
+                                 ->grabWindow(0, at.x(), at.y(), at.width(), at.height())
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_RGB32);
+        if (shown.size() != painted.size()) return false;
+        for (const QRect& part : uncovered.translated(-at.topLeft()))
+            for (int y = part.top(); y <= part.bottom(); ++y)
+                for (int x = part.left(); x <= part.right(); ++x)
+                    if (shown.pixel(x, y) != painted.pixel(x, y)) return false;
+    }
+    return true;
+}
 
 bool settleLayout(const QWidget* window) {
     auto before = placement(window);
