@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScreen>
+#include <QTest>
 
 #include "settings/Settings.h"
 #include "platform/Layer.h"
@@ -66,6 +67,14 @@ protected:
         const QRect panel = c.panel()->geometry();
         const QSizeF note = c.note()->bounds().size();
         return QRect(panel.left() + 26, panel.top() + 26, int(note.width()), int(note.height()));
+    }
+
+    // Waits until the note `c` shows is mapped and done landing, where a click finds it.
+    static bool landed(const NoteController& c) {
+        return testing_support::spinUntil(
+                   [&] { return c.panel() && c.panel()->isVisible() && !c.note()->treeIsAnimating(Timeline::main().now()); },
+                   10000) &&
+               QTest::qWaitForWindowExposed(c.panel());
     }
 
     testing_support::TempDefaults defaults;
@@ -165,7 +174,7 @@ TEST_F(NoteWindowTest, ClickClosesAndTimeOutWaitsForThePointerToLeave) {
 
     // A click 4 points outside the paper's image, within the rim.
     controller.show(sale, hand, 0, std::nullopt, [&] { ++closed; });
-    wait(400);
+    ASSERT_TRUE(landed(controller));
     QRect note = noteOnScreen(controller);
     ASSERT_TRUE(xdotool({"mousemove", QString::number(note.left() - 4), QString::number(note.center().y())}));
     ASSERT_TRUE(xdotool({"click", "1"}));
@@ -177,7 +186,7 @@ TEST_F(NoteWindowTest, ClickClosesAndTimeOutWaitsForThePointerToLeave) {
     defaults->setDouble(QStringLiteral("noteSeconds"), 3);
     ASSERT_EQ(settings.noteSeconds(), 3);
     controller.show(sale, hand, settings.noteSeconds(), std::nullopt, [&] { ++closed; });
-    wait(300);
+    ASSERT_TRUE(landed(controller));
     note = noteOnScreen(controller);
     ASSERT_TRUE(xdotool({"mousemove", QString::number(note.center().x()), QString::number(note.center().y())}));
     ASSERT_TRUE(testing_support::spinUntil([&] { return controller.isHovering(); }, 2000));
@@ -208,7 +217,7 @@ TEST_F(NoteWindowTest, ClicksAreTakenAcrossTheWholeNoteAndItsChip) {
 
     // The far corner of the paper, away from the panel's top-left quarter.
     controller.show(sale, hand, 0, std::nullopt, [&] { ++closed; });
-    wait(400);
+    ASSERT_TRUE(landed(controller));
     const QRect note = noteOnScreen(controller);
     ASSERT_TRUE(xdotool({"mousemove", QString::number(note.right() - 6), QString::number(note.bottom() - 6)}));
     ASSERT_TRUE(xdotool({"click", "1"}));
@@ -217,7 +226,7 @@ TEST_F(NoteWindowTest, ClicksAreTakenAcrossTheWholeNoteAndItsChip) {
 
     // The Share chip, below the paper, opens its menu.
     controller.show(sale, hand, 0, std::nullopt, [&] { ++closed; });
-    wait(400);
+    ASSERT_TRUE(landed(controller));
     ASSERT_TRUE(controller.shareChip());
     const QPoint chip = controller.shareChip()->mapToGlobal(controller.shareChip()->rect().center());
     ASSERT_TRUE(xdotool({"mousemove", QString::number(chip.x()), QString::number(chip.y())}));
@@ -241,7 +250,7 @@ TEST_F(NoteWindowTest, AnOpenMenuStaysAboveTheSlapAndItsNote) {
     for (int i = 1; i <= 14; ++i) menu.addAction(QStringLiteral("A long menu row, number %1, being read").arg(i));
     menu.popup(QPoint(1500, 40));
     ASSERT_TRUE(testing_support::spinUntil([&] { return menu.isVisible(); }, 2000));
-    wait(200);
+    ASSERT_TRUE(testing_support::spinUntil([&] { return testing_support::screenShows({&menu}); }, 10000));
 
     bool shown = false, done = false;
     stage->slap(true, QString(), [&](std::optional<QPointF> hand) {
@@ -249,8 +258,15 @@ TEST_F(NoteWindowTest, AnOpenMenuStaysAboveTheSlapAndItsNote) {
         shown = true;
     }, [&] { done = true; });
     ASSERT_TRUE(testing_support::spinUntil([&] { return shown; }, 3000));
-    wait(150); // mid-slap: the monkey down at its lowest, the note slapped in
-    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    // Mid-slap: the monkey down at its lowest, the note slapped in, as soon as
+    // the compositor shows the paper beside the menu.
+    QImage shot;
+    testing_support::spinUntil(
+        [&] {
+            shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            return countColour(shot, controller.panel()->geometry(), QColor(255, 228, 92)) > 300;
+        },
+        10000); // what is missing, the checks below say
     shot.save(testing_support::artefactDir() + QStringLiteral("/menu-open-during-slap.png"));
 
     const QRect menuRect = menu.geometry();

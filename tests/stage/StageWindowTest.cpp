@@ -4,6 +4,7 @@
 #include <cmath>
 #include <thread>
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
@@ -232,6 +233,19 @@ QImage windowPixels(WId window, QSize size) {
     return out;
 }
 
+// Keeps the main thread away from its event loop, as a busy one would be,
+// until the frame thread has drawn on `window`; false when it never does.
+bool frameThreadDraws(WId window, QSize size) {
+    const QImage start = windowPixels(window, size);
+    QElapsedTimer asleep;
+    asleep.start();
+    while (asleep.elapsed() < 20000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (windowPixels(window, size) != start) return true;
+    }
+    return false;
+}
+
 // The pendulum as the stage has always drawn it: its sublayers' images turned
 // by the pose's rotation (the sway's rounded to one device pixel at the far
 // end) about the pivot on a whole pixel, each in one draw, nearest neighbour,
@@ -405,13 +419,12 @@ TEST_F(StageWindowTest, FramesTakenBackMidBatchLeaveThePoseAndShapeSent) {
         auto swaying = swayingStage(nullptr);
         swaying->layout();
         swaying->panel()->orderFrontRegardless();
-        wait(1200);
         LayerHostView* host = swaying->hostView();
         const WId window = swaying->panel()->winId();
         const QSize size = swaying->panel()->size();
-        ASSERT_TRUE(host->framesPlayAhead());
+        ASSERT_TRUE(testing_support::spinUntil([&] { return host->framesPlayAhead(); }, 10000));
         // The main thread asleep in between: only the frame thread draws.
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        ASSERT_TRUE(frameThreadDraws(window, size));
         const Layer::Presentation before = swaying->pendulum()->presentation(Timeline::main().now());
         const size_t sentBefore = host->framesSentAhead().size();
         bool done = false;
@@ -438,8 +451,8 @@ TEST_F(StageWindowTest, FramesTakenBackMidBatchLeaveThePoseAndShapeSent) {
         }
         if (by == By::Slap) {
             ASSERT_TRUE(testing_support::spinUntil([&] { return done; }, 4000));
-            wait(1500);
-            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            ASSERT_TRUE(testing_support::spinUntil([&] { return host->framesPlayAhead(); }, 10000));
+            ASSERT_TRUE(frameThreadDraws(window, size));
             const Layer::Presentation swaying_ = swaying->pendulum()->presentation(Timeline::main().now());
             host->takeFramesBack();
             ASSERT_TRUE(host->steadyStep().has_value()) << "the sway did not go on steadily";
@@ -448,8 +461,8 @@ TEST_F(StageWindowTest, FramesTakenBackMidBatchLeaveThePoseAndShapeSent) {
             EXPECT_EQ(windowInputShape(window), swaying->panel()->deviceInputRegion());
         }
         if (by == By::Hide) {
-            wait(1500); // slid out and still
-            EXPECT_FALSE(host->isAnimating());
+            // Slid out and still.
+            EXPECT_TRUE(testing_support::spinUntil([&] { return !host->isAnimating(); }, 10000));
             EXPECT_EQ(differingPixels(windowPixels(window, size), turnedPendulum(*swaying, Timeline::main().now(), size)), 0);
             EXPECT_TRUE(windowInputShape(window).isEmpty());
         }
@@ -464,8 +477,9 @@ TEST_F(StageWindowTest, StageGoesWhileTheFrameThreadSleeps) {
     auto swaying = swayingStage(nullptr);
     swaying->layout();
     swaying->panel()->orderFrontRegardless();
-    wait(1200);
-    ASSERT_TRUE(swaying->hostView()->framesPlayAhead());
+    ASSERT_TRUE(testing_support::spinUntil([&] { return swaying->hostView()->framesPlayAhead(); }, 10000));
+    // A moment while the frames play: the thread is between frames most of the
+    // time, and the stage has to go safely whenever it is.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     swaying.reset();
     wait(300);
