@@ -129,16 +129,24 @@ bool screenShows(const QList<QWidget*>& windows) {
         QRegion uncovered(at);
         for (qsizetype above = i + 1; above < windows.size(); ++above)
             uncovered -= QRect(windows[above]->mapToGlobal(QPoint(0, 0)), windows[above]->size());
-        const QImage painted = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage painted = window->grab().toImage().convertToFormat(QImage::Format_ARGB32);
         const QImage shown = window->screen()
                                  ->grabWindow(0, at.x(), at.y(), at.width(), at.height())
                                  .toImage()
                                  .convertToFormat(QImage::Format_RGB32);
         if (shown.size() != painted.size()) return false;
+        // Where a translucent window lets what is below show through, the screen's
+        // pixel is not the window's alone.
+        qsizetype opaque = 0;
         for (const QRect& part : uncovered.translated(-at.topLeft()))
             for (int y = part.top(); y <= part.bottom(); ++y)
-                for (int x = part.left(); x <= part.right(); ++x)
-                    if (shown.pixel(x, y) != painted.pixel(x, y)) return false;
+                for (int x = part.left(); x <= part.right(); ++x) {
+                    const QRgb p = painted.pixel(x, y);
+                    if (qAlpha(p) != 255) continue;
+                    if (qRgb(qRed(p), qGreen(p), qBlue(p)) != shown.pixel(x, y)) return false;
+                    ++opaque;
+                }
+        if (opaque == 0) return false;
     }
     return true;
 }

@@ -38,8 +38,8 @@ bool pickWithKeys(const QMenu* menu, const QString& title);
 void pickMenuItem(QMenu* menu, const QString& title);
 // Runs the event loop for `ms` milliseconds.
 void wait(int ms);
-// Whether the screen shows what the opaque `windows` paint, laid out to the
-// end, each later one above the ones before it. The compositor puts a window's
+// Whether the screen shows what `windows` paint (their opaque pixels), laid
+// out to the end, each later one above the ones before it. The compositor puts a window's
 // drawing on the screen some time after the window drew: wait for this before
 // reading the screen.
 bool screenShows(const QList<QWidget*>& windows);
