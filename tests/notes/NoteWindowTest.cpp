@@ -6,7 +6,6 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScreen>
-#include <QTest>
 
 #include "settings/Settings.h"
 #include "platform/Layer.h"
@@ -18,6 +17,7 @@
 #include "support/LogCapture.h"
 #include "support/OwnDisplay.h"
 #include "support/TestSupport.h"
+#include "NoteLanding.h"
 
 namespace {
 
@@ -67,14 +67,6 @@ protected:
         const QRect panel = c.panel()->geometry();
         const QSizeF note = c.note()->bounds().size();
         return QRect(panel.left() + 26, panel.top() + 26, int(note.width()), int(note.height()));
-    }
-
-    // Waits until the note `c` shows is mapped and done landing, where a click finds it.
-    static bool landed(const NoteController& c) {
-        return testing_support::spinUntil(
-                   [&] { return c.panel() && c.panel()->isVisible() && !c.note()->treeIsAnimating(Timeline::main().now()); },
-                   10000) &&
-               QTest::qWaitForWindowExposed(c.panel());
     }
 
     testing_support::TempDefaults defaults;
@@ -174,7 +166,7 @@ TEST_F(NoteWindowTest, ClickClosesAndTimeOutWaitsForThePointerToLeave) {
 
     // A click 4 points outside the paper's image, within the rim.
     controller.show(sale, hand, 0, std::nullopt, [&] { ++closed; });
-    ASSERT_TRUE(landed(controller));
+    ASSERT_TRUE(notes_test::landed(controller));
     QRect note = noteOnScreen(controller);
     ASSERT_TRUE(xdotool({"mousemove", QString::number(note.left() - 4), QString::number(note.center().y())}));
     ASSERT_TRUE(xdotool({"click", "1"}));
@@ -186,7 +178,7 @@ TEST_F(NoteWindowTest, ClickClosesAndTimeOutWaitsForThePointerToLeave) {
     defaults->setDouble(QStringLiteral("noteSeconds"), 3);
     ASSERT_EQ(settings.noteSeconds(), 3);
     controller.show(sale, hand, settings.noteSeconds(), std::nullopt, [&] { ++closed; });
-    ASSERT_TRUE(landed(controller));
+    ASSERT_TRUE(notes_test::landed(controller));
     note = noteOnScreen(controller);
     ASSERT_TRUE(xdotool({"mousemove", QString::number(note.center().x()), QString::number(note.center().y())}));
     ASSERT_TRUE(testing_support::spinUntil([&] { return controller.isHovering(); }, 2000));
@@ -217,7 +209,7 @@ TEST_F(NoteWindowTest, ClicksAreTakenAcrossTheWholeNoteAndItsChip) {
 
     // The far corner of the paper, away from the panel's top-left quarter.
     controller.show(sale, hand, 0, std::nullopt, [&] { ++closed; });
-    ASSERT_TRUE(landed(controller));
+    ASSERT_TRUE(notes_test::landed(controller));
     const QRect note = noteOnScreen(controller);
     ASSERT_TRUE(xdotool({"mousemove", QString::number(note.right() - 6), QString::number(note.bottom() - 6)}));
     ASSERT_TRUE(xdotool({"click", "1"}));
@@ -226,7 +218,7 @@ TEST_F(NoteWindowTest, ClicksAreTakenAcrossTheWholeNoteAndItsChip) {
 
     // The Share chip, below the paper, opens its menu.
     controller.show(sale, hand, 0, std::nullopt, [&] { ++closed; });
-    ASSERT_TRUE(landed(controller));
+    ASSERT_TRUE(notes_test::landed(controller));
     ASSERT_TRUE(controller.shareChip());
     const QPoint chip = controller.shareChip()->mapToGlobal(controller.shareChip()->rect().center());
     ASSERT_TRUE(xdotool({"mousemove", QString::number(chip.x()), QString::number(chip.y())}));
