@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScreen>
+#include <QTest>
 
 #include "settings/Settings.h"
 #include "platform/Layer.h"
@@ -235,7 +236,7 @@ TEST_F(NoteWindowTest, AnOpenMenuStaysAboveTheSlapAndItsNote) {
     auto stage = MonkeyStage::make(settings, env);
     stage->layout();
     NoteController controller(settings);
-    wait(300);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(stage->panel()));
 
     // A menu the user is reading, open where the monkey swings and the note lands.
     QMenu menu;

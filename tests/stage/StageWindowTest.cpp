@@ -6,8 +6,10 @@
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QPainter>
 #include <QScreen>
+#include <QTest>
 
 #include "settings/Settings.h"
 #include "platform/Layer.h"
@@ -56,15 +58,23 @@ protected:
         stage = MonkeyStage::make(settings, env);
         stage->onMonkeyClicked = [this] { ++monkeyClicks; };
         stage->layout();
-        wait(400);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(stage->panel()));
+    }
+
+    // Waits until `stage`'s window is mapped and has had its first paint.
+    static bool shown(const MonkeyStage& stage) {
+        if (!QTest::qWaitForWindowExposed(stage.panel())) return false;
+        QCoreApplication::sendPostedEvents();
+        return true;
     }
 
     // In place of the fixture's stage, one whose frames `timeline` drives (the
     // application's when null), not yet laid out; it blinks 4.5 s after each
     // blink (the middle of the range).
     std::shared_ptr<MonkeyStage> swayingStage(Timeline* timeline) {
+        const QPointer<QWidget> gone = stage ? stage->panel() : nullptr;
         stage.reset();
-        wait(300);
+        EXPECT_TRUE(testing_support::spinUntil([&] { return gone.isNull(); }));
         StageEnvironment env;
         env.timeline = timeline;
         env.uniform = testing_support::middleOf;
@@ -81,8 +91,13 @@ protected:
 TEST_F(StageWindowTest, HangsTopRightAndSlapsWithSparks) {
     if (parent) return;
     stage->setOutfit(OutfitWear(OutfitItem::partyHat, true, false));
-    wait(300);
-    const QImage hanging = grabTopRight(500, 500);
+    QImage hanging;
+    // What is missing, the checks below say.
+    testing_support::spinUntil([&] {
+        hanging = grabTopRight(500, 500);
+        return countColour(hanging, QColor(122, 74, 36)) > 500 && countColour(hanging, QColor(62, 142, 58)) > 40 &&
+               countColour(hanging, QColor(0, 0, 0)) == 0;
+    }, 10000);
     hanging.save(testing_support::artefactDir() + QStringLiteral("/stage-hanging-scale4.png"));
     // The monkey's fur, the vine and the background all show; nothing went black.
     EXPECT_GT(countColour(hanging, QColor(122, 74, 36)), 500); // brown fur
@@ -92,13 +107,18 @@ TEST_F(StageWindowTest, HangsTopRightAndSlapsWithSparks) {
     bool impact = false, done = false;
     stage->slap(true, QString(), [&](std::optional<QPointF>) { impact = true; }, [&] { done = true; });
     ASSERT_TRUE(testing_support::spinUntil([&] { return impact; }, 3000));
-    wait(90);
-    const QImage slapping = grabTopRight(500, 500);
+    QImage slapping;
+    // The slap pose shows around the impact (if it never does, the check below says).
+    testing_support::spinUntil([&] {
+        slapping = grabTopRight(500, 500);
+        return countColour(slapping, QColor(200, 90, 90)) > 0;
+    }, 3000);
     slapping.save(testing_support::artefactDir() + QStringLiteral("/stage-slap-scale4.png"));
     EXPECT_GT(countColour(slapping, QColor(200, 90, 90)), 0); // the open mouth of the slap pose
     ASSERT_TRUE(testing_support::spinUntil([&] { return done; }, 6000));
-    wait(300);
-    // Back on the vine, with no trail of the swing or the sparks left behind.
+    // Back on the vine, with no trail of the swing or the sparks left behind,
+    // once the screen shows the stage as it paints now.
+    EXPECT_TRUE(testing_support::spinUntil([&] { return testing_support::screenShows({stage->panel()}); }, 10000));
     const QImage after = grabTopRight(500, 500);
     after.save(testing_support::artefactDir() + QStringLiteral("/stage-after-slap-scale4.png"));
     const int furBefore = countColour(hanging, QColor(122, 74, 36));
@@ -146,39 +166,49 @@ TEST_F(StageWindowTest, SwayFramesSentPastQtShowWhatQtPaints) {
             .convertToFormat(QImage::Format_ARGB32_Premultiplied);
     };
     swaying->panel()->hide();
-    wait(300);
-    const QImage below = grabPanel();
+    ASSERT_TRUE(testing_support::spinUntil([&] { return testing_support::screenShows({&below}); }, 10000));
+    const QImage belowPanel = grabPanel();
     swaying->panel()->orderFrontRegardless();
-    wait(300);
+    ASSERT_TRUE(shown(*swaying));
     LayerHostView* host = swaying->hostView();
     ASSERT_NE(host, nullptr);
     const int qtFrames = host->directFrames();
-    // Through a few poses on each side of the swing.
+    // Through a few poses on each side of the swing, at whatever pace the frames keep.
     for (int i = 0; i < 12; ++i) {
         timeline.advance(0.37);
         wait(30);
     }
-    ASSERT_GT(host->directFrames(), qtFrames) << "no frame went past Qt";
-    wait(200);
-    const QImage shown = grabPanel();
-    // Qt's painting of the same moment, over the same background.
-    // Both in device pixels, one on the other.
-    QImage expected = below;
-    expected.setDevicePixelRatio(1);
-    QImage painted = host->grab().toImage();
-    painted.setDevicePixelRatio(1);
-    {
-        QPainter p(&expected);
-        p.drawImage(QPoint(0, 0), painted);
-    }
-    shown.save(testing_support::artefactDir() + QStringLiteral("/stage-sway-direct.png"));
-    expected.save(testing_support::artefactDir() + QStringLiteral("/stage-sway-painted.png"));
-    ASSERT_EQ(shown.size(), expected.size());
+    ASSERT_TRUE(testing_support::spinUntil([&] { return host->directFrames() > qtFrames; }, 10000))
+        << "no frame went past Qt";
+    QImage onScreen, expected;
     int differing = 0;
     QPoint first(-1, -1);
-    for (int y = 0; y < shown.height(); ++y)
-        for (int x = 0; x < shown.width(); ++x)
-            if ((shown.pixel(x, y) & 0xffffff) != (expected.pixel(x, y) & 0xffffff) && !differing++) first = QPoint(x, y);
+    // The screen against Qt's painting of the same moment, over the same
+    // background, both in device pixels, one on the other; the compositor
+    // shows the last frame some time after it went out.
+    const auto compare = [&] {
+        onScreen = grabPanel();
+        expected = belowPanel;
+        expected.setDevicePixelRatio(1);
+        QImage painted = host->grab().toImage();
+        painted.setDevicePixelRatio(1);
+        {
+            QPainter p(&expected);
+            p.drawImage(QPoint(0, 0), painted);
+        }
+        differing = 0;
+        first = QPoint(-1, -1);
+        if (onScreen.size() != expected.size()) return false;
+        for (int y = 0; y < onScreen.height(); ++y)
+            for (int x = 0; x < onScreen.width(); ++x)
+                if ((onScreen.pixel(x, y) & 0xffffff) != (expected.pixel(x, y) & 0xffffff) && !differing++)
+                    first = QPoint(x, y);
+        return differing == 0;
+    };
+    testing_support::spinUntil(compare, 10000); // what differs, the checks below say
+    onScreen.save(testing_support::artefactDir() + QStringLiteral("/stage-sway-direct.png"));
+    expected.save(testing_support::artefactDir() + QStringLiteral("/stage-sway-painted.png"));
+    ASSERT_EQ(onScreen.size(), expected.size());
     EXPECT_EQ(differing, 0) << "first at " << first.x() << "," << first.y();
 }
 
@@ -191,7 +221,7 @@ TEST_F(StageWindowTest, HangingWakesAtTheFirstSampleWhosePoseDiffers) {
     auto swaying = swayingStage(&timeline);
     swaying->layout();
     swaying->panel()->orderFrontRegardless();
-    wait(300);
+    ASSERT_TRUE(shown(*swaying));
     LayerHostView* host = swaying->hostView();
     const Layer& pendulum = *swaying->pendulum();
     const double step = LayerHostView::poseStep(pendulum, 1.0);
@@ -234,16 +264,31 @@ QImage windowPixels(WId window, QSize size) {
 }
 
 // Keeps the main thread away from its event loop, as a busy one would be,
-// until the frame thread has drawn on `window`; false when it never does.
+// until the frame thread has drawn on `window`; false when it never does. The
+// window is read on a connection of its own: Qt's is not to be used while the
+// frame thread draws.
 bool frameThreadDraws(WId window, QSize size) {
-    const QImage start = windowPixels(window, size);
+    Display* own = XOpenDisplay(nullptr);
+    if (!own) return false;
+    const auto pixels = [&] {
+        QByteArray bytes;
+        if (XImage* x = XGetImage(own, static_cast<::Window>(window), 0, 0, unsigned(size.width()),
+                                  unsigned(size.height()), AllPlanes, ZPixmap)) {
+            bytes = QByteArray(x->data, x->bytes_per_line * x->height);
+            XDestroyImage(x);
+        }
+        return bytes;
+    };
+    const QByteArray start = pixels();
+    bool drew = false;
     QElapsedTimer asleep;
     asleep.start();
-    while (asleep.elapsed() < 20000) {
+    while (!drew && !start.isEmpty() && asleep.elapsed() < 20000) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (windowPixels(window, size) != start) return true;
+        drew = pixels() != start;
     }
-    return false;
+    XCloseDisplay(own);
+    return drew;
 }
 
 // The pendulum as the stage has always drawn it: its sublayers' images turned
@@ -331,7 +376,7 @@ TEST_F(StageWindowTest, PosesInTheWindowAreTheTurnedSpritesPixelForPixel) {
     const double start = timeline.now(); // the sway and the blinks count from here
     swaying->layout();
     swaying->panel()->orderFrontRegardless();
-    wait(300);
+    ASSERT_TRUE(shown(*swaying));
     LayerHostView* host = swaying->hostView();
     const QSize size = swaying->panel()->size();
     const int direct = host->directFrames();
@@ -341,10 +386,15 @@ TEST_F(StageWindowTest, PosesInTheWindowAreTheTurnedSpritesPixelForPixel) {
     for (double at : {0.31, 0.77, 1.15, 1.62, 2.3, 2.71, 3.2, 3.45, 4.0, 4.55, 4.6, 4.9, 5.37, 6.3, 6.9, 8.05}) {
         timeline.advance(start + at - timeline.now());
         host->tick();
-        wait(60); // a frame that goes through Qt's backing store (a blink's first) is painted and flushed
-        const QImage shown = windowPixels(swaying->panel()->winId(), size);
-        ASSERT_FALSE(shown.isNull());
         const QImage expected = turnedPendulum(*swaying, timeline.now(), size);
+        // A frame that goes through Qt's backing store (a blink's first) is
+        // painted and flushed a turn later (what differs, the checks below say).
+        QImage shown;
+        testing_support::spinUntil([&] {
+            shown = windowPixels(swaying->panel()->winId(), size);
+            return shown == expected;
+        }, 10000);
+        ASSERT_FALSE(shown.isNull());
         int differing = 0;
         QPoint first(-1, -1);
         for (int y = 0; y < size.height(); ++y)
@@ -367,10 +417,14 @@ TEST_F(StageWindowTest, PosesInTheWindowAreTheTurnedSpritesPixelForPixel) {
     // A repaint through Qt's backing store (what an expose brings) makes the
     // let-go picture again, with the same pixels.
     host->repaint();
-    wait(60);
-    const QImage repainted = windowPixels(swaying->panel()->winId(), size);
+    const QImage turned = turnedPendulum(*swaying, timeline.now(), size);
+    QImage repainted;
+    testing_support::spinUntil([&] {
+        repainted = windowPixels(swaying->panel()->winId(), size);
+        return repainted == turned;
+    }, 10000); // what differs, the checks below say
     ASSERT_FALSE(repainted.isNull());
-    EXPECT_EQ(repainted, turnedPendulum(*swaying, timeline.now(), size));
+    EXPECT_EQ(repainted, turned);
 }
 
 // On the application's clock the steady sway's frames go out from the frame
@@ -382,8 +436,16 @@ TEST_F(StageWindowTest, FramesSentAheadKeepTheMomentsAndPoses) {
     auto swaying = swayingStage(nullptr);
     swaying->layout();
     swaying->panel()->orderFrontRegardless();
-    wait(int(2.5 * MonkeyStage::swayPeriod * 1000));
     LayerHostView* host = swaying->hostView();
+    // Two sways and a half, and then until the frames of four batches have come
+    // back however slowly the frame thread went (what is missing, the checks below say).
+    wait(int(2.5 * MonkeyStage::swayPeriod * 1000));
+    testing_support::spinUntil([&] {
+        const auto& back = host->framesSentAhead();
+        int batches = back.empty() ? 0 : 1;
+        for (size_t i = 1; i < back.size(); ++i) batches += back[i].batch != back[i - 1].batch;
+        return back.size() > 50 && batches >= 4;
+    }, int(10 * MonkeyStage::swayPeriod * 1000));
     host->takeFramesBack();
     const auto& frames = host->framesSentAhead();
     ASSERT_GT(frames.size(), 50u) << "the frame thread did not run";
