@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPainter>
@@ -192,11 +193,13 @@ TEST_F(NoteWindowTest, ClickClosesAndTimeOutWaitsForThePointerToLeave) {
     EXPECT_EQ(logs.messages(),
               (QStringList{QStringLiteral("note closed (click)"), QStringLiteral("note closed (timeout)")}));
 
-    // Left alone, it times out on its own.
+    // Left alone, it times out on its own, not before its seconds (a busy
+    // machine only makes it later).
+    QElapsedTimer up;
+    up.start();
     controller.show(sale, hand, settings.noteSeconds(), std::nullopt, [&] { ++closed; });
-    wait(2500);
-    EXPECT_EQ(closed, 2);
-    ASSERT_TRUE(testing_support::spinUntil([&] { return closed == 3; }, 2000));
+    ASSERT_TRUE(testing_support::spinUntil([&] { return closed == 3; }, 10000));
+    EXPECT_GE(up.elapsed(), 2500);
 }
 
 TEST_F(NoteWindowTest, ClicksAreTakenAcrossTheWholeNoteAndItsChip) {
