@@ -135,7 +135,7 @@ TEST_F(LegacyAdoptionEndToEnd, AdoptedHistoryShowsInTheStoreAndTheWindowWithoutA
     ASSERT_NE(tile, nullptr);
     EXPECT_EQ(labelsOf(tile), QStringLiteral("All Time|\u2014"));
     EXPECT_EQ(stripe.heldCount(), stripe.requests().size()) << "no request of Stripe was answered";
-    testing_support::wait(150);
+    ASSERT_TRUE(spinUntil([&] { return testing_support::screenShows({window}); }, 10000));
     const QRect frame = window->frameGeometry();
     const QImage shot =
         window->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();

@@ -118,11 +118,23 @@ TEST(MilestoneBaselineEndToEnd, ABusinessGetsItsOwnThousandAfterItsHistoryIsRead
     newCharges = json::array({liveCharge("ch_sale60", now + 1, 6000)});
     const QString club = QStringLiteral("slap: sale $1k in all-time sales | Jenny Rosen | ");
     ASSERT_TRUE(spinUntil([&] { return count(logText(), club) == 2; }, 25000)) << logText().toStdString();
-    // The business's note is up for three seconds from its impact.
-    testing_support::spinUntil([] { return false; }, 1200);
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        screen->grabWindow(0).toImage().save(testing_support::artefactDir() +
-                                             QStringLiteral("/business-milestone-screen.png"));
+    // The business's note is up for three seconds from its impact: the picture
+    // is taken once the screen shows its logo. It is for a person to look at,
+    // and windows of tests running beside this one may cover the note, so it
+    // is taken either way.
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QImage shot;
+        testing_support::spinUntil(
+            [&] {
+                shot = screen->grabWindow(0).toImage();
+                int logo = 0;
+                for (int y = 0; y < shot.height(); ++y)
+                    for (int x = 0; x < shot.width(); ++x) logo += shot.pixel(x, y) == qRgb(0xe2, 0x4a, 0x7a);
+                return logo >= 100;
+            },
+            10000);
+        shot.save(testing_support::artefactDir() + QStringLiteral("/business-milestone-screen.png"));
+    }
     app.stop();
 
     const QString first = logText();

@@ -16,6 +16,8 @@
 #include "ledger/SaleBook.h"
 #include "notes/NoteController.h"
 #include "platform/Defaults.h"
+#include "platform/Layer.h"
+#include "platform/Timeline.h"
 #include "revenue/RevenueStore.h"
 #include "settings/Settings.h"
 #include "support/FakeHttpServer.h"
@@ -155,7 +157,8 @@ TEST(MilestoneBaselineWiring, AfterTheFirstReadABusinessSaleIsBrandedAsItsOwnMil
     ASSERT_EQ(card.size(), QSize(1200, 675));
     EXPECT_NE(card, plain) << "the brand is on the card";
     ASSERT_TRUE(testing_support::spinUntil([&] { return notes.panel() && notes.hitView(); }));
-    testing_support::spinUntil([] { return false; }, 300);
+    // The picture shows the note once it has landed.
+    ASSERT_TRUE(testing_support::spinUntil([&] { return !notes.note()->treeIsAnimating(Timeline::main().now()); }, 10000));
     EXPECT_TRUE(notes.hitView()->grab().save(testing_support::artefactDir() +
                                              QStringLiteral("/business-milestone-note.png")));
     EXPECT_TRUE(card.save(testing_support::artefactDir() + QStringLiteral("/business-milestone-card.png")));

@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QTest>
 #include <QToolButton>
 
 #include "app/MoneyCardWiring.h"
@@ -69,7 +70,7 @@ protected:
             ++relayouts;
             followScreens(stage.get(), notes.get(), wiring.get());
         });
-        wait(400);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(stage->panel()));
     }
 
     // The screen goes from 1920 x 1080 to 1280 x 720; returns once the
@@ -82,7 +83,13 @@ protected:
         ASSERT_TRUE(spinUntil([&] {
             return screen->geometry() == kSmall && screen->availableGeometry() == kSmall && relayouts > 0;
         }, 5000));
-        wait(400); // a change that came in two parts, and the compositor's drawing
+        // The change may come in parts; the relayout after the last puts the
+        // monkey in the smaller screen's corner (what is wrong, the checks after say).
+        spinUntil([&] {
+            const QRect monkey = stage->panel()->geometry();
+            return monkey.right() == kSmall.right() && monkey.top() == kSmall.top();
+        }, 5000);
+        spinUntil([&] { return testing_support::screenShows({stage->panel()}); }, 10000);
         QGuiApplication::primaryScreen()->grabWindow(0).save(testing_support::artefactDir() +
                                                              QStringLiteral("/screen-shrunk.png"));
     }
@@ -124,7 +131,7 @@ TEST_F(MoneyCardWindowTest, HoverOpensBesideTheMonkeyClickPinsEscAndSlapsClose) 
     ASSERT_TRUE(moveTo(head));
     ASSERT_TRUE(spinUntil([&] { return wiring->presenter().logic().overHead; }, 2000));
     ASSERT_TRUE(spinUntil([&] { return cardShown(); }, 2000));
-    wait(400); // the layout settles and the compositor draws
+    ASSERT_TRUE(spinUntil([&] { return testing_support::screenShows({wiring->presenter().panel()}); }, 10000));
     EXPECT_FALSE(wiring->presenter().logic().pinned);
 
     // Beside the monkey: right edge 12 points left of it, tops level.
@@ -173,7 +180,7 @@ TEST_F(MoneyCardWindowTest, TheTraysPrimaryClickOpensItPinnedBelowTheIcon) {
     ASSERT_TRUE(spinUntil([&] { return cardShown(); }, 2000));
     EXPECT_TRUE(wiring->presenter().logic().pinned);
     EXPECT_TRUE(wiring->presenter().logic().viaMenu);
-    wait(300);
+    ASSERT_TRUE(testing_support::settleLayout(wiring->presenter().panel()));
     const QRect card = cardGeometry();
     EXPECT_NEAR(card.top(), item.where.bottom() + 4, 2);
     EXPECT_NEAR(card.center().x(), item.where.center().x(), 2);
@@ -192,7 +199,7 @@ TEST_F(MoneyCardWindowTest, TheTraysCardKeepsClearOfTheMonkeyInItsCorner) {
     item.where = QRectF(monkey.center().x() - 12, QGuiApplication::primaryScreen()->geometry().top(), 24, 24);
     item.click();
     ASSERT_TRUE(spinUntil([&] { return cardShown(); }, 2000));
-    wait(400); // the layout settles and the compositor draws
+    ASSERT_TRUE(spinUntil([&] { return testing_support::screenShows({wiring->presenter().panel()}); }, 10000));
     const QRect card = cardGeometry();
     EXPECT_FALSE(QRectF(card).intersects(monkey)) << card.x() << "," << card.y() << " monkey " << monkey.x();
     EXPECT_NEAR(card.x() + card.width(), monkey.left() - 12, 2);
@@ -230,7 +237,7 @@ TEST_F(MoneyCardWindowTest, AShrinkingScreenTakesTheOpenNoteAndCardAlongWithTheM
     ASSERT_NE(notes->panel(), nullptr);
     ASSERT_TRUE(wiring->presenter().headClicked());
     ASSERT_TRUE(spinUntil([&] { return cardShown(); }, 2000));
-    wait(300);
+    ASSERT_TRUE(testing_support::settleLayout(wiring->presenter().panel()));
     const QPoint monkeyBefore = stage->panel()->geometry().topLeft();
     const QPoint noteBeside = notes->panel()->geometry().topLeft() - monkeyBefore;
     const QPoint cardBeside = cardGeometry().topLeft() - monkeyBefore;
@@ -264,7 +271,7 @@ TEST_F(MoneyCardWindowTest, AShrinkingScreenTakesATrayCardToTheIconsNewPlace) {
     item.where = QRectF(1920 - 500, 0, 24, 24);
     item.click();
     ASSERT_TRUE(spinUntil([&] { return cardShown(); }, 2000));
-    wait(300);
+    ASSERT_TRUE(testing_support::settleLayout(wiring->presenter().panel()));
     item.where = QRectF(kSmall.width() - 500, 0, 24, 24); // the tray moves its icons with the screen
     shrinkScreen();
     if (HasFatalFailure()) return;

@@ -43,6 +43,7 @@ TEST_P(QuitDuringSlap, EndsNormally) {
     Inbox::drop(sale, inbox);
     ASSERT_TRUE(spinUntil([&] { return app.logText().contains(QStringLiteral("slap: sale New sale!")); }, 20000))
         << app.logText().toStdString();
+    // Aims the quit at a part of the slap; a normal exit is due wherever it lands.
     QThread::msleep(GetParam().afterSlapMs);
     app.stop(); // checks the exit
 }

@@ -141,7 +141,7 @@ TEST(CommandLineTest, APaddleKeyConnectsShowsInStatusAndDisconnects) {
     const auto probes = paddle.requestsTo(QStringLiteral("/transactions")).size();
     EXPECT_TRUE(cli.run({QStringLiteral("--status")}).lines().contains(QStringLiteral("Paddle: connected (sandbox)")));
     // The command line stopped the watcher's loop before it ended: no poll came after the check.
-    testing_support::spinUntil([] { return false; }, 1500);
+    ASSERT_TRUE(paddle.waitForEndedClients());
     EXPECT_EQ(paddle.requestsTo(QStringLiteral("/transactions")).size(), probes);
 
     const auto removed = cli.run({QStringLiteral("--disconnect"), QStringLiteral("paddle")});

@@ -14,8 +14,6 @@
 
 namespace {
 
-using testing_support::wait;
-
 // Stands in for the model and its view: a plain label of a fixed natural size.
 class FixtureContent : public MoneyCardContent {
 public:
@@ -85,7 +83,7 @@ TEST_F(MoneyCardPresenterTest, HoverOpensBesideTheMonkeyAndTheCardKeepsItOpen)
     timeline.advance(0.3);
     ASSERT_NE(presenter->panel(), nullptr);
     MoneyCardPanel& panel = *presenter->panel();
-    wait(500);
+    ASSERT_TRUE(testing_support::spinUntil([&] { return testing_support::screenShows({&panel}); }, 10000));
     EXPECT_TRUE(panel.isVisible());
     EXPECT_EQ(opened, 1);
     EXPECT_EQ(content.refreshes, 1);
@@ -122,7 +120,7 @@ TEST_F(MoneyCardPresenterTest, PinnedCardClosesByClickEscapeOrSlap)
 
     EXPECT_TRUE(presenter->headClicked());
     MoneyCardPanel& panel = *presenter->panel();
-    wait(200);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&panel));
     EXPECT_TRUE(panel.isVisible());
     presenter->headHover(false);
     panel.onHover(false);
@@ -134,7 +132,7 @@ TEST_F(MoneyCardPresenterTest, PinnedCardClosesByClickEscapeOrSlap)
 
     // Escape while pinned.
     EXPECT_TRUE(presenter->headClicked());
-    wait(200);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&panel));
     QTest::keyClick(&panel, Qt::Key_Escape);
     EXPECT_FALSE(panel.isVisible());
     EXPECT_FALSE(presenter->logic().shown);
@@ -200,10 +198,11 @@ TEST_F(MoneyCardPresenterTest, GrowingContentIsPlacedAgainWithItsTopKept)
     auto presenter = make();
     EXPECT_TRUE(presenter->headClicked());
     MoneyCardPanel& panel = *presenter->panel();
-    wait(100);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
     content.label->setFixedSize(320, 240);
-    wait(200);
-    EXPECT_EQ(panel.frame(), QRectF(monkey.left() - 12 - 320, monkey.bottom() - 240, 320, 240));
+    const QRectF grown(monkey.left() - 12 - 320, monkey.bottom() - 240, 320, 240);
+    testing_support::spinUntil([&] { return panel.frame() == grown; }); // what is wrong, the check below says
+    EXPECT_EQ(panel.frame(), grown);
 }
 
 TEST_F(MoneyCardPresenterTest, TimersOfAGonePresenterDoNothing)

@@ -13,6 +13,7 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QScreen>
+#include <QTest>
 #include <QToolButton>
 
 #include "usage/FunnelPing.h"
@@ -176,8 +177,9 @@ protected:
         presenter->brand = [this] { return brand; };
         presenter->headHover(true);
         timeline.advance(MoneyCardPresenter::openDelay);
-        EXPECT_NE(presenter->panel(), nullptr);
-        wait(300);
+        // Mapped and laid out, where clicks find its buttons.
+        EXPECT_TRUE(presenter->panel() && QTest::qWaitForWindowExposed(presenter->panel()) &&
+                    testing_support::settleLayout(presenter->panel()));
         return presenter;
     }
     static MoneyCardView* view(MoneyCardPresenter& presenter) {
@@ -243,7 +245,7 @@ TEST_F(MoneyCardShareTest, TheShareButtonPinsTheCardAndOpensTheMenuAtItsCorner) 
     EXPECT_EQ(presenter->sharer().pending()->spec, view(*presenter)->shareSpec());
     EXPECT_EQ(presenter->sharer().pending()->brand, brand);
 
-    wait(200);
+    ASSERT_TRUE(spinUntil([&] { return testing_support::screenShows({menu}); }, 10000));
     const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
     shot.save(testing_support::artefactDir() + QStringLiteral("/money-card-share-menu.png"));
     ASSERT_TRUE(xdotool({"key", "Escape"}));
@@ -287,7 +289,8 @@ TEST_F(MoneyCardShareTest, SaveImageProposesTheTitleAndWritesOnlyWhenChosen) {
     ASSERT_NE(dialog, nullptr);
     dialog->setDirectory(dir.path());
     static_cast<QDialog*>(dialog)->reject();
-    wait(200);
+    // The panel's answer is handled in one queued call: a write would be made there.
+    QCoreApplication::sendPostedEvents();
     EXPECT_FALSE(QFile::exists(target));
     EXPECT_EQ(logs.messages(), QStringList{"money card graph saved"});
 
@@ -315,7 +318,7 @@ TEST_F(MoneyCardShareTest, ShareOpensThePickerOverOnePrivateFileAndCountsTheCard
     for (const auto& [series, count] : lines) {
         SCOPED_TRACE(count.toStdString());
         view(*presenter)->setSeries(series);
-        wait(100);
+        ASSERT_TRUE(testing_support::settleLayout(presenter->panel()));
         picker->chosen = nullptr;
         pickMenuItem(pressShare(*presenter), QStringLiteral("Share…"));
         ASSERT_TRUE(spinUntil([&] { return bool(picker->chosen); }, 3000));
@@ -388,7 +391,7 @@ TEST_F(MoneyCardShareTest, TheSecondMenuWinsAndWithoutAnAnchorTheMenuOpensAtTheP
     }
     EXPECT_EQ(sharer.anchor(), nullptr);
     ASSERT_TRUE(xdotool({"mousemove", "300", "200"}));
-    wait(100);
+    ASSERT_TRUE(spinUntil([] { return QCursor::pos() == QPoint(300, 200); }));
     const QPoint pointer = QCursor::pos();
 
     const MoneyGraphCardSpec first = chartCard(QStringLiteral("MRR"), QStringLiteral("MRR"));

@@ -350,7 +350,7 @@ TEST(MoneyCardView, TextsTakeTheirNamedStylesAndTheFigureIsCentred) {
     MoneyCardView chart(*fixture.model, money, [] {});
     chart.resize(chart.sizeHint());
     chart.QWidget::show();
-    testing_support::wait(50); // laid out
+    ASSERT_TRUE(testing_support::settleLayout(&chart));
     ASSERT_EQ(chart.face().chart, MoneyCardFace::Chart::chart);
     expectStyle(chart, QStringLiteral("All businesses"), Style::headline, Tone::primary);
     expectStyle(chart, QStringLiteral("MRR"), Style::caption, Tone::secondary);
@@ -370,7 +370,7 @@ TEST(MoneyCardView, TextsTakeTheirNamedStylesAndTheFigureIsCentred) {
     MoneyCardView figure(fresh, money, [] {});
     figure.resize(figure.sizeHint());
     figure.QWidget::show();
-    testing_support::wait(50);
+    ASSERT_TRUE(testing_support::settleLayout(&figure));
     ASSERT_EQ(figure.face().chart, MoneyCardFace::Chart::figure);
     expectStyle(figure, MoneyCardFace::historyBuildsLine, Style::caption, Tone::secondary);
     const QLabel* amount = nullptr;
@@ -396,7 +396,7 @@ TEST(MoneyCardView, TextsTakeTheirNamedStylesAndTheFigureIsCentred) {
     figure.grab().save(testing_support::artefactDir() + QStringLiteral("/moneycard-figure.png"));
     chart.setSeries(MoneyCardSeries::mrr);
     chart.resize(chart.sizeHint());
-    testing_support::wait(50);
+    ASSERT_TRUE(testing_support::settleLayout(&chart));
     chart.grab().save(testing_support::artefactDir() + QStringLiteral("/moneycard-chart.png"));
 }
 

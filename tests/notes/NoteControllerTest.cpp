@@ -315,7 +315,8 @@ TEST_F(NoteControllerTest, SaveImageKeepsTheNoteUpUntilTheDialogEndsAndWritesThe
     EXPECT_TRUE(dialog->selectedFiles().value(0).endsWith(QStringLiteral("/Bonk Bell win.png")))
         << dialog->selectedFiles().value(0).toStdString();
     EXPECT_EQ(dialog->directory().absolutePath(), Dialogs::saveFolder());
-    testing_support::spinUntil([] { return false; }, 100);
+    // The menu's close is handled on a later turn; the dialog still holds the note.
+    ASSERT_TRUE(testing_support::spinUntil([&] { return controller->shareMenu() == nullptr; }));
     EXPECT_TRUE(controller->isSharing());
     tl.advance(3 + 1.5 * 4);
     EXPECT_FALSE(controller->isClosing()) << "timed out while the save dialog was open";

@@ -13,10 +13,10 @@
 #include "support/FakeSharePicker.h"
 #include "support/OwnDisplay.h"
 #include "support/TestSupport.h"
+#include "NoteLanding.h"
 
 namespace {
 
-using testing_support::wait;
 using testing_support::pickMenuItem;
 using testing_support::xdotool;
 
@@ -75,7 +75,7 @@ TEST_F(NoteShareWindowTest, ShareChipMenuOffersThePickerAndEveryNetwork) {
     if (parent) return;
     NoteController controller(settings, environment());
     controller.show(sale(), QPointF(900, 500), 0, std::nullopt, [] {});
-    wait(400);
+    ASSERT_TRUE(notes_test::landed(controller));
     ASSERT_TRUE(controller.shareChip());
 
     QMenu* menu = openMenu(controller);
@@ -84,7 +84,7 @@ TEST_F(NoteShareWindowTest, ShareChipMenuOffersThePickerAndEveryNetwork) {
     for (const QAction* action : menu->actions()) titles << action->text();
     EXPECT_EQ(titles, QStringList({"Share…", "Copy image", "Save image…", "Post to X", "Post to Threads",
                                    "Post to Bluesky", "Post to LinkedIn", "Post to Reddit"}));
-    wait(200);
+    ASSERT_TRUE(testing_support::spinUntil([&] { return testing_support::screenShows({menu}); }, 10000));
     const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
     shot.save(testing_support::artefactDir() + QStringLiteral("/note-share-menu.png"));
 
@@ -101,8 +101,8 @@ TEST_F(NoteShareWindowTest, ShareChipMenuOffersThePickerAndEveryNetwork) {
     picker->chosen(0);
     EXPECT_FALSE(QFile::exists(file));
     EXPECT_FALSE(controller.isSharing());
-    wait(50); // the finished session is let go on the next turn
-    EXPECT_TRUE(controller.shareSessions().empty());
+    // The finished session is let go on a later turn.
+    EXPECT_TRUE(testing_support::spinUntil([&] { return controller.shareSessions().empty(); }));
 
     // "Post to LinkedIn" and "Post to X" reach the share window.
     pickMenuItem(openMenu(controller), QStringLiteral("Post to LinkedIn"));

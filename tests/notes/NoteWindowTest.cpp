@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPainter>
 #include <QScreen>
+#include <QTest>
 
 #include "settings/Settings.h"
 #include "platform/Layer.h"
@@ -17,6 +19,7 @@
 #include "support/LogCapture.h"
 #include "support/OwnDisplay.h"
 #include "support/TestSupport.h"
+#include "NoteLanding.h"
 
 namespace {
 
@@ -165,7 +168,7 @@ TEST_F(NoteWindowTest, ClickClosesAndTimeOutWaitsForThePointerToLeave) {
 
     // A click 4 points outside the paper's image, within the rim.
     controller.show(sale, hand, 0, std::nullopt, [&] { ++closed; });
-    wait(400);
+    ASSERT_TRUE(notes_test::landed(controller));
     QRect note = noteOnScreen(controller);
     ASSERT_TRUE(xdotool({"mousemove", QString::number(note.left() - 4), QString::number(note.center().y())}));
     ASSERT_TRUE(xdotool({"click", "1"}));
@@ -177,7 +180,7 @@ TEST_F(NoteWindowTest, ClickClosesAndTimeOutWaitsForThePointerToLeave) {
     defaults->setDouble(QStringLiteral("noteSeconds"), 3);
     ASSERT_EQ(settings.noteSeconds(), 3);
     controller.show(sale, hand, settings.noteSeconds(), std::nullopt, [&] { ++closed; });
-    wait(300);
+    ASSERT_TRUE(notes_test::landed(controller));
     note = noteOnScreen(controller);
     ASSERT_TRUE(xdotool({"mousemove", QString::number(note.center().x()), QString::number(note.center().y())}));
     ASSERT_TRUE(testing_support::spinUntil([&] { return controller.isHovering(); }, 2000));
@@ -190,11 +193,13 @@ TEST_F(NoteWindowTest, ClickClosesAndTimeOutWaitsForThePointerToLeave) {
     EXPECT_EQ(logs.messages(),
               (QStringList{QStringLiteral("note closed (click)"), QStringLiteral("note closed (timeout)")}));
 
-    // Left alone, it times out on its own.
+    // Left alone, it times out on its own, not before its seconds (a busy
+    // machine only makes it later).
+    QElapsedTimer up;
+    up.start();
     controller.show(sale, hand, settings.noteSeconds(), std::nullopt, [&] { ++closed; });
-    wait(2500);
-    EXPECT_EQ(closed, 2);
-    ASSERT_TRUE(testing_support::spinUntil([&] { return closed == 3; }, 2000));
+    ASSERT_TRUE(testing_support::spinUntil([&] { return closed == 3; }, 10000));
+    EXPECT_GE(up.elapsed(), 2500);
 }
 
 TEST_F(NoteWindowTest, ClicksAreTakenAcrossTheWholeNoteAndItsChip) {
@@ -208,7 +213,7 @@ TEST_F(NoteWindowTest, ClicksAreTakenAcrossTheWholeNoteAndItsChip) {
 
     // The far corner of the paper, away from the panel's top-left quarter.
     controller.show(sale, hand, 0, std::nullopt, [&] { ++closed; });
-    wait(400);
+    ASSERT_TRUE(notes_test::landed(controller));
     const QRect note = noteOnScreen(controller);
     ASSERT_TRUE(xdotool({"mousemove", QString::number(note.right() - 6), QString::number(note.bottom() - 6)}));
     ASSERT_TRUE(xdotool({"click", "1"}));
@@ -217,7 +222,7 @@ TEST_F(NoteWindowTest, ClicksAreTakenAcrossTheWholeNoteAndItsChip) {
 
     // The Share chip, below the paper, opens its menu.
     controller.show(sale, hand, 0, std::nullopt, [&] { ++closed; });
-    wait(400);
+    ASSERT_TRUE(notes_test::landed(controller));
     ASSERT_TRUE(controller.shareChip());
     const QPoint chip = controller.shareChip()->mapToGlobal(controller.shareChip()->rect().center());
     ASSERT_TRUE(xdotool({"mousemove", QString::number(chip.x()), QString::number(chip.y())}));
@@ -234,14 +239,14 @@ TEST_F(NoteWindowTest, AnOpenMenuStaysAboveTheSlapAndItsNote) {
     auto stage = MonkeyStage::make(settings, env);
     stage->layout();
     NoteController controller(settings);
-    wait(300);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(stage->panel()));
 
     // A menu the user is reading, open where the monkey swings and the note lands.
     QMenu menu;
     for (int i = 1; i <= 14; ++i) menu.addAction(QStringLiteral("A long menu row, number %1, being read").arg(i));
     menu.popup(QPoint(1500, 40));
     ASSERT_TRUE(testing_support::spinUntil([&] { return menu.isVisible(); }, 2000));
-    wait(200);
+    ASSERT_TRUE(testing_support::spinUntil([&] { return testing_support::screenShows({&menu}); }, 10000));
 
     bool shown = false, done = false;
     stage->slap(true, QString(), [&](std::optional<QPointF> hand) {
@@ -249,8 +254,15 @@ TEST_F(NoteWindowTest, AnOpenMenuStaysAboveTheSlapAndItsNote) {
         shown = true;
     }, [&] { done = true; });
     ASSERT_TRUE(testing_support::spinUntil([&] { return shown; }, 3000));
-    wait(150); // mid-slap: the monkey down at its lowest, the note slapped in
-    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    // Mid-slap: the monkey down at its lowest, the note slapped in, as soon as
+    // the compositor shows the paper beside the menu.
+    QImage shot;
+    testing_support::spinUntil(
+        [&] {
+            shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            return countColour(shot, controller.panel()->geometry(), QColor(255, 228, 92)) > 300;
+        },
+        10000); // what is missing, the checks below say
     shot.save(testing_support::artefactDir() + QStringLiteral("/menu-open-during-slap.png"));
 
     const QRect menuRect = menu.geometry();

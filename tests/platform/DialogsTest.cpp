@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFileDialog>
+#include <QListView>
 #include <QTimer>
 
 #include "platform/Dialogs.h"
@@ -14,7 +16,8 @@ TEST(Dialogs, CancelCallsClosedOnceAndNeverThen) {
     Dialogs::choose(&panel, [&] { calls << "closed"; }, [&](const QString&) { calls << "then"; });
     QTimer::singleShot(50, &panel, &QDialog::reject);
     ASSERT_TRUE(testing_support::spinUntil([&] { return !calls.isEmpty(); }));
-    testing_support::spinUntil([] { return false; }, 100);
+    // A call queued behind "closed" would be delivered here.
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(calls, QStringList{"closed"});
 }
 
@@ -28,8 +31,16 @@ TEST(Dialogs, ChoosingCallsClosedBeforeThen) {
     panel.setFileMode(QFileDialog::AnyFile);
     QStringList calls;
     Dialogs::choose(&panel, [&] { calls << "closed"; }, [&](const QString& path) { calls << "then " + path; });
-    // Let the panel list its folder before a file is picked in it.
-    testing_support::spinUntil([] { return false; }, 500);
+    // The panel lists its folder on a thread of its own: the file is picked once it shows.
+    const auto listed = [&] {
+        const auto* view = panel.findChild<QListView*>(QStringLiteral("listView"));
+        if (!view || !view->model()) return false;
+        const QModelIndex root = view->rootIndex();
+        for (int row = 0; row < view->model()->rowCount(root); ++row)
+            if (view->model()->index(row, 0, root).data().toString() == QStringLiteral("logo.png")) return true;
+        return false;
+    };
+    ASSERT_TRUE(testing_support::spinUntil(listed));
     panel.selectFile(QStringLiteral("logo.png"));
     static_cast<QDialog&>(panel).done(QDialog::Accepted);
     ASSERT_TRUE(testing_support::spinUntil([&] { return calls.size() == 2; }));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include "revenue/RevenueStore.h"
 #include "revenue/StripeRecurringRevenue.h"
 #include "revenue/StripeRevenueHistory.h"
@@ -158,7 +160,7 @@ TEST_F(RevenueRefreshTest, CancelStopsTheRunAndItsLateReplyIsDropped) {
     auto stopped = store->refresh(caller);
     ASSERT_TRUE(server.waitForRequests(2));
     caller.cancel();
-    testing_support::spinUntil([] { return false; }, 50); // the cancel is delivered queued
+    QCoreApplication::sendPostedEvents(); // the cancel is delivered queued
     ASSERT_TRUE(server.release());
     runTask(std::move(stopped));
     EXPECT_FALSE(store->isRefreshing());

@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -240,7 +241,8 @@ TEST(RevenueShareSection, ASaveThatFailsShowsWhyAndACancelChangesNothing) {
     s.share(RevenueShareAction::of(RevenueShareAction::Case::save));
     ASSERT_NE(s.saveDialog(), nullptr);
     static_cast<QDialog*>(s.saveDialog())->reject();
-    testing_support::wait(50);
+    // The panel's answer is handled in one queued call: a write would be made there.
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(s.notice(), std::nullopt);
     EXPECT_TRUE(pngFiles(dir.path()).isEmpty());
 
@@ -398,7 +400,7 @@ TEST(RevenueShareSection, TheShareRefreshRunsOncePerMetricAndScopeWithItsWatchdo
     h.sleeper.wake(); // 30 seconds on, the store still refreshes
     ASSERT_TRUE(spinUntil([&] { return h.feed.cancels == 1; }));
     EXPECT_FALSE(h.feed.isRefreshing());
-    testing_support::wait(20);
+    QCoreApplication::sendPostedEvents(); // the refresh's end, delivered queued
     s.refreshForShareIfNeeded();
     EXPECT_EQ(h.feed.refreshes, 1) << "a refresh that leaves the data stale does not trigger another";
 

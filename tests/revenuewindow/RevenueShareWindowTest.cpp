@@ -83,8 +83,7 @@ protected:
         EXPECT_TRUE(QTest::qWaitForWindowExposed(controller->window(), kBound));
         EXPECT_TRUE(spinUntil([&] { return !h.feed.isRefreshing(); }, kBound));
         // The read's end rebuilds the figures; positions mean nothing until they are laid out.
-        EXPECT_TRUE(settleLayout(controller->window()));
-        wait(300);
+        EXPECT_TRUE(spinUntil([&] { return testing_support::screenShows({controller->window()}); }, kBound));
         return controller;
     }
 };
@@ -104,7 +103,7 @@ TEST_F(RevenueShareWindowTest, TheWindowShowsThePreviewAndItsMenuSharesTheCard) 
     bar->setValue(bar->maximum());
     ASSERT_TRUE(settleLayout(window));
     EXPECT_EQ(bar->value(), bar->maximum());
-    wait(300);
+    ASSERT_TRUE(spinUntil([&] { return testing_support::screenShows({window}); }, kBound));
 
     ASSERT_TRUE(section.card());
     EXPECT_EQ(section.card()->amountText, QStringLiteral("USD 48200.75"));
@@ -143,7 +142,7 @@ TEST_F(RevenueShareWindowTest, TheWindowShowsThePreviewAndItsMenuSharesTheCard) 
     ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet, kBound));
     EXPECT_EQ(sheet->parentWidget(), window);
     ASSERT_NE(sheet->findChild<WinCardXShareView*>(), nullptr);
-    wait(300);
+    ASSERT_TRUE(spinUntil([&] { return testing_support::screenShows({window, sheet}); }, kBound));
     shoot(window->frameGeometry().united(sheet->frameGeometry()), QStringLiteral("revenue-window-share-sheet.png"));
     EXPECT_TRUE(h.sent.linkPrepared.isEmpty());
     EXPECT_EQ(h.sent.uploadsForX, 0);
@@ -203,8 +202,8 @@ TEST_F(RevenueShareWindowTest, AWheelTurnOverAPickerScrollsTheWindow) {
     for (QComboBox* picker : {section.metricPicker(), section.currencyPicker()}) {
         SCOPED_TRACE(picker->objectName().toStdString());
         scroll->ensureWidgetVisible(picker, 0, 60);
+        ASSERT_TRUE(spinUntil([&] { return testing_support::screenShows({controller->window()}); }, kBound));
         const QPoint at = pointAt(picker);
-        wait(200);
         const int before = bar->value();
         const int index = picker->currentIndex();
         const RevenueShareMetric metric = section.shareMetric();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QScreen>
 #include <QWidget>
 
@@ -124,7 +125,7 @@ TEST(RevenueWindowController, AConnectionChangeTheStoreDoesNotSeeLeavesEverythin
     h.controller->refreshInBackgroundIfDue(kLaunch);
     h.feed.syncAnswer = false;
     h.controller->connectionChanged();
-    testing_support::wait(20);
+    QCoreApplication::sendPostedEvents(); // a cancel would be delivered queued
     EXPECT_TRUE(h.feed.running()) << "the running read goes on";
     EXPECT_EQ(h.controller->lastBackgroundRead(), kLaunch);
     EXPECT_EQ(h.feed.refreshes, 1);

@@ -126,12 +126,12 @@ TEST_F(RevenueWindowTest, TheMenuOpensTheWindowWhosePickersMoveTheTray) {
         EXPECT_NE(figures->findChild<QWidget*>(tile), nullptr) << tile;
     EXPECT_EQ(figures->findChildren<QWidget*>("row").size(), 3);
     EXPECT_NE(figures->findChild<QWidget*>("subscriptionNotes"), nullptr);
-    testing_support::wait(150);
+    ASSERT_TRUE(spinUntil([&] { return testing_support::screenShows({window}); }, 10000));
     shoot(window, QStringLiteral("revenue-window.png"));
     // The rows further down: the saved source and the excluded one.
     QScrollBar* scroll = view->findChild<QScrollArea*>(QStringLiteral("figuresScroll"))->verticalScrollBar();
     scroll->setValue(scroll->maximum());
-    testing_support::wait(150);
+    ASSERT_TRUE(spinUntil([&] { return testing_support::screenShows({window}); }, 10000));
     shoot(window, QStringLiteral("revenue-window-rows.png"));
     scroll->setValue(0);
 
@@ -151,7 +151,7 @@ TEST_F(RevenueWindowTest, TheMenuOpensTheWindowWhosePickersMoveTheTray) {
     EXPECT_EQ(settings.menuBarMetric(), MenuBarMetric::mrr);
     ASSERT_TRUE(spinUntil([&] { return tray.toolTip().contains(QStringLiteral("$300.00")); })) << tray.toolTip().toStdString();
     EXPECT_EQ(tray.title(), QStringLiteral("Mixed"));
-    testing_support::wait(150);
+    ASSERT_TRUE(spinUntil([&] { return testing_support::screenShows({window}); }, 10000));
     shoot(window, QStringLiteral("revenue-window-acme.png"));
 
     businessPicker->setFocus();
@@ -164,7 +164,7 @@ TEST_F(RevenueWindowTest, TheMenuOpensTheWindowWhosePickersMoveTheTray) {
     QTest::mouseClick(refresh, Qt::LeftButton);
     EXPECT_TRUE(feed.running());
     EXPECT_EQ(refresh->text(), QStringLiteral("Cancel"));
-    testing_support::wait(150);
+    ASSERT_TRUE(spinUntil([&] { return testing_support::screenShows({window}); }, 10000));
     shoot(window, QStringLiteral("revenue-window-refreshing.png"));
     QTest::mouseClick(refresh, Qt::LeftButton);
     EXPECT_FALSE(feed.running());

@@ -571,7 +571,7 @@ TEST(AppStoreSectionTest, Screenshots) {
     f.section->loadKeyFile(f.keyFile(QStringLiteral("AuthKey_ABC123XYZ.p8")));
     f.section->loadKeyFile(f.files.file(QStringLiteral("AuthKey_GONE.p8")));
     f.section->adjustSize();
-    testing_support::wait(50);
+    ASSERT_TRUE(testing_support::settleLayout(f.section.get()));
     EXPECT_TRUE(f.section->grab().save(dir + QStringLiteral("/settings-appstore-form.png")));
 
     f.section->keyIDField()->setText(kKeyID);
@@ -587,7 +587,7 @@ TEST(AppStoreSectionTest, Screenshots) {
     QTest::mouseClick(f.section->appRows().first().box, Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return f.settled(); }));
     f.section->adjustSize();
-    testing_support::wait(50);
+    ASSERT_TRUE(testing_support::settleLayout(f.section.get()));
     EXPECT_TRUE(f.section->grab().save(dir + QStringLiteral("/settings-appstore-connected.png")));
 }
 

@@ -134,10 +134,22 @@ struct WiredWindow {
         const QPoint global = w->mapToGlobal(point);
         QWidget* under = QApplication::widgetAt(global);
         ASSERT_TRUE(under == w || w->isAncestorOf(under)) << "the click would miss";
+        ReleaseSeen release;
+        under->installEventFilter(&release);
         ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y())}));
         ASSERT_TRUE(xdotool({QStringLiteral("click"), QStringLiteral("1")}));
-        testing_support::wait(100);
+        // The release is handled where the filter sees it; what it queued comes next.
+        ASSERT_TRUE(spinUntil([&] { return release.seen; }));
+        QCoreApplication::sendPostedEvents();
     }
+    // Notes a mouse button's release on the object it watches.
+    struct ReleaseSeen : QObject {
+        bool seen = false;
+        bool eventFilter(QObject*, QEvent* e) override {
+            seen = seen || e->type() == QEvent::MouseButtonRelease;
+            return false;
+        }
+    };
     // Whether `w` stays where it is on screen for a while: the window has
     // finished laying out what the last change added.
     static bool settled(const QWidget* w) {
@@ -160,7 +172,7 @@ struct WiredWindow {
     }
     // The window as it is on screen, saved for a person to look at.
     void shoot(const QString& name) const {
-        testing_support::wait(300);
+        ASSERT_TRUE(spinUntil([&] { return testing_support::screenShows({window()}); }, 10000));
         const QRect frame = window()->frameGeometry();
         const QImage shot =
             window()->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();

@@ -105,7 +105,7 @@ TEST_F(SettingsWindowTest, OneWindowWithItsSectionsAndANoticeOnEveryClose) {
     EXPECT_LT(stripeY, noteY);
     EXPECT_LT(noteY, view->testButton()->mapTo(view, QPoint()).y());
     EXPECT_LT(view->testButton()->mapTo(view, QPoint()).y(), view->privacyLink()->mapTo(view, QPoint()).y());
-    testing_support::wait(300);
+    ASSERT_TRUE(spinUntil([&] { return testing_support::screenShows({window}); }, 10000));
     shoot(window, QStringLiteral("settings-window.png"));
 
     // The test button calls the action once per press; the window stays.
@@ -126,7 +126,7 @@ TEST_F(SettingsWindowTest, OneWindowWithItsSectionsAndANoticeOnEveryClose) {
     QTest::mouseClick(stripe->addAccountButton(), Qt::LeftButton);
     StripeFixture::typeAndReturn(stripe->addForm(), QStringLiteral("rk_live_51WindowKey"));
     ASSERT_TRUE(spinUntil([&] { return stripe->cards().size() == 2 && !stripe->redrawPending(); }));
-    testing_support::wait(100);
+    ASSERT_TRUE(testing_support::settleLayout(window));
     for (const StripeAccountRow* card : stripe->cards())
         EXPECT_LE(card->mapTo(view->scrollArea()->viewport(), QPoint(card->width(), 0)).x(),
                   view->scrollArea()->viewport()->width());
@@ -136,7 +136,7 @@ TEST_F(SettingsWindowTest, OneWindowWithItsSectionsAndANoticeOnEveryClose) {
     QTest::keyClicks(stripe->addForm()->field(), QStringLiteral("sk_live_wrong"));
     QTest::keyClick(stripe->addForm()->field(), Qt::Key_Return);
     ASSERT_TRUE(spinUntil([&] { return stripe->addForm()->message().has_value() && !stripe->redrawPending(); }));
-    testing_support::wait(300);
+    ASSERT_TRUE(spinUntil([&] { return testing_support::screenShows({window}); }, 10000));
     shoot(window, QStringLiteral("settings-window-account.png"));
 
     // Closing posts the notice once; a second show() brings back the same
@@ -207,7 +207,7 @@ TEST_F(SettingsWindowTest, AClosedWindowLetsGoOfItsPixelsAndPaintsThemAgain) {
     CardPreviewView* preview = block->previewView();
     controller.view()->scrollArea()->ensureWidgetVisible(preview);
     ASSERT_TRUE(spinUntil([&] { return block->preview().has_value(); }));
-    testing_support::wait(300);
+    ASSERT_TRUE(spinUntil([&] { return testing_support::screenShows({window}); }, 10000));
     const QImage card = onScreen(preview);
     EXPECT_EQ(window->backingStore()->size(), window->size());
 
@@ -220,7 +220,7 @@ TEST_F(SettingsWindowTest, AClosedWindowLetsGoOfItsPixelsAndPaintsThemAgain) {
     ASSERT_TRUE(spinUntil([&] { return window->isVisible() && window->backingStore()->size() == window->size(); }));
     EXPECT_EQ(controller.window(), window);
     ASSERT_TRUE(block->preview().has_value());
-    testing_support::wait(300);
+    ASSERT_TRUE(spinUntil([&] { return testing_support::screenShows({window}); }, 10000));
     EXPECT_EQ(onScreen(preview), card);
     window->close();
 }

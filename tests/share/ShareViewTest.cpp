@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QPushButton>
 #include <qcoro/qcorosignal.h>
 
@@ -14,7 +15,6 @@
 namespace {
 
 using testing_support::spinUntil;
-using testing_support::wait;
 
 const QUrl draft(QStringLiteral("https://x.com/intent/post?url=https%3A%2F%2Fbonkbell.app%2Fshare%2Fcard%2Fab"));
 
@@ -22,12 +22,14 @@ const QUrl draft(QStringLiteral("https://x.com/intent/post?url=https%3A%2F%2Fbon
 struct Gate {
     Wakeup wakeup;
     int calls = 0;
+    int answered = 0;
     std::optional<QUrl> answer = draft;
     std::exception_ptr error;
 };
 
 QCoro::Task<QUrl> passGate(Gate* gate) {
     co_await qCoro(&gate->wakeup, &Wakeup::woken);
+    ++gate->answered;
     if (gate->error) std::rethrow_exception(gate->error);
     co_return *gate->answer;
 }
@@ -70,8 +72,14 @@ protected:
     // Presses Open and lets the preparation answer.
     void openAndAnswer(WinCardXShareView& view) {
         view.openButton()->click();
+        answer();
+    }
+    // Lets the preparation answer, and the view take the answer (a queued call at most).
+    void answer() {
+        const int before = gate.answered;
         gate.wakeup.wake();
-        wait(20);
+        ASSERT_TRUE(spinUntil([&] { return gate.answered > before; }));
+        QCoreApplication::sendPostedEvents();
     }
 
     Gate gate;
@@ -88,8 +96,7 @@ TEST_F(ShareViewTest, AnAnswerThatComesAfterTheWindowClosedOpensNothing) {
     view.openButton()->click();
     EXPECT_EQ(view.status(), QStringLiteral("Uploading and checking your card\u2026"));
     lifetime->invalidate(); // the window closed
-    gate.wakeup.wake();     // the preparation ignores the cancel and answers anyway
-    wait(20);
+    answer(); // the preparation ignores the cancel and answers anyway
     EXPECT_TRUE(opened.isEmpty());
     EXPECT_EQ(closed, 0);
     EXPECT_TRUE(counts.isEmpty());
@@ -107,8 +114,7 @@ TEST_F(ShareViewTest, APreparedDraftOpensOnceClosesTheWindowAndIsCounted) {
     view.openButton()->click();
     view.openButton()->click(); // the second press finds the hand-off preparing
     EXPECT_FALSE(view.openButton()->isEnabled());
-    gate.wakeup.wake();
-    wait(20);
+    answer();
     EXPECT_EQ(gate.calls, 1);
     EXPECT_EQ(opened, QList<QUrl>{draft});
     EXPECT_EQ(closed, 1);
@@ -186,8 +192,7 @@ TEST_F(ShareViewTest, ACardWithoutImageBrandOrNetworkSharesALink) {
     view.openButton()->click();
     EXPECT_EQ(view.status(), QStringLiteral("Checking the card preview\u2026"));
     gate.error = std::make_exception_ptr(NetworkError(NetworkError::Kind::failed, QStringLiteral("lost")));
-    gate.wakeup.wake();
-    wait(20);
+    answer();
     EXPECT_EQ(view.status(), RevenueShareLinks::Failure::description());
     EXPECT_EQ(view.status(), QStringLiteral("The card preview is unavailable. No X draft was opened. You can still "
                                             "copy or save the image."));
@@ -208,8 +213,7 @@ TEST_F(ShareViewTest, CancelStopsThePreparationAndClosesTheWindow) {
     view.cancelButton()->click();
     EXPECT_EQ(closed, 1);
     EXPECT_FALSE(view.handoff().preparing);
-    gate.wakeup.wake();
-    wait(20);
+    answer();
     EXPECT_TRUE(opened.isEmpty());
     EXPECT_TRUE(view.openButton()->isEnabled());
 }

@@ -79,9 +79,9 @@ TEST_F(ShareWindowTest, OpenXDraftPublishesChecksOpensTheTaggedPageAndCloses) {
     QWidget* window = controller.window();
     ASSERT_TRUE(window);
     ASSERT_TRUE(spinUntil([&] { return window->isVisible(); }));
-    // Sizes and the button's place below are read once the layout has come to rest.
-    ASSERT_TRUE(testing_support::settleLayout(window));
-    wait(400);
+    // Sizes and the button's place below are read once the layout has come to rest
+    // (and the picture once the screen shows it).
+    ASSERT_TRUE(spinUntil([&] { return testing_support::screenShows({window}); }, 10000));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Share your card \u2014 Bonk Bell"));
     EXPECT_EQ(window->width(), 540);
     EXPECT_GE(window->height(), 480);
@@ -132,8 +132,7 @@ TEST_F(ShareWindowTest, ClosingTheWindowDuringTheUploadOpensNothingWhenTheReplyC
     EXPECT_EQ(view->status(), uploading);
     EXPECT_FALSE(view->openButton()->isEnabled());
     QWidget* window = controller.window();
-    ASSERT_TRUE(testing_support::settleLayout(window));
-    wait(200);
+    ASSERT_TRUE(spinUntil([&] { return testing_support::screenShows({window}); }, 10000));
     // The status line makes the window taller; nothing is squeezed or cut.
     EXPECT_GE(window->height(), view->heightForWidth(540));
     EXPECT_LE(view->openButton()->mapTo(window, QPoint(0, view->openButton()->height())).y(), window->height());

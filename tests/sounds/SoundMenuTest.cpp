@@ -12,6 +12,7 @@
 #include "platform/Defaults.h"
 #include "sounds/SoundMenu.h"
 #include "sounds/Sounds.h"
+#include "support/OwnDisplay.h"
 #include "support/TestSupport.h"
 #include "SoundFakes.h"
 
@@ -182,7 +183,9 @@ TEST_F(SoundMenuTest, LooksLikeAMenu) {
     QMenu* sub = groupRow(AlertSoundGroup::refunds)->menu();
     sub->popup(m->geometry().topRight());
     ASSERT_TRUE(testing_support::spinUntil([&] { return sub->isVisible(); }));
-    testing_support::spinUntil([] { return false; }, 200);
+    // The pictures show the menus laid out to the end.
+    ASSERT_TRUE(testing_support::settleLayout(m));
+    ASSERT_TRUE(testing_support::settleLayout(sub));
     EXPECT_TRUE(m->grab().save(testing_support::artefactDir() + "/sound-menu.png"));
     EXPECT_TRUE(sub->grab().save(testing_support::artefactDir() + "/sound-menu-refunds.png"));
     EXPECT_EQ(menu.volumeLabel()->text(), "Volume: 65%");

@@ -4,9 +4,12 @@
 #include <cmath>
 #include <thread>
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QPainter>
 #include <QScreen>
+#include <QTest>
 
 #include "settings/Settings.h"
 #include "platform/Layer.h"
@@ -55,15 +58,23 @@ protected:
         stage = MonkeyStage::make(settings, env);
         stage->onMonkeyClicked = [this] { ++monkeyClicks; };
         stage->layout();
-        wait(400);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(stage->panel()));
+    }
+
+    // Waits until `stage`'s window is mapped and has had its first paint.
+    static bool shown(const MonkeyStage& stage) {
+        if (!QTest::qWaitForWindowExposed(stage.panel())) return false;
+        QCoreApplication::sendPostedEvents();
+        return true;
     }
 
     // In place of the fixture's stage, one whose frames `timeline` drives (the
     // application's when null), not yet laid out; it blinks 4.5 s after each
     // blink (the middle of the range).
     std::shared_ptr<MonkeyStage> swayingStage(Timeline* timeline) {
+        const QPointer<QWidget> gone = stage ? stage->panel() : nullptr;
         stage.reset();
-        wait(300);
+        EXPECT_TRUE(testing_support::spinUntil([&] { return gone.isNull(); }));
         StageEnvironment env;
         env.timeline = timeline;
         env.uniform = testing_support::middleOf;
@@ -80,8 +91,13 @@ protected:
 TEST_F(StageWindowTest, HangsTopRightAndSlapsWithSparks) {
     if (parent) return;
     stage->setOutfit(OutfitWear(OutfitItem::partyHat, true, false));
-    wait(300);
-    const QImage hanging = grabTopRight(500, 500);
+    QImage hanging;
+    // What is missing, the checks below say.
+    testing_support::spinUntil([&] {
+        hanging = grabTopRight(500, 500);
+        return countColour(hanging, QColor(122, 74, 36)) > 500 && countColour(hanging, QColor(62, 142, 58)) > 40 &&
+               countColour(hanging, QColor(0, 0, 0)) == 0;
+    }, 10000);
     hanging.save(testing_support::artefactDir() + QStringLiteral("/stage-hanging-scale4.png"));
     // The monkey's fur, the vine and the background all show; nothing went black.
     EXPECT_GT(countColour(hanging, QColor(122, 74, 36)), 500); // brown fur
@@ -91,13 +107,18 @@ TEST_F(StageWindowTest, HangsTopRightAndSlapsWithSparks) {
     bool impact = false, done = false;
     stage->slap(true, QString(), [&](std::optional<QPointF>) { impact = true; }, [&] { done = true; });
     ASSERT_TRUE(testing_support::spinUntil([&] { return impact; }, 3000));
-    wait(90);
-    const QImage slapping = grabTopRight(500, 500);
+    QImage slapping;
+    // The slap pose shows around the impact (if it never does, the check below says).
+    testing_support::spinUntil([&] {
+        slapping = grabTopRight(500, 500);
+        return countColour(slapping, QColor(200, 90, 90)) > 0;
+    }, 3000);
     slapping.save(testing_support::artefactDir() + QStringLiteral("/stage-slap-scale4.png"));
     EXPECT_GT(countColour(slapping, QColor(200, 90, 90)), 0); // the open mouth of the slap pose
     ASSERT_TRUE(testing_support::spinUntil([&] { return done; }, 6000));
-    wait(300);
-    // Back on the vine, with no trail of the swing or the sparks left behind.
+    // Back on the vine, with no trail of the swing or the sparks left behind,
+    // once the screen shows the stage as it paints now.
+    EXPECT_TRUE(testing_support::spinUntil([&] { return testing_support::screenShows({stage->panel()}); }, 10000));
     const QImage after = grabTopRight(500, 500);
     after.save(testing_support::artefactDir() + QStringLiteral("/stage-after-slap-scale4.png"));
     const int furBefore = countColour(hanging, QColor(122, 74, 36));
@@ -145,39 +166,49 @@ TEST_F(StageWindowTest, SwayFramesSentPastQtShowWhatQtPaints) {
             .convertToFormat(QImage::Format_ARGB32_Premultiplied);
     };
     swaying->panel()->hide();
-    wait(300);
-    const QImage below = grabPanel();
+    ASSERT_TRUE(testing_support::spinUntil([&] { return testing_support::screenShows({&below}); }, 10000));
+    const QImage belowPanel = grabPanel();
     swaying->panel()->orderFrontRegardless();
-    wait(300);
+    ASSERT_TRUE(shown(*swaying));
     LayerHostView* host = swaying->hostView();
     ASSERT_NE(host, nullptr);
     const int qtFrames = host->directFrames();
-    // Through a few poses on each side of the swing.
+    // Through a few poses on each side of the swing, at whatever pace the frames keep.
     for (int i = 0; i < 12; ++i) {
         timeline.advance(0.37);
         wait(30);
     }
-    ASSERT_GT(host->directFrames(), qtFrames) << "no frame went past Qt";
-    wait(200);
-    const QImage shown = grabPanel();
-    // Qt's painting of the same moment, over the same background.
-    // Both in device pixels, one on the other.
-    QImage expected = below;
-    expected.setDevicePixelRatio(1);
-    QImage painted = host->grab().toImage();
-    painted.setDevicePixelRatio(1);
-    {
-        QPainter p(&expected);
-        p.drawImage(QPoint(0, 0), painted);
-    }
-    shown.save(testing_support::artefactDir() + QStringLiteral("/stage-sway-direct.png"));
-    expected.save(testing_support::artefactDir() + QStringLiteral("/stage-sway-painted.png"));
-    ASSERT_EQ(shown.size(), expected.size());
+    ASSERT_TRUE(testing_support::spinUntil([&] { return host->directFrames() > qtFrames; }, 10000))
+        << "no frame went past Qt";
+    QImage onScreen, expected;
     int differing = 0;
     QPoint first(-1, -1);
-    for (int y = 0; y < shown.height(); ++y)
-        for (int x = 0; x < shown.width(); ++x)
-            if ((shown.pixel(x, y) & 0xffffff) != (expected.pixel(x, y) & 0xffffff) && !differing++) first = QPoint(x, y);
+    // The screen against Qt's painting of the same moment, over the same
+    // background, both in device pixels, one on the other; the compositor
+    // shows the last frame some time after it went out.
+    const auto compare = [&] {
+        onScreen = grabPanel();
+        expected = belowPanel;
+        expected.setDevicePixelRatio(1);
+        QImage painted = host->grab().toImage();
+        painted.setDevicePixelRatio(1);
+        {
+            QPainter p(&expected);
+            p.drawImage(QPoint(0, 0), painted);
+        }
+        differing = 0;
+        first = QPoint(-1, -1);
+        if (onScreen.size() != expected.size()) return false;
+        for (int y = 0; y < onScreen.height(); ++y)
+            for (int x = 0; x < onScreen.width(); ++x)
+                if ((onScreen.pixel(x, y) & 0xffffff) != (expected.pixel(x, y) & 0xffffff) && !differing++)
+                    first = QPoint(x, y);
+        return differing == 0;
+    };
+    testing_support::spinUntil(compare, 10000); // what differs, the checks below say
+    onScreen.save(testing_support::artefactDir() + QStringLiteral("/stage-sway-direct.png"));
+    expected.save(testing_support::artefactDir() + QStringLiteral("/stage-sway-painted.png"));
+    ASSERT_EQ(onScreen.size(), expected.size());
     EXPECT_EQ(differing, 0) << "first at " << first.x() << "," << first.y();
 }
 
@@ -190,7 +221,7 @@ TEST_F(StageWindowTest, HangingWakesAtTheFirstSampleWhosePoseDiffers) {
     auto swaying = swayingStage(&timeline);
     swaying->layout();
     swaying->panel()->orderFrontRegardless();
-    wait(300);
+    ASSERT_TRUE(shown(*swaying));
     LayerHostView* host = swaying->hostView();
     const Layer& pendulum = *swaying->pendulum();
     const double step = LayerHostView::poseStep(pendulum, 1.0);
@@ -230,6 +261,34 @@ QImage windowPixels(WId window, QSize size) {
             out.setPixel(col, y, uint(XGetPixel(x, col, y)));
     XDestroyImage(x);
     return out;
+}
+
+// Keeps the main thread away from its event loop, as a busy one would be,
+// until the frame thread has drawn on `window`; false when it never does. The
+// window is read on a connection of its own: Qt's is not to be used while the
+// frame thread draws.
+bool frameThreadDraws(WId window, QSize size) {
+    Display* own = XOpenDisplay(nullptr);
+    if (!own) return false;
+    const auto pixels = [&] {
+        QByteArray bytes;
+        if (XImage* x = XGetImage(own, static_cast<::Window>(window), 0, 0, unsigned(size.width()),
+                                  unsigned(size.height()), AllPlanes, ZPixmap)) {
+            bytes = QByteArray(x->data, x->bytes_per_line * x->height);
+            XDestroyImage(x);
+        }
+        return bytes;
+    };
+    const QByteArray start = pixels();
+    bool drew = false;
+    QElapsedTimer asleep;
+    asleep.start();
+    while (!drew && !start.isEmpty() && asleep.elapsed() < 20000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        drew = pixels() != start;
+    }
+    XCloseDisplay(own);
+    return drew;
 }
 
 // The pendulum as the stage has always drawn it: its sublayers' images turned
@@ -317,7 +376,7 @@ TEST_F(StageWindowTest, PosesInTheWindowAreTheTurnedSpritesPixelForPixel) {
     const double start = timeline.now(); // the sway and the blinks count from here
     swaying->layout();
     swaying->panel()->orderFrontRegardless();
-    wait(300);
+    ASSERT_TRUE(shown(*swaying));
     LayerHostView* host = swaying->hostView();
     const QSize size = swaying->panel()->size();
     const int direct = host->directFrames();
@@ -327,10 +386,15 @@ TEST_F(StageWindowTest, PosesInTheWindowAreTheTurnedSpritesPixelForPixel) {
     for (double at : {0.31, 0.77, 1.15, 1.62, 2.3, 2.71, 3.2, 3.45, 4.0, 4.55, 4.6, 4.9, 5.37, 6.3, 6.9, 8.05}) {
         timeline.advance(start + at - timeline.now());
         host->tick();
-        wait(60); // a frame that goes through Qt's backing store (a blink's first) is painted and flushed
-        const QImage shown = windowPixels(swaying->panel()->winId(), size);
-        ASSERT_FALSE(shown.isNull());
         const QImage expected = turnedPendulum(*swaying, timeline.now(), size);
+        // A frame that goes through Qt's backing store (a blink's first) is
+        // painted and flushed a turn later (what differs, the checks below say).
+        QImage shown;
+        testing_support::spinUntil([&] {
+            shown = windowPixels(swaying->panel()->winId(), size);
+            return shown == expected;
+        }, 10000);
+        ASSERT_FALSE(shown.isNull());
         int differing = 0;
         QPoint first(-1, -1);
         for (int y = 0; y < size.height(); ++y)
@@ -353,10 +417,14 @@ TEST_F(StageWindowTest, PosesInTheWindowAreTheTurnedSpritesPixelForPixel) {
     // A repaint through Qt's backing store (what an expose brings) makes the
     // let-go picture again, with the same pixels.
     host->repaint();
-    wait(60);
-    const QImage repainted = windowPixels(swaying->panel()->winId(), size);
+    const QImage turned = turnedPendulum(*swaying, timeline.now(), size);
+    QImage repainted;
+    testing_support::spinUntil([&] {
+        repainted = windowPixels(swaying->panel()->winId(), size);
+        return repainted == turned;
+    }, 10000); // what differs, the checks below say
     ASSERT_FALSE(repainted.isNull());
-    EXPECT_EQ(repainted, turnedPendulum(*swaying, timeline.now(), size));
+    EXPECT_EQ(repainted, turned);
 }
 
 // On the application's clock the steady sway's frames go out from the frame
@@ -368,8 +436,16 @@ TEST_F(StageWindowTest, FramesSentAheadKeepTheMomentsAndPoses) {
     auto swaying = swayingStage(nullptr);
     swaying->layout();
     swaying->panel()->orderFrontRegardless();
-    wait(int(2.5 * MonkeyStage::swayPeriod * 1000));
     LayerHostView* host = swaying->hostView();
+    // Two sways and a half, and then until the frames of four batches have come
+    // back however slowly the frame thread went (what is missing, the checks below say).
+    wait(int(2.5 * MonkeyStage::swayPeriod * 1000));
+    testing_support::spinUntil([&] {
+        const auto& back = host->framesSentAhead();
+        int batches = back.empty() ? 0 : 1;
+        for (size_t i = 1; i < back.size(); ++i) batches += back[i].batch != back[i - 1].batch;
+        return back.size() > 50 && batches >= 4;
+    }, int(10 * MonkeyStage::swayPeriod * 1000));
     host->takeFramesBack();
     const auto& frames = host->framesSentAhead();
     ASSERT_GT(frames.size(), 50u) << "the frame thread did not run";
@@ -405,13 +481,12 @@ TEST_F(StageWindowTest, FramesTakenBackMidBatchLeaveThePoseAndShapeSent) {
         auto swaying = swayingStage(nullptr);
         swaying->layout();
         swaying->panel()->orderFrontRegardless();
-        wait(1200);
         LayerHostView* host = swaying->hostView();
         const WId window = swaying->panel()->winId();
         const QSize size = swaying->panel()->size();
-        ASSERT_TRUE(host->framesPlayAhead());
+        ASSERT_TRUE(testing_support::spinUntil([&] { return host->framesPlayAhead(); }, 10000));
         // The main thread asleep in between: only the frame thread draws.
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        ASSERT_TRUE(frameThreadDraws(window, size));
         const Layer::Presentation before = swaying->pendulum()->presentation(Timeline::main().now());
         const size_t sentBefore = host->framesSentAhead().size();
         bool done = false;
@@ -438,8 +513,8 @@ TEST_F(StageWindowTest, FramesTakenBackMidBatchLeaveThePoseAndShapeSent) {
         }
         if (by == By::Slap) {
             ASSERT_TRUE(testing_support::spinUntil([&] { return done; }, 4000));
-            wait(1500);
-            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            ASSERT_TRUE(testing_support::spinUntil([&] { return host->framesPlayAhead(); }, 10000));
+            ASSERT_TRUE(frameThreadDraws(window, size));
             const Layer::Presentation swaying_ = swaying->pendulum()->presentation(Timeline::main().now());
             host->takeFramesBack();
             ASSERT_TRUE(host->steadyStep().has_value()) << "the sway did not go on steadily";
@@ -448,8 +523,8 @@ TEST_F(StageWindowTest, FramesTakenBackMidBatchLeaveThePoseAndShapeSent) {
             EXPECT_EQ(windowInputShape(window), swaying->panel()->deviceInputRegion());
         }
         if (by == By::Hide) {
-            wait(1500); // slid out and still
-            EXPECT_FALSE(host->isAnimating());
+            // Slid out and still.
+            EXPECT_TRUE(testing_support::spinUntil([&] { return !host->isAnimating(); }, 10000));
             EXPECT_EQ(differingPixels(windowPixels(window, size), turnedPendulum(*swaying, Timeline::main().now(), size)), 0);
             EXPECT_TRUE(windowInputShape(window).isEmpty());
         }
@@ -464,8 +539,9 @@ TEST_F(StageWindowTest, StageGoesWhileTheFrameThreadSleeps) {
     auto swaying = swayingStage(nullptr);
     swaying->layout();
     swaying->panel()->orderFrontRegardless();
-    wait(1200);
-    ASSERT_TRUE(swaying->hostView()->framesPlayAhead());
+    ASSERT_TRUE(testing_support::spinUntil([&] { return swaying->hostView()->framesPlayAhead(); }, 10000));
+    // A moment while the frames play: the thread is between frames most of the
+    // time, and the stage has to go safely whenever it is.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     swaying.reset();
     wait(300);

@@ -192,6 +192,21 @@ bool FakeHttpServer::waitForRequests(int count, int timeoutMs) const {
     return true;
 }
 
+bool FakeHttpServer::waitForEndedClients(int timeoutMs) const {
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, port());
+    if (!probe.waitForConnected(timeoutMs)) return false;
+    const quint16 mark = probe.localPort();
+    QElapsedTimer t;
+    t.start();
+    while (buffers_.size() != 1 || buffers_.begin()->first->peerPort() != mark) {
+        if (t.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::usleep(200);
+    }
+    return true;
+}
+
 int FakeHttpServer::heldCount() const {
     return int(held_.size());
 }

@@ -98,6 +98,11 @@ public:
     QList<Request> requestsTo(const QString& path) const;
     // Runs the event loop until `count` requests arrived (false after `timeoutMs`).
     bool waitForRequests(int count, int timeoutMs = 5000) const;
+    // Runs the event loop until all that clients which have ended since (a
+    // process that exited) sent has been read: a connection made now is
+    // accepted after theirs, and theirs close once read to the end. Never true
+    // while another client keeps a connection open; false after `timeoutMs`.
+    bool waitForEndedClients(int timeoutMs = 5000) const;
 
     // Held replies waiting to be sent.
     int heldCount() const;

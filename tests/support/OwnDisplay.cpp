@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProcess>
+#include <QRegion>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -119,6 +120,36 @@ QByteArray clipboardAs(const QString& target) {
 }
 
 void wait(int ms) { spinUntil([] { return false; }, ms); }
+
+bool screenShows(const QList<QWidget*>& windows) {
+    for (qsizetype i = 0; i < windows.size(); ++i) {
+        QWidget* window = windows[i];
+        if (!window->isVisible() || !window->screen() || !settleLayout(window)) return false;
+        const QRect at(window->mapToGlobal(QPoint(0, 0)), window->size());
+        QRegion uncovered(at);
+        for (qsizetype above = i + 1; above < windows.size(); ++above)
+            uncovered -= QRect(windows[above]->mapToGlobal(QPoint(0, 0)), windows[above]->size());
+        const QImage painted = window->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        const QImage shown = window->screen()
+                                 ->grabWindow(0, at.x(), at.y(), at.width(), at.height())
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_RGB32);
+        if (shown.size() != painted.size()) return false;
+        // Where a translucent window lets what is below show through, the screen's
+        // pixel is not the window's alone.
+        qsizetype opaque = 0;
+        for (const QRect& part : uncovered.translated(-at.topLeft()))
+            for (int y = part.top(); y <= part.bottom(); ++y)
+                for (int x = part.left(); x <= part.right(); ++x) {
+                    const QRgb p = painted.pixel(x, y);
+                    if (qAlpha(p) != 255) continue;
+                    if (qRgb(qRed(p), qGreen(p), qBlue(p)) != shown.pixel(x, y)) return false;
+                    ++opaque;
+                }
+        if (opaque == 0) return false;
+    }
+    return true;
+}
 
 bool settleLayout(const QWidget* window) {
     auto before = placement(window);

@@ -38,6 +38,11 @@ bool pickWithKeys(const QMenu* menu, const QString& title);
 void pickMenuItem(QMenu* menu, const QString& title);
 // Runs the event loop for `ms` milliseconds.
 void wait(int ms);
+// Whether the screen shows what `windows` paint (their opaque pixels), laid
+// out to the end, each later one above the ones before it. The compositor puts a window's
+// drawing on the screen some time after the window drew: wait for this before
+// reading the screen.
+bool screenShows(const QList<QWidget*>& windows);
 // Lays `window` out to the end. Wrapped text, height-for-width widgets and
 // widgets added to a shown layout settle over several rounds of posted events,
 // which a busy machine may leave pending past any fixed wait: this sends them

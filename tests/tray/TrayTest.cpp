@@ -25,6 +25,7 @@
 #include "stage/OutfitMenu.h"
 #include "sounds/SoundMenu.h"
 #include "stage/WardrobeStore.h"
+#include "support/OwnDisplay.h"
 #include "support/TestSupport.h"
 
 using testing_support::TempDefaults;
@@ -94,20 +95,26 @@ TEST(Tray, IconAndStatusMenuInARealTray) {
     item.refreshMenuTotal();
     EXPECT_EQ(view.toolTip(), QStringLiteral("Today's sales: $49.00"));
     EXPECT_EQ(view.title(), QStringLiteral("$49.00"));
-    testing_support::spinUntil([] { return false; }, 500); // let the tray paint
-    const QRect icon = view.frame()->toRect();
     QScreen* screen = QGuiApplication::primaryScreen();
-    const QImage shot = screen->grabWindow(0).toImage();
+    QRect icon;
+    QImage shot;
+    // The docked icon holds the head: skin and fur, not just the tray's tint.
+    const auto iconColours = [&] {
+        // The tray may still move and size the icon after it docked.
+        icon = view.frame()->toRect();
+        shot = screen->grabWindow(0).toImage();
+        const QImage docked = shot.copy(icon);
+        QSet<QRgb> colours;
+        for (int y = 0; y < docked.height(); ++y)
+            for (int x = 0; x < docked.width(); ++x) colours.insert(docked.pixel(x, y));
+        return colours.size();
+    };
+    // The tray paints the icon some time after it docked.
+    testing_support::spinUntil([&] { return iconColours() >= 4; }, 10000); // what is missing, the check below says
+    EXPECT_GE(iconColours(), 4) << "the icon area looks empty";
     shot.save(artefact(QStringLiteral("tray-screen.png")));
     const QRect around = icon.adjusted(-40, -4, 8, 8).intersected(shot.rect());
     saveEnlarged(shot.copy(around), QStringLiteral("tray-icon.png"), 8);
-
-    // The docked icon holds the head: skin and fur, not just the tray's tint.
-    const QImage docked = shot.copy(icon);
-    QSet<QRgb> colours;
-    for (int y = 0; y < docked.height(); ++y)
-        for (int x = 0; x < docked.width(); ++x) colours.insert(docked.pixel(x, y));
-    EXPECT_GE(colours.size(), 4) << "the icon area looks empty";
 
     // The icon as drawn for a square tray and for one that gives a wide area.
     saveEnlarged(view.render(QSize(22, 22)), QStringLiteral("tray-icon-22.png"), 8);
@@ -119,7 +126,6 @@ TEST(Tray, IconAndStatusMenuInARealTray) {
     QMenu* m = menu.menu();
     m->popup(QPoint(icon.left() - 200, icon.bottom() + 2));
     ASSERT_TRUE(testing_support::spinUntil([&] { return m->isVisible(); }));
-    testing_support::spinUntil([] { return false; }, 300);
     EXPECT_EQ(menu.revenueRows().first()->text(), QStringLiteral("MRR: $1,250.00"));
     EXPECT_TRUE(menu.toggleItems()[0]->isChecked());
     EXPECT_TRUE(menu.toggleItems()[1]->isChecked());
@@ -129,7 +135,9 @@ TEST(Tray, IconAndStatusMenuInARealTray) {
     QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
     QCoreApplication::sendEvent(m, &right);
     ASSERT_TRUE(testing_support::spinUntil([&] { return sizes->isVisible(); }));
-    testing_support::spinUntil([] { return false; }, 300);
+    // The picture is for a person to look at; a window of a test running beside
+    // this one on the same display may cover the menus, so it is taken either way.
+    testing_support::spinUntil([&] { return testing_support::screenShows({m, sizes}); }, 10000);
     EXPECT_EQ(menu.sizeItems()[1]->isChecked(), true);
     const QImage open = screen->grabWindow(0).toImage();
     open.copy(m->geometry().united(sizes->geometry()).adjusted(-4, -4, 4, 4).united(around).intersected(open.rect()))
