@@ -101,6 +101,13 @@ protected:
         MoneyCardPanel* panel = wiring->presenter().panel();
         return panel && panel->isVisible();
     }
+    // A primary click on a tray icon near the screen's top right; true once the card shows.
+    bool openFromTray() {
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        item.where = QRectF(screen.right() - 500, screen.top(), 24, 24);
+        item.click();
+        return spinUntil([&] { return cardShown(); }, 2000);
+    }
     QRect cardGeometry() const { return wiring->presenter().panel()->geometry(); }
 
     testing_support::TempDefaults defaults;
@@ -168,10 +175,7 @@ TEST_F(MoneyCardWindowTest, HoverOpensBesideTheMonkeyClickPinsEscAndSlapsClose) 
 
 TEST_F(MoneyCardWindowTest, TheTraysPrimaryClickOpensItPinnedBelowTheIcon) {
     if (parent) return;
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    item.where = QRectF(screen.right() - 500, screen.top(), 24, 24);
-    item.click();
-    ASSERT_TRUE(spinUntil([&] { return cardShown(); }, 2000));
+    ASSERT_TRUE(openFromTray());
     EXPECT_TRUE(wiring->presenter().logic().pinned);
     EXPECT_TRUE(wiring->presenter().logic().viaMenu);
     wait(300);
@@ -220,10 +224,7 @@ TEST_F(MoneyCardWindowTest, TheTraysCardKeepsClearOfTheMonkeyInItsCorner) {
 // line picker is one stop whose arrows choose the line, Escape closes it.
 TEST_F(MoneyCardWindowTest, ThePinnedCardAnswersTabArrowsAndEscape) {
     if (parent) return;
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    item.where = QRectF(screen.right() - 500, screen.top(), 24, 24);
-    item.click();
-    ASSERT_TRUE(spinUntil([&] { return cardShown(); }, 2000));
+    ASSERT_TRUE(openFromTray());
     MoneyCardPanel* panel = wiring->presenter().panel();
     ASSERT_TRUE(spinUntil([&] { return QGuiApplication::focusWindow() == panel->windowHandle(); }, 2000));
     auto* view = qobject_cast<MoneyCardView*>(panel->contentView());
