@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -360,6 +361,40 @@ TEST(SettingsWindowFocus, TabFollowsTheScreenThroughEverySectionAndTheWholeWindo
     }
     ASSERT_TRUE(walk.contains(stripe->cards().at(1)->replaceButton()));
     ASSERT_TRUE(walk.contains(stripe->cards().at(1)->removeButton()));
+}
+
+// Each stop of the walk, as Tab reaches it: in view, and drawn otherwise than
+// when the focus has moved on (the focus is marked, whatever the control).
+TEST(SettingsWindowFocus, TheFocusedControlIsInViewAndMarked) {
+    FocusWindow w(true);
+    QWidget* content = w.full->scrollArea()->widget();
+    const QWidget* viewport = w.full->scrollArea()->viewport();
+    // On the first stop by the keyboard: a focus set by the program is drawn
+    // only once the keyboard has moved it.
+    QWidget* first = tabStops(content).first();
+    first->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(first, Qt::Key_Tab);
+    QTest::keyClick(w.full->focusWidget(), Qt::Key_Backtab);
+    flush();
+    ASSERT_EQ(w.full->focusWidget(), first);
+    QStringList unseen, unmarked;
+    QList<QWidget*> walked;
+    for (int i = 0; i < 400; ++i) {
+        QWidget* focused = w.full->focusWidget();
+        if (!focused || walked.contains(focused) || !content->isAncestorOf(focused)) break;
+        walked << focused;
+        const QRect r(focused->mapTo(viewport, QPoint(0, 0)), focused->size());
+        if (!viewport->rect().contains(r)) unseen << describe(focused);
+        const QImage marked = focused->grab().toImage();
+        if (qobject_cast<QCheckBox*>(focused) && !QFile::exists(QStringLiteral("/tmp/settings-focus-check.png")))
+            w.full->grab().save(QStringLiteral("/tmp/settings-focus-check.png"));
+        QTest::keyClick(focused, Qt::Key_Tab);
+        flush();
+        if (focused->grab().toImage() == marked) unmarked << describe(focused);
+    }
+    EXPECT_GT(walked.size(), 20);
+    EXPECT_TRUE(unseen.isEmpty()) << "focused out of view: " << unseen.join(QStringLiteral(", ")).toStdString();
+    EXPECT_TRUE(unmarked.isEmpty()) << "focus not drawn: " << unmarked.join(QStringLiteral(", ")).toStdString();
 }
 
 TEST(SettingsWindowFocus, TheTimeSteppersAnswerTheArrowKeys) {
