@@ -367,6 +367,8 @@ TEST(SettingsWindowFocus, TabFollowsTheScreenThroughEverySectionAndTheWholeWindo
 // when the focus has moved on (the focus is marked, whatever the control).
 TEST(SettingsWindowFocus, TheFocusedControlIsInViewAndMarked) {
     FocusWindow w(true);
+    w.settings.setWallSchedule(WallSchedule{true, 3, 9, 30}); // its time steppers too
+    flush();
     QWidget* content = w.full->scrollArea()->widget();
     const QWidget* viewport = w.full->scrollArea()->viewport();
     // On the first stop by the keyboard: a focus set by the program is drawn
@@ -388,6 +390,7 @@ TEST(SettingsWindowFocus, TheFocusedControlIsInViewAndMarked) {
         const QImage marked = focused->grab().toImage();
         if (qobject_cast<QCheckBox*>(focused) && !QFile::exists(QStringLiteral("/tmp/settings-focus-check.png")))
             w.full->grab().save(QStringLiteral("/tmp/settings-focus-check.png"));
+        if (qobject_cast<LabelledStepper*>(focused)) marked.save(QStringLiteral("/tmp/settings-focus-stepper.png"));
         QTest::keyClick(focused, Qt::Key_Tab);
         flush();
         if (focused->grab().toImage() == marked) unmarked << describe(focused);
