@@ -28,6 +28,7 @@
 #include "settingswindow/StripeAccountRow.h"
 #include "settingswindow/StripeSection.h"
 #include "settingswindow/WinCardBrandBlock.h"
+#include "support/OwnDisplay.h"
 #include "support/TestSupport.h"
 
 #include "settingswindow/ProviderFixtures.h"
@@ -184,6 +185,7 @@ struct FocusWindow : LongNames {
         if (providers) {
             sources.paddle = providers->paddle.get();
             sources.revenueCat = providers->revenueCat.get();
+            sources.relay = providers->relay.get();
             for (std::size_t i = 0; i < providers->shops.size(); ++i) sources.shops[i] = providers->shops[i].get();
         }
         sources.businesses = directory.get();
@@ -366,6 +368,8 @@ TEST(SettingsWindowFocus, TabFollowsTheScreenThroughEverySectionAndTheWholeWindo
 // Each stop of the walk, as Tab reaches it: in view, and drawn otherwise than
 // when the focus has moved on (the focus is marked, whatever the control).
 TEST(SettingsWindowFocus, TheFocusedControlIsInViewAndMarked) {
+    // Focus is drawn only in the active window: no other test's window may take that.
+    if (!testing_support::runOnOwnDisplay()) return;
     FocusWindow w(true);
     w.settings.setWallSchedule(WallSchedule{true, 3, 9, 30}); // its time steppers too
     flush();
@@ -379,6 +383,7 @@ TEST(SettingsWindowFocus, TheFocusedControlIsInViewAndMarked) {
     QTest::keyClick(w.full->focusWidget(), Qt::Key_Backtab);
     flush();
     ASSERT_EQ(w.full->focusWidget(), first);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.full.get()));
     QStringList unseen, unmarked;
     QList<QWidget*> walked;
     for (int i = 0; i < 400; ++i) {
