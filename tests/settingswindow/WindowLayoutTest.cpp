@@ -12,15 +12,18 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include "appstore/AppStoreSalesWatcher.h"
 #include "base/Clock.h"
 #include "businessdirectory/BusinessDirectory.h"
 #include "businesses/BusinessTestSupport.h"
 #include "settings/Settings.h"
+#include "settingswindow/AppStoreSection.h"
 #include "settingswindow/BusinessProfileEditor.h"
 #include "settingswindow/BusinessSettingsSection.h"
 #include "settingswindow/CelebrationsSection.h"
 #include "settingswindow/LabelledStepper.h"
 #include "settingswindow/PaddleSection.h"
+#include "settingswindow/RelaySection.h"
 #include "settingswindow/ShopSection.h"
 #include "settingswindow/ElidedLabel.h"
 #include "settingswindow/ElidingCheckBox.h"
@@ -172,6 +175,7 @@ struct FocusWindow : LongNames {
     std::unique_ptr<SettingsView> full;
 
     std::unique_ptr<settingswindow_test::Providers> providers;
+    std::unique_ptr<AppStoreSalesWatcher> appStore;
 
     explicit FocusWindow(bool withProviders = false) {
         view.reset();
@@ -186,6 +190,13 @@ struct FocusWindow : LongNames {
             sources.paddle = providers->paddle.get();
             sources.revenueCat = providers->revenueCat.get();
             sources.relay = providers->relay.get();
+            AppStoreSalesWatcher::Options o;
+            o.autostart = false;
+            o.defaults = &providers->defaults.get();
+            o.base = providers->server.url(QStringLiteral("/"));
+            appStore = std::make_unique<AppStoreSalesWatcher>([](const AppStoreConnect::Summary&) {},
+                                                              [] { return std::nullopt; }, o);
+            sources.appStore = appStore.get();
             for (std::size_t i = 0; i < providers->shops.size(); ++i) sources.shops[i] = providers->shops[i].get();
         }
         sources.businesses = directory.get();
@@ -202,7 +213,10 @@ struct FocusWindow : LongNames {
         spinUntil([&] { return full->businessSection()->editor() && !full->businessSection()->redrawPending(); });
         flush();
     }
-    ~FocusWindow() { full.reset(); }
+    ~FocusWindow() {
+        full.reset();
+        appStore.reset();
+    }
     QWidget* focused() const { return full->focusWidget(); }
     // Presses the button from the keyboard, as someone tabbing through does.
     void press(QPushButton* button) {
@@ -342,6 +356,8 @@ TEST(SettingsWindowFocus, TabFollowsTheScreenThroughEverySectionAndTheWholeWindo
         {"Stripe", stripe},
         {"Paddle", w.full->paddleSection()},
         {"RevenueCat", w.full->revenueCatSection()},
+        {"Relay", w.full->relaySection()},
+        {"App Store", w.full->appStoreSection()},
         {"Polar", w.full->shopSections().at(0)},
         {"Whop", w.full->shopSections().at(3)},
         {"Businesses", w.full->businessSection()},
