@@ -397,12 +397,12 @@ void MoneyCardView::build() {
         auto* segment = new QPushButton(series.title());
         segment->setCheckable(true);
         segment->setChecked(series == choice_.series);
-        segment->setFocusPolicy(Qt::NoFocus);
         linePicker_->addButton(segment, int(series));
         picker->addWidget(segment, 1);
     }
     connect(linePicker_, &QButtonGroup::idClicked, this,
             [this](int id) { setSeries(static_cast<MoneyCardSeries::Value>(id)); });
+    markLineStop();
     figures->addLayout(picker);
 
     auto* readOutRow = new QHBoxLayout;
@@ -482,7 +482,20 @@ void MoneyCardView::setSeries(MoneyCardSeries series) {
     if (series != choice_.series) choice_.hovered.reset();
     choice_.series = series;
     if (auto* segment = linePicker_->button(int(series))) segment->setChecked(true);
+    markLineStop();
     show(MoneyCardFace::of(facts_, choice_, money_, localeName(), Calendar::current()));
+}
+
+// The line picker is one stop of Tab, on the chosen line; the arrow keys
+// choose the line beside it (the buttons of an exclusive group do that). A
+// click leaves the focus where it was.
+void MoneyCardView::markLineStop() {
+    for (QAbstractButton* segment : linePicker_->buttons())
+        segment->setFocusPolicy(segment->isChecked() ? Qt::TabFocus : Qt::NoFocus);
+}
+
+QAbstractButton* MoneyCardView::lineButton(MoneyCardSeries series) const {
+    return linePicker_->button(int(series));
 }
 
 void MoneyCardView::setChosenCurrency(const QString& code) {

@@ -10,6 +10,7 @@
 
 class MoneyCardModel;
 class MoneyCardSharer;
+class QAbstractButton;
 class QButtonGroup;
 class QComboBox;
 class QLabel;
@@ -79,6 +80,8 @@ public:
     // (no content, no currency, too few points), and then no button.
     const std::optional<MoneyGraphCardSpec>& shareSpec() const { return shareSpec_; }
     QToolButton* shareButton() const { return shareButton_; }
+    // The line picker's segment for `series`.
+    QAbstractButton* lineButton(MoneyCardSeries series) const;
     // Re-reads the model now (it is otherwise re-read after each change).
     void refresh();
 
@@ -88,6 +91,7 @@ protected:
 private:
     void scheduleRefresh();
     void setHovered(std::optional<MoneyPoint> point);
+    void markLineStop();
     void build();
     void show(const MoneyCardFace& face);
 

@@ -12,6 +12,7 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
@@ -112,6 +113,9 @@ WinCardXShareView::WinCardXShareView(Setup setup, QWidget* parent) : QWidget(par
     auto* row = new QHBoxLayout();
     cancelButton_ = new QPushButton(QStringLiteral("Cancel"), this);
     cancelButton_->setShortcut(QKeySequence::Cancel);
+    // Return publishes or does nothing: a second Return while the draft is
+    // prepared (the focus then falls on Cancel) must not throw the upload away.
+    cancelButton_->setAutoDefault(false);
     row->addWidget(cancelButton_, 0, Qt::AlignVCenter);
     row->addStretch(1);
     progress_ = new QProgressBar(this);
@@ -126,6 +130,10 @@ WinCardXShareView::WinCardXShareView(Setup setup, QWidget* parent) : QWidget(par
 
     connect(cancelButton_, &QPushButton::clicked, this, &WinCardXShareView::cancel);
     connect(openButton_, &QPushButton::clicked, this, &WinCardXShareView::openDraft);
+    // Closing the window from the keyboard is a cancel, in a window of its own or a sheet.
+    connect(new QShortcut(QKeySequence::Close, this), &QShortcut::activated, this, &WinCardXShareView::cancel);
+    // Return and Enter press the focused button: the draft, until the user tabs away.
+    openButton_->setFocus();
     refresh();
 }
 

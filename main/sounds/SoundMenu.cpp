@@ -1,5 +1,7 @@
 #include "sounds/SoundMenu.h"
 
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QSignalBlocker>
@@ -73,6 +75,39 @@ SoundMenu::SoundMenu(AlertSounds sounds, QObject* parent)
     volumeRow_->setText(QStringLiteral("Volume"));
     volumeRow_->setDefaultWidget(box);
     menu_->addAction(volumeRow_);
+    // From the keyboard the row is reached like any item: the slider then
+    // takes the keys (and shows its focus), except Up and Down, which stay
+    // the menu's so that it can be left again.
+    connect(menu_.get(), &QMenu::hovered, this, [this](QAction* a) {
+        const bool here = a == volumeRow_;
+        markVolumeRow(here);
+        if (here) volumeSlider_->setFocus(Qt::TabFocusReason);
+        else if (menu_->focusWidget() == volumeSlider_) volumeSlider_->clearFocus();
+    });
+    connect(menu_.get(), &QMenu::aboutToHide, volumeSlider_, [this] {
+        markVolumeRow(false);
+        volumeSlider_->clearFocus();
+    });
+    volumeSlider_->installEventFilter(this);
+}
+
+// The row under the menu's highlight, as the item the keys are on.
+void SoundMenu::markVolumeRow(bool active) {
+    QWidget* box = volumeRow_->defaultWidget();
+    box->setAutoFillBackground(active);
+    box->setBackgroundRole(active ? QPalette::Highlight : QPalette::Window);
+    volumeLabel_->setForegroundRole(active ? QPalette::HighlightedText : QPalette::WindowText);
+}
+
+bool SoundMenu::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == volumeSlider_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Up || key == Qt::Key_Down) {
+            QCoreApplication::sendEvent(menu_.get(), event);
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 SoundMenu::~SoundMenu() = default;

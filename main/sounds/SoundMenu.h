@@ -53,7 +53,11 @@ public:
     // previewed only once the knob is let go (or moved by keyboard).
     void volumeMoved();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void markVolumeRow(bool active);
     QMenu* attachChoices(QAction* row);
     // The choice items of a submenu (none: all alerts), once.
     void fillChoices(QMenu* choices, std::optional<AlertSoundGroup> group);

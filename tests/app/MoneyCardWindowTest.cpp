@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
@@ -107,6 +108,13 @@ protected:
         MoneyCardPanel* panel = wiring->presenter().panel();
         return panel && panel->isVisible();
     }
+    // A primary click on a tray icon near the screen's top right; true once the card shows.
+    bool openFromTray() {
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        item.where = QRectF(screen.right() - 500, screen.top(), 24, 24);
+        item.click();
+        return spinUntil([&] { return cardShown(); }, 2000);
+    }
     QRect cardGeometry() const { return wiring->presenter().panel()->geometry(); }
 
     testing_support::TempDefaults defaults;
@@ -174,10 +182,7 @@ TEST_F(MoneyCardWindowTest, HoverOpensBesideTheMonkeyClickPinsEscAndSlapsClose) 
 
 TEST_F(MoneyCardWindowTest, TheTraysPrimaryClickOpensItPinnedBelowTheIcon) {
     if (parent) return;
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    item.where = QRectF(screen.right() - 500, screen.top(), 24, 24);
-    item.click();
-    ASSERT_TRUE(spinUntil([&] { return cardShown(); }, 2000));
+    ASSERT_TRUE(openFromTray());
     EXPECT_TRUE(wiring->presenter().logic().pinned);
     EXPECT_TRUE(wiring->presenter().logic().viaMenu);
     ASSERT_TRUE(testing_support::settleLayout(wiring->presenter().panel()));
@@ -220,6 +225,65 @@ TEST_F(MoneyCardWindowTest, TheTraysCardKeepsClearOfTheMonkeyInItsCorner) {
     EXPECT_EQ(monkeyClicks, 0);
     EXPECT_TRUE(cardShown());
     if (QMenu* menu = wiring->presenter().sharer().menu()) menu->close();
+}
+
+// The pinned card from the keyboard: Tab reaches its controls, the chart's
+// line picker is one stop whose arrows choose the line, Escape closes it.
+TEST_F(MoneyCardWindowTest, ThePinnedCardAnswersTabArrowsAndEscape) {
+    if (parent) return;
+    ASSERT_TRUE(openFromTray());
+    MoneyCardPanel* panel = wiring->presenter().panel();
+    ASSERT_TRUE(spinUntil([&] { return QGuiApplication::focusWindow() == panel->windowHandle(); }, 2000));
+    auto* view = qobject_cast<MoneyCardView*>(panel->contentView());
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->choice().series, MoneyCardSeries::mrr);
+    const auto segment = [&](MoneyCardSeries s) { return view->lineButton(s); };
+
+    // Round the card once with Tab.
+    const auto tabRound = [] {
+        QWidgetList walk;
+        for (int i = 0; i < 12 && xdotool({"key", "Tab"}); ++i) {
+            wait(100);
+            QWidget* focused = QApplication::focusWidget();
+            if (!focused || walk.contains(focused)) break;
+            walk << focused;
+        }
+        return walk;
+    };
+    QWidgetList walk = tabRound();
+    EXPECT_TRUE(walk.contains(view->shareButton()));
+    EXPECT_TRUE(walk.contains(segment(MoneyCardSeries::mrr)));
+    EXPECT_FALSE(walk.contains(segment(MoneyCardSeries::arr))) << "the picker is one stop";
+
+    segment(MoneyCardSeries::mrr)->setFocus(Qt::TabFocusReason);
+    const struct {
+        const char* key;
+        MoneyCardSeries::Value after;
+    } arrows[] = {
+        {"Right", MoneyCardSeries::arr},        {"Right", MoneyCardSeries::allTime},
+        {"Right", MoneyCardSeries::dailySales}, {"Right", MoneyCardSeries::dailySales},
+        {"Left", MoneyCardSeries::allTime},     {"Left", MoneyCardSeries::arr},
+    };
+    for (const auto& a : arrows) {
+        SCOPED_TRACE(a.key);
+        ASSERT_TRUE(xdotool({"key", a.key}));
+        ASSERT_TRUE(spinUntil([&] { return view->choice().series == a.after; }, 2000));
+        EXPECT_EQ(QApplication::focusWidget(), segment(a.after));
+        EXPECT_TRUE(segment(a.after)->isChecked());
+    }
+    // The stop is now the chosen line's segment.
+    view->shareButton()->setFocus(Qt::TabFocusReason);
+    walk = tabRound();
+    EXPECT_TRUE(walk.contains(segment(MoneyCardSeries::arr)));
+    EXPECT_FALSE(walk.contains(segment(MoneyCardSeries::mrr)));
+    segment(MoneyCardSeries::arr)->setFocus(Qt::TabFocusReason);
+    wait(300);
+    const QRect card = cardGeometry();
+    QGuiApplication::primaryScreen()
+        ->grabWindow(0, card.x(), card.y(), card.width(), card.height())
+        .save(testing_support::artefactDir() + QStringLiteral("/moneycard-line-focused.png"));
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    EXPECT_TRUE(spinUntil([&] { return !cardShown(); }, 2000));
 }
 
 // The screen shrinks under a note and a card the monkey opened: the monkey

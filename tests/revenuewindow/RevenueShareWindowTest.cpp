@@ -4,6 +4,8 @@
 // Screenshots go to the artefact folder for a person to look at.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QBackingStore>
 #include <QComboBox>
 #include <QDialog>
@@ -150,6 +152,99 @@ TEST_F(RevenueShareWindowTest, TheWindowShowsThePreviewAndItsMenuSharesTheCard) 
     ASSERT_TRUE(spinUntil([&] { return section.sheet() == nullptr; }, kBound));
     EXPECT_FALSE(section.pendingPost());
     EXPECT_TRUE(h.sent.opened.isEmpty());
+}
+
+namespace {
+
+// Every control Tab alone may reach: shown, enabled, taking the focus by Tab.
+QWidgetList tabStops(const QWidget* root) {
+    QWidgetList out;
+    for (QWidget* w : root->findChildren<QWidget*>())
+        if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) out << w;
+    return out;
+}
+
+QString describe(const QWidget* w) {
+    QString text = w->objectName();
+    if (const auto* b = qobject_cast<const QAbstractButton*>(w)) text += QLatin1Char(' ') + b->text();
+    return QString::fromLatin1(w->metaObject()->className()) + QLatin1Char(' ') + text;
+}
+
+} // namespace
+
+// Someone who never touches the mouse: Tab goes round every control in
+// reading order, the figures scroll to show the one focused, the Share menu
+// opens with Space and closes with Escape, and the post sheet opens from it
+// with the draft button focused and closes with Escape.
+TEST_F(RevenueShareWindowTest, EveryControlAnswersTheKeyboard) {
+    if (parent) return;
+    ShareHarness h(false);
+    const auto controller = showWindow(h);
+    QWidget* window = controller->window();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, kBound));
+    const RevenueView* view = controller->view();
+    RevenueShareSection& section = *view->shareSection();
+    QScrollArea* scroll = view->findChild<QScrollArea*>(QStringLiteral("figuresScroll"));
+    const auto onScreen = [](const QWidget* w) { return !w->visibleRegion().isEmpty(); };
+
+    QWidgetList walk;
+    QStringList unseen;
+    for (int i = 0; i < 60; ++i) {
+        QWidget* focused = QApplication::focusWidget();
+        if (!focused || walk.contains(focused)) break;
+        walk << focused;
+        ASSERT_TRUE(settleLayout(window));
+        if (!onScreen(focused)) unseen << describe(focused);
+        if (focused == section.shareButton()) shoot(window->frameGeometry(), QStringLiteral("revenue-keys-share.png"));
+        ASSERT_TRUE(xdotool({"key", "Tab"}));
+        wait(80);
+    }
+    EXPECT_TRUE(unseen.isEmpty()) << "focused out of view: " << unseen.join(QStringLiteral(", ")).toStdString();
+    for (QWidget* stop : tabStops(window))
+        EXPECT_TRUE(walk.contains(stop)) << "Tab never reaches " << describe(stop).toStdString();
+    EXPECT_EQ(walk.size(), tabStops(window).size());
+    // Reading order, leaving out the scrolled area itself (it holds the rest).
+    QWidgetList controls = walk;
+    controls.removeAll(scroll);
+    const auto at = [](const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); };
+    for (qsizetype i = 1; i < controls.size(); ++i) {
+        const QRect before = at(controls[i - 1]), after = at(controls[i]);
+        EXPECT_TRUE(before.bottom() < after.top() || (before.top() <= after.bottom() && before.left() < after.left()))
+            << describe(controls[i - 1]).toStdString() << " before " << describe(controls[i]).toStdString();
+    }
+    // Shift+Tab walks back the same way.
+    QWidgetList back;
+    for (qsizetype i = 0; i < walk.size(); ++i) {
+        ASSERT_TRUE(xdotool({"key", "shift+Tab"}));
+        wait(80);
+        back.prepend(QApplication::focusWidget());
+    }
+    EXPECT_EQ(back, walk);
+
+    // The Share menu: Space opens it, Escape closes it with the focus back on the button.
+    section.shareButton()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(xdotool({"key", "space"}));
+    ASSERT_TRUE(spinUntil([&] { return section.shareMenu()->isVisible(); }, kBound));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(section.shareMenu(), kBound));
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    ASSERT_TRUE(spinUntil([&] { return !section.shareMenu()->isVisible(); }, kBound));
+    EXPECT_TRUE(spinUntil([&] { return QApplication::focusWidget() == section.shareButton(); }, kBound));
+
+    // The post sheet: its draft button holds the focus; Escape leaves it having sent nothing.
+    ASSERT_TRUE(xdotool({"key", "space"}));
+    ASSERT_TRUE(spinUntil([&] { return section.shareMenu()->isVisible(); }, kBound));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(section.shareMenu(), kBound));
+    pick(section.shareMenu(), QStringLiteral("Post to X…"));
+    ASSERT_TRUE(spinUntil([&] { return section.sheet() && section.sheet()->isActiveWindow(); }, kBound));
+    const auto* sheetView = section.sheet()->findChild<WinCardXShareView*>();
+    ASSERT_NE(sheetView, nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), sheetView->openButton());
+    ASSERT_TRUE(xdotool({"key", "Tab"}));
+    EXPECT_TRUE(spinUntil([&] { return QApplication::focusWidget() == sheetView->cancelButton(); }, kBound));
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    ASSERT_TRUE(spinUntil([&] { return section.sheet() == nullptr; }, kBound));
+    EXPECT_TRUE(h.sent.opened.isEmpty());
+    EXPECT_EQ(h.sent.uploadsForX, 0);
 }
 
 // A closed window keeps its widgets but neither the card's picture nor its

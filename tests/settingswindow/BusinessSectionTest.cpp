@@ -411,6 +411,46 @@ TEST(BusinessEditor, UntickingInANonDefaultBusinessAsksToReturnConnectionsAndCan
     EXPECT_EQ(h.stored().business(kAlpha)->sources, QList<BusinessSource>{kPaddle});
 }
 
+// The editor's two questions from the keyboard: Return gives the default
+// answer, which never removes a business; Escape always declines.
+TEST(BusinessEditor, ReturnGivesTheSafeAnswerAndEscapeDeclines) {
+    const struct {
+        const char* name;
+        bool removal;
+        Qt::Key key;
+        bool changes;
+    } cases[] = {
+        {"remove, Return", true, Qt::Key_Return, false},
+        {"remove, Enter", true, Qt::Key_Enter, false},
+        {"remove, Escape", true, Qt::Key_Escape, false},
+        {"move, Escape", false, Qt::Key_Escape, false},
+        {"move, Return", false, Qt::Key_Return, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.section->selectBusiness(kBeta);
+        h.settle();
+        BusinessProfileEditor* editor = h.editor();
+        ASSERT_EQ(editor->businessID(), kBeta);
+        const std::uint64_t before = h.stored().revision;
+        if (c.removal) {
+            QTest::mouseClick(editor->removeButton(), Qt::LeftButton);
+        } else {
+            tick(editor->toggle(kPaddle));
+            QTest::mouseClick(editor->applyButton(), Qt::LeftButton);
+        }
+        flush();
+        QMessageBox* box = c.removal ? editor->removalDialog() : editor->assignmentDialog();
+        ASSERT_NE(box, nullptr);
+        QTest::keyClick(box, c.key);
+        flush();
+        EXPECT_FALSE(c.removal ? editor->removalDialog() : editor->assignmentDialog());
+        EXPECT_EQ(h.stored().revision != before, c.changes);
+        EXPECT_FALSE(editor->hasPendingAssignment());
+    }
+}
+
 TEST(BusinessEditor, ASavedConnectionNoLongerConfiguredStaysListedAsUnavailable) {
     Harness h;
     h.section->selectBusiness(kBeta);

@@ -5,21 +5,25 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 
+#include "appstore/AppStoreSalesWatcher.h"
 #include "base/Clock.h"
 #include "businessdirectory/BusinessDirectory.h"
 #include "businesses/BusinessTestSupport.h"
 #include "settings/Settings.h"
+#include "settingswindow/AppStoreSection.h"
 #include "settingswindow/BusinessProfileEditor.h"
 #include "settingswindow/BusinessSettingsSection.h"
 #include "settingswindow/CelebrationsSection.h"
 #include "settingswindow/LabelledStepper.h"
 #include "settingswindow/PaddleSection.h"
+#include "settingswindow/RelaySection.h"
 #include "settingswindow/ShopSection.h"
 #include "settingswindow/ElidedLabel.h"
 #include "settingswindow/ElidingCheckBox.h"
@@ -27,6 +31,7 @@
 #include "settingswindow/StripeAccountRow.h"
 #include "settingswindow/StripeSection.h"
 #include "settingswindow/WinCardBrandBlock.h"
+#include "support/OwnDisplay.h"
 #include "support/TestSupport.h"
 
 #include "settingswindow/ProviderFixtures.h"
@@ -170,6 +175,7 @@ struct FocusWindow : LongNames {
     std::unique_ptr<SettingsView> full;
 
     std::unique_ptr<settingswindow_test::Providers> providers;
+    std::unique_ptr<AppStoreSalesWatcher> appStore;
 
     explicit FocusWindow(bool withProviders = false) {
         view.reset();
@@ -183,6 +189,14 @@ struct FocusWindow : LongNames {
         if (providers) {
             sources.paddle = providers->paddle.get();
             sources.revenueCat = providers->revenueCat.get();
+            sources.relay = providers->relay.get();
+            AppStoreSalesWatcher::Options o;
+            o.autostart = false;
+            o.defaults = &providers->defaults.get();
+            o.base = providers->server.url(QStringLiteral("/"));
+            appStore = std::make_unique<AppStoreSalesWatcher>([](const AppStoreConnect::Summary&) {},
+                                                              [] { return std::nullopt; }, o);
+            sources.appStore = appStore.get();
             for (std::size_t i = 0; i < providers->shops.size(); ++i) sources.shops[i] = providers->shops[i].get();
         }
         sources.businesses = directory.get();
@@ -199,7 +213,10 @@ struct FocusWindow : LongNames {
         spinUntil([&] { return full->businessSection()->editor() && !full->businessSection()->redrawPending(); });
         flush();
     }
-    ~FocusWindow() { full.reset(); }
+    ~FocusWindow() {
+        full.reset();
+        appStore.reset();
+    }
     QWidget* focused() const { return full->focusWidget(); }
     // Presses the button from the keyboard, as someone tabbing through does.
     void press(QPushButton* button) {
@@ -339,6 +356,8 @@ TEST(SettingsWindowFocus, TabFollowsTheScreenThroughEverySectionAndTheWholeWindo
         {"Stripe", stripe},
         {"Paddle", w.full->paddleSection()},
         {"RevenueCat", w.full->revenueCatSection()},
+        {"Relay", w.full->relaySection()},
+        {"App Store", w.full->appStoreSection()},
         {"Polar", w.full->shopSections().at(0)},
         {"Whop", w.full->shopSections().at(3)},
         {"Businesses", w.full->businessSection()},
@@ -360,6 +379,46 @@ TEST(SettingsWindowFocus, TabFollowsTheScreenThroughEverySectionAndTheWholeWindo
     }
     ASSERT_TRUE(walk.contains(stripe->cards().at(1)->replaceButton()));
     ASSERT_TRUE(walk.contains(stripe->cards().at(1)->removeButton()));
+}
+
+// Each stop of the walk, as Tab reaches it: in view, and drawn otherwise than
+// when the focus has moved on (the focus is marked, whatever the control).
+TEST(SettingsWindowFocus, TheFocusedControlIsInViewAndMarked) {
+    // Focus is drawn only in the active window: no other test's window may take that.
+    if (!testing_support::runOnOwnDisplay()) return;
+    FocusWindow w(true);
+    w.settings.setWallSchedule(WallSchedule{true, 3, 9, 30}); // its time steppers too
+    flush();
+    QWidget* content = w.full->scrollArea()->widget();
+    const QWidget* viewport = w.full->scrollArea()->viewport();
+    // On the first stop by the keyboard: a focus set by the program is drawn
+    // only once the keyboard has moved it.
+    QWidget* first = tabStops(content).first();
+    first->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(first, Qt::Key_Tab);
+    QTest::keyClick(w.full->focusWidget(), Qt::Key_Backtab);
+    flush();
+    ASSERT_EQ(w.full->focusWidget(), first);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.full.get()));
+    QStringList unseen, unmarked;
+    QList<QWidget*> walked;
+    for (int i = 0; i < 400; ++i) {
+        QWidget* focused = w.full->focusWidget();
+        if (!focused || walked.contains(focused) || !content->isAncestorOf(focused)) break;
+        walked << focused;
+        const QRect r(focused->mapTo(viewport, QPoint(0, 0)), focused->size());
+        if (!viewport->rect().contains(r)) unseen << describe(focused);
+        const QImage marked = focused->grab().toImage();
+        if (qobject_cast<QCheckBox*>(focused) && !QFile::exists(QStringLiteral("/tmp/settings-focus-check.png")))
+            w.full->grab().save(QStringLiteral("/tmp/settings-focus-check.png"));
+        if (qobject_cast<LabelledStepper*>(focused)) marked.save(QStringLiteral("/tmp/settings-focus-stepper.png"));
+        QTest::keyClick(focused, Qt::Key_Tab);
+        flush();
+        if (focused->grab().toImage() == marked) unmarked << describe(focused);
+    }
+    EXPECT_GT(walked.size(), 20);
+    EXPECT_TRUE(unseen.isEmpty()) << "focused out of view: " << unseen.join(QStringLiteral(", ")).toStdString();
+    EXPECT_TRUE(unmarked.isEmpty()) << "focus not drawn: " << unmarked.join(QStringLiteral(", ")).toStdString();
 }
 
 TEST(SettingsWindowFocus, TheTimeSteppersAnswerTheArrowKeys) {

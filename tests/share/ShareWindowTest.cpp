@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
+#include <QTest>
 #include <QUrlQuery>
 
 #include "FakeShareSite.h"
@@ -204,6 +206,67 @@ TEST_F(ShareWindowTest, AComposerNetworkGetsItsDraftForTheVerifiedPage) {
                                                    CardShareKind::of(CardShareKind::Case::win), brand.name, true, page));
     ASSERT_EQ(counted.counts.size(), 1);
     EXPECT_TRUE(counted.counts[0].contains("\"network\":\"bluesky\""));
+}
+
+// Someone who never touches the mouse: the window opens with the draft button
+// focused, so Return or Enter publishes; Escape and Ctrl+W leave it sending
+// nothing; Tab goes round the two buttons in reading order.
+TEST_F(ShareWindowTest, TheKeyboardOpensTheDraftOrLeavesWithoutSendingAnything) {
+    if (parent) return;
+    site.publish(png);
+    const struct {
+        const char* name;
+        const char* key;
+        bool publishes;
+    } cases[] = {
+        {"Return", "Return", true},
+        {"Enter", "KP_Enter", true},
+        {"Escape", "Escape", false},
+        {"Ctrl+W", "ctrl+w", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        opened.clear();
+        const qsizetype before = server.requests().size();
+        WinCardXShareWindowController controller({}, environment());
+        controller.show(card, brand, std::nullopt, true, png, CardShareKind::of(CardShareKind::Case::win));
+        QPointer<QWidget> window = controller.window();
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        ASSERT_TRUE(testing_support::settleLayout(window));
+        WinCardXShareView* view = controller.view();
+        EXPECT_EQ(QApplication::focusWidget(), view->openButton());
+        ASSERT_TRUE(xdotool({"key", c.key}));
+        if (c.publishes) {
+            ASSERT_TRUE(spinUntil([&] { return !opened.isEmpty(); }, 15000));
+            EXPECT_EQ(server.requests().size(), before + 3);
+        } else {
+            ASSERT_TRUE(spinUntil([&] { return window.isNull(); }));
+            wait(300);
+            EXPECT_TRUE(opened.isEmpty());
+            EXPECT_EQ(server.requests().size(), before);
+        }
+        EXPECT_TRUE(spinUntil([&] { return window.isNull(); }));
+    }
+
+    const qsizetype before = server.requests().size();
+    WinCardXShareWindowController controller({}, environment());
+    controller.show(card, brand, std::nullopt, true, png, CardShareKind::of(CardShareKind::Case::win));
+    QWidget* window = controller.window();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    WinCardXShareView* view = controller.view();
+    QWidgetList walk;
+    for (const char* key : {"Tab", "Tab", "shift+Tab", "shift+Tab"}) {
+        ASSERT_TRUE(xdotool({"key", key}));
+        wait(150);
+        walk << QApplication::focusWidget();
+        if (walk.size() == 1)
+            QGuiApplication::primaryScreen()
+                ->grabWindow(0, window->x(), window->y(), window->width(), window->height())
+                .save(testing_support::artefactDir() + QStringLiteral("/share-window-cancel-focused.png"));
+    }
+    EXPECT_EQ(walk, (QWidgetList{view->cancelButton(), view->openButton(), view->cancelButton(), view->openButton()}));
+    EXPECT_EQ(server.requests().size(), before);
 }
 
 } // namespace

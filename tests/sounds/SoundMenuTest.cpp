@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QSlider>
+#include <QTest>
 #include <QWidgetAction>
 
 #include "base/Paths.h"
@@ -191,4 +192,47 @@ TEST_F(SoundMenuTest, LooksLikeAMenu) {
     EXPECT_EQ(menu.volumeLabel()->text(), "Volume: 65%");
     sub->hide();
     m->hide();
+}
+
+namespace {
+class SoundMenuKeysTest : public testing_support::OwnDisplayTest {};
+} // namespace
+
+// The volume row from the keyboard: the arrows reach it like any item, Left and
+// Right move the slider (stored at once), Up leaves it for the item above and
+// Escape closes the menu.
+TEST_F(SoundMenuKeysTest, TheArrowsReachTheVolumeAndLeaveIt) {
+    if (parent) return;
+    TempDefaults d;
+    Settings settings{*d};
+    AlertSounds sounds(settings.defaults());
+    Sounds::use(std::make_shared<FakeSoundPlayer>(), [&] { return sounds.volume(); });
+    SoundMenu menu{sounds};
+    d->setInteger("soundVolume", 50);
+    menu.refresh();
+    QMenu* m = menu.item()->menu();
+    m->popup(QPoint(40, 40));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m));
+    const auto key = [](const char* k) {
+        EXPECT_TRUE(testing_support::xdotool({"key", k}));
+        testing_support::wait(150);
+    };
+    key("Up"); // from nothing chosen, the last row
+    EXPECT_EQ(m->activeAction(), menu.volumeRow());
+    EXPECT_EQ(m->focusWidget(), menu.volumeSlider());
+    key("Right");
+    EXPECT_EQ(sounds.volume(), 51);
+    key("Left");
+    key("Left");
+    EXPECT_EQ(sounds.volume(), 49);
+    EXPECT_TRUE(m->grab().save(testing_support::artefactDir() + "/sound-menu-volume-focused.png"));
+    key("Up");
+    EXPECT_EQ(m->activeAction(), menu.chaChingForMoney());
+    EXPECT_NE(m->focusWidget(), menu.volumeSlider());
+    key("Down");
+    key("Right");
+    EXPECT_EQ(sounds.volume(), 50);
+    key("Escape");
+    EXPECT_TRUE(testing_support::spinUntil([&] { return !m->isVisible(); }));
+    Sounds::use(std::make_shared<FakeSoundPlayer>(), [] { return 0; });
 }
