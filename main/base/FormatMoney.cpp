@@ -11,12 +11,11 @@
 namespace {
 
 QString plain(double amount, const QString& code) {
-    const QByteArray name = code.toUtf8();
-    const QString magnitude = QString::asprintf("%.2f %s", std::fabs(amount), name.constData());
+    QString text = QString::asprintf("%.2f %s", amount, code.toUtf8().constData());
     // An amount that rounds to nothing carries no sign: a net of a few
     // floating-point crumbs below zero is 0.00, never -0.00.
-    if (!std::signbit(amount) || magnitude.startsWith(QLatin1String("0.00 "))) return magnitude;
-    return QString::asprintf("%.2f %s", amount, name.constData());
+    if (text.startsWith(QLatin1String("-0.00 "))) text.remove(0, 1);
+    return text;
 }
 
 icu::UnicodeString formatted(const icu::NumberFormat& format, double amount) {

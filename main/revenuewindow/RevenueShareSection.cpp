@@ -230,7 +230,6 @@ void RevenueShareSection::redraw() {
     if (notice_ && (!shared || noticeFor_ != std::make_pair(*shared, shownBrand) || noticeCurrency_ != currency_))
         notice_.reset();
     // A closed window draws no card: showing it again draws the one it needs then.
-    if (!shared) previewed_.reset();
     if (!imageDropped_) {
         std::optional<QImage> image;
         if (shared) {
@@ -240,6 +239,8 @@ void RevenueShareSection::redraw() {
             else
                 image = options_.previewImage(*shared, shownBrand);
             previewed_ = image ? std::optional(key) : std::nullopt;
+        } else {
+            previewed_.reset();
         }
         preview_->setImage(image.value_or(QImage()));
         preview_->setVisible(image.has_value());
