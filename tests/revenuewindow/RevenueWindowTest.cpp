@@ -12,6 +12,8 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 
 #include "app/MainMenu.h"
@@ -177,6 +179,82 @@ TEST_F(RevenueWindowTest, TheMenuOpensTheWindowWhosePickersMoveTheTray) {
     open->trigger();
     EXPECT_EQ(controller.window(), window);
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+}
+
+// The own display shrunk to 1280 x 720 with a 32-point panel along its top, as
+// the X server's work area tells it; true once Qt's screen reports both.
+bool smallScreenWithPanel() {
+    if (QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty()) return false;
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!testing_support::setScreenSize(1280, 720)) return false;
+    QProcess::execute(QStringLiteral("xprop"), {"-root", "-format", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA",
+                                                "0,32,1280,688"});
+    return spinUntil([&] {
+        return screen->geometry() == QRect(0, 0, 1280, 720) && screen->availableGeometry() == QRect(0, 32, 1280, 688);
+    }, 5000);
+}
+
+// The Revenue window over the fixture, one business selected, its figures read.
+class RevenueWindowOnScreen {
+public:
+    explicit RevenueWindowOnScreen(BusinessDirectory& directory) {
+        RevenueWindowController::Options options;
+        options.readIsDue = [](auto, bool, double) { return false; };
+        options.defaults = &defaults.get();
+        controller = std::make_unique<RevenueWindowController>(feed, &directory, std::move(options));
+        fillFixture(feed);
+    }
+    // Shown (again) with the pointer in the middle of the screen; false when it never settled.
+    bool show() {
+        const QPoint middle = QGuiApplication::primaryScreen()->geometry().center();
+        testing_support::xdotool({"mousemove", QString::number(middle.x()), QString::number(middle.y())});
+        controller->show();
+        feed.finish();
+        return QTest::qWaitForWindowExposed(controller->window()) &&
+               spinUntil([&] { return !feed.isRefreshing(); }) && testing_support::settleLayout(controller->window());
+    }
+    QWidget* window() const { return controller->window(); }
+
+    testing_support::TempDefaults defaults;
+    FakeFeed feed;
+    std::unique_ptr<RevenueWindowController> controller;
+};
+
+// Whether the window's frame lies in its screen's available area, with room
+// above and below for the title bar a window manager adds.
+testing::AssertionResult fitsItsScreen(const QWidget* window) {
+    const QRect area = window->screen()->availableGeometry();
+    if (area.contains(window->frameGeometry()) && window->height() <= area.height() - 80)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << testing::PrintToString(window->frameGeometry()) << " in "
+                                       << testing::PrintToString(area);
+}
+
+// Opened on a 1280 x 720 screen with a panel, the window keeps its width and
+// takes the height the screen has room for; opened on a large screen it keeps
+// its 640 x 700, and reopened after the screen shrank it fits again.
+TEST_F(RevenueWindowTest, TheWindowFitsTheRoomBesideAPanelWhenOpenedOrReopened) {
+    if (parent) return;
+    auto directory = fixtureDirectory();
+    RevenueWindowOnScreen large(*directory);
+    ASSERT_TRUE(large.show());
+    EXPECT_EQ(large.window()->size(), QSize(640, 700));
+    large.window()->close();
+
+    ASSERT_TRUE(smallScreenWithPanel()) << "needs xrandr and xprop";
+    ASSERT_TRUE(large.show());
+    EXPECT_TRUE(fitsItsScreen(large.window()));
+    EXPECT_EQ(large.window()->width(), 640);
+    large.window()->close();
+
+    RevenueWindowOnScreen small(*directory);
+    ASSERT_TRUE(small.show());
+    EXPECT_TRUE(fitsItsScreen(small.window()));
+    EXPECT_EQ(small.window()->width(), 640);
+    EXPECT_EQ(small.window()->height(), 688 - 80);
+    ASSERT_TRUE(spinUntil([&] { return testing_support::screenShows({small.window()}); }, 10000));
+    QGuiApplication::primaryScreen()->grabWindow(0).save(testing_support::artefactDir() +
+                                                         QStringLiteral("/revenue-window-screen-1280x720.png"));
 }
 
 } // namespace
