@@ -257,4 +257,58 @@ TEST_F(RevenueWindowTest, TheWindowFitsTheRoomBesideAPanelWhenOpenedOrReopened) 
                                                          QStringLiteral("/revenue-window-screen-1280x720.png"));
 }
 
+// How far a label's text reaches below its own height when laid out at its width.
+int cutOff(const QLabel* label) {
+    return std::max(0, label->heightForWidth(label->width()) - label->height());
+}
+
+// A business name longer than the caption's two lines and figures longer than
+// their tiles, on a 1280 x 720 screen: the caption's lines show whole, its end
+// giving way to "…"; each figure stands whole on one line, and the tiles of
+// a row are one height.
+TEST_F(RevenueWindowTest, ALongBusinessNameAndLongFiguresStayWholeAndLevel) {
+    if (parent) return;
+    ASSERT_TRUE(smallScreenWithPanel()) << "needs xrandr and xprop";
+    auto directory = BusinessDirectory::ephemeral();
+    directory->refreshInventory({{BusinessSource::stripe(kStripeA), QStringLiteral("Acme")}}, false);
+    const QString name = QStringLiteral("Northwind Handcrafted Ceramics, Candles and Garden Supplies Trading "
+                                        "Company of the Pacific Coast and the Islands Beyond");
+    const auto id = directory->create(name, BusinessSource::stripe(kStripeA));
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(directory->select(id));
+    RevenueWindowOnScreen shown(*directory);
+    RevenuePeriodTotals totals;
+    totals.today = CurrencyAmounts{{QStringLiteral("USD"), amount("9.99")}};
+    totals.week = CurrencyAmounts{{QStringLiteral("USD"), amount("169.61")}};
+    totals.month = CurrencyAmounts{{QStringLiteral("USD"), amount("1169.61")}};
+    totals.allTime = CurrencyAmounts{{QStringLiteral("USD"), amount("1234567.89")}};
+    shown.feed.history.sources[0].totals = totals;
+    ASSERT_TRUE(shown.show());
+
+    RevenueView* view = shown.controller->view();
+    QLabel* caption = view->scopeCaption();
+    EXPECT_EQ(cutOff(caption), 0) << caption->text().toStdString();
+    EXPECT_TRUE(caption->text().startsWith(QStringLiteral("Northwind"))) << caption->text().toStdString();
+    EXPECT_EQ(caption->toolTip(), name + QStringLiteral(" \u00b7 1 assigned connection"));
+
+    QWidget* figures = view->figures();
+    for (const char* tile : {"tile_today", "tile_week", "tile_month", "tile_allTime", "tile_mrr", "tile_arr"}) {
+        SCOPED_TRACE(tile);
+        QWidget* box = figures->findChild<QWidget*>(tile);
+        ASSERT_NE(box, nullptr);
+        for (const QLabel* figure : box->findChild<QWidget*>(QStringLiteral("amounts"))->findChildren<QLabel*>()) {
+            SCOPED_TRACE(figure->text().toStdString());
+            EXPECT_FALSE(figure->text().contains(QChar(0x2026)));
+            EXPECT_LE(figure->fontMetrics().horizontalAdvance(figure->text()), figure->contentsRect().width());
+            EXPECT_LT(figure->height(), 2 * figure->fontMetrics().lineSpacing());
+        }
+    }
+    const auto height = [&](const char* tile) { return figures->findChild<QWidget*>(tile)->height(); };
+    for (const char* tile : {"tile_today", "tile_week", "tile_month"})
+        EXPECT_EQ(height(tile), height("tile_allTime")) << tile;
+    EXPECT_EQ(height("tile_mrr"), height("tile_arr"));
+    ASSERT_TRUE(spinUntil([&] { return testing_support::screenShows({shown.window()}); }, 10000));
+    shoot(shown.window(), QStringLiteral("revenue-window-long-name.png"));
+}
+
 } // namespace
