@@ -28,6 +28,11 @@ void takeWheelOnlyWithFocus(QComboBox* picker) {
     picker->installEventFilter(new WheelGuard(picker));
 }
 
+void keepNarrow(QComboBox* picker) {
+    picker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    picker->setMinimumContentsLength(12);
+}
+
 void setItems(QComboBox* picker, const QList<std::pair<QString, QVariant>>& items) {
     bool same = picker->count() == items.size();
     for (int i = 0; same && i < items.size(); ++i)

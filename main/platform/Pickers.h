@@ -17,6 +17,10 @@ namespace Pickers {
 // or a click, never by the wheel.
 void takeWheelOnlyWithFocus(QComboBox* picker);
 
+// A long item (a business name) never widens the window: `picker` asks for
+// room for a few characters and shows what it is given of the rest.
+void keepNarrow(QComboBox* picker);
+
 // Gives `picker` these items (text, data), rebuilding it only when they
 // differ from the ones it holds: a redraw may run inside the picker's own
 // signal. The caller blocks the picker's signals and sets the choice.

@@ -7,12 +7,16 @@
 #include <QPalette>
 #include <QVBoxLayout>
 
+#include "platform/FittedLabel.h"
 #include "platform/TextStyles.h"
 #include "revenuewindow/RevenueFigures.h"
 
 namespace RevenueFigureBlocks {
 
 namespace {
+
+// How far a tile's figure may shrink before it ends in "…".
+constexpr double kLeastFigureScale = 0.6;
 
 // A rounded panel: the tiles' yellow, or the rows' faint wash of the text colour.
 QFrame* panel(const QString& name, const QColor& fill, int radius, int spacing, QVBoxLayout*& layout) {
@@ -64,7 +68,9 @@ QWidget* amounts(const std::optional<CurrencyAmounts>& map, bool prominent) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(5);
     for (const QString& line : lines) {
-        QLabel* l = label(line, prominent ? Style::title3Rounded : Style::body);
+        // A tile's figure keeps one line, shrinking before it would wrap.
+        QLabel* l = prominent ? new FittedLabel(line, TextStyles::font(Style::title3Rounded), kLeastFigureScale)
+                              : label(line, Style::body);
         l->setTextInteractionFlags(Qt::TextSelectableByMouse);
         layout->addWidget(l);
     }

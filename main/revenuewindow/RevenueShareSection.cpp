@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -15,6 +14,7 @@
 #include "base/Sleeper.h"
 #include "businessdirectory/BusinessDirectory.h"
 #include "usage/FunnelPing.h"
+#include "platform/DesktopOpen.h"
 #include "platform/Dialogs.h"
 #include "platform/Pickers.h"
 #include "revenuewindow/RevenueFeed.h"
@@ -48,7 +48,7 @@ RevenueShareOptions completed(RevenueShareOptions options, Defaults& defaults) {
         options.prepareImageX = [](QByteArray png, CancelToken token) {
             return WinCardUpload::prepare(png, {}, std::nullopt, token);
         };
-    if (!options.openX) options.openX = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    if (!options.openX) options.openX = &DesktopOpen::open;
     if (!options.uploadCard)
         options.uploadCard = [](QByteArray png, CancelToken token) {
             return WinCardUpload::preparePage(png, {}, std::nullopt, token);
@@ -70,7 +70,15 @@ RevenueShareSection::RevenueShareSection(Context context, RevenueShareOptions op
     : QWidget(parent), context_(std::move(context)),
       options_(completed(std::move(options), context_.settings.defaults())) {
     setObjectName(QStringLiteral("shareSection"));
-    sharer_ = new RevenueCardSharer(options_.pickerParts, options_.countShare, this);
+    // A hand-off the desktop refuses is told in the notice line under the Share button.
+    CardShareSessionParts pickerParts = options_.pickerParts;
+    if (!pickerParts.tell) {
+        const QPointer<RevenueShareSection> self(this);
+        pickerParts.tell = [self](const QString& sentence) {
+            if (self) self->setNotice(sentence);
+        };
+    }
+    sharer_ = new RevenueCardSharer(std::move(pickerParts), options_.countShare, this);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 8, 0);

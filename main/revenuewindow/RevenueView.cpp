@@ -61,6 +61,9 @@ RevenueView::RevenueView(RevenueFeed& store, BusinessDirectory& businesses, Opti
     businessPicker_ = new QComboBox;
     businessPicker_->setObjectName(QStringLiteral("business"));
     Pickers::takeWheelOnlyWithFocus(businessPicker_);
+    // A long business name must not widen the window: its height would then
+    // be worked out for a width it does not have, cutting the caption.
+    Pickers::keepNarrow(businessPicker_);
     connect(businessPicker_, &QComboBox::activated, this, &RevenueView::businessPicked);
     businessLine->addWidget(businessPicker_, 1);
     controls->addLayout(businessLine);
@@ -72,7 +75,10 @@ RevenueView::RevenueView(RevenueFeed& store, BusinessDirectory& businesses, Opti
         redraw();
     });
     controls->addWidget(unassignedSwitch_);
-    caption_ = label(QString(), Style::caption, true);
+    // Two lines at most, whole: a long business name ends in "…".
+    caption_ = new ElidedLabel(QString(), 2);
+    caption_->setFont(TextStyles::font(Style::caption));
+    TextStyles::makeSecondary(caption_);
     caption_->setObjectName(QStringLiteral("scopeCaption"));
     controls->addWidget(caption_);
     error_ = label(QString(), Style::callout, true);
@@ -202,7 +208,7 @@ void RevenueView::redraw() {
         unassignedSwitch_->setChecked(showUnassigned_);
         unassignedSwitch_->setEnabled(!businesses_.selectedBusiness());
     }
-    caption_->setText(RevenueFigures::scopeCaption(businesses_.selectedBusiness(), showUnassigned_));
+    caption_->setFullText(RevenueFigures::scopeCaption(businesses_.selectedBusiness(), showUnassigned_));
     error_->setText(businesses_.error().value_or(QString()));
     error_->setVisible(businesses_.error().has_value());
     showMetric();
@@ -238,12 +244,12 @@ void RevenueView::rebuildFigures() {
     auto* periods = new QHBoxLayout;
     periods->setSpacing(10);
     for (RevenuePeriod period : RevenuePeriod::allCases())
-        periods->addWidget(RevenueFigureBlocks::periodTile(period, shown.history), 1, Qt::AlignTop);
+        periods->addWidget(RevenueFigureBlocks::periodTile(period, shown.history), 1);
     layout->addLayout(periods);
     auto* recurring = new QHBoxLayout;
     recurring->setSpacing(10);
     for (RecurringMetric metric : RecurringMetric::allCases())
-        recurring->addWidget(RevenueFigureBlocks::recurringTile(metric, shown.recurring), 1, Qt::AlignTop);
+        recurring->addWidget(RevenueFigureBlocks::recurringTile(metric, shown.recurring), 1);
     layout->addLayout(recurring);
     layout->addWidget(RevenueFigureBlocks::subscriptionNotes(shown.recurring));
     if (QWidget* status = RevenueFigureBlocks::statusLine(shown.history, store_.message(), showUnassigned_))

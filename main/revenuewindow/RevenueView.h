@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "base/Clock.h"
+#include "platform/ElidedLabel.h"
 #include "revenuewindow/RevenueCardSharer.h"
 #include "revenuewindow/RevenueFigures.h"
 
@@ -86,7 +87,7 @@ private:
     QProgressBar* activity_ = nullptr;
     QComboBox* businessPicker_ = nullptr;
     QCheckBox* unassignedSwitch_ = nullptr;
-    QLabel* caption_ = nullptr;
+    ElidedLabel* caption_ = nullptr;
     QLabel* error_ = nullptr;
     QComboBox* metricPicker_ = nullptr;
     QWidget* figures_ = nullptr;

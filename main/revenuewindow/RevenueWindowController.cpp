@@ -2,9 +2,7 @@
 
 #include <chrono>
 
-#include <QCursor>
 #include <QEvent>
-#include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -12,10 +10,16 @@
 #include "businessdirectory/BusinessDirectory.h"
 #include "platform/Defaults.h"
 #include "platform/HiddenWindow.h"
+#include "platform/WindowFit.h"
 #include "revenuewindow/RevenueFeed.h"
 #include "revenuewindow/RevenueView.h"
 
 namespace {
+
+// The window's content where the screen has room for it, and the least it shrinks to.
+constexpr QSize kContentSize(640, 700);
+constexpr QSize kMinimumSize(580, 520);
+
 double steadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -69,10 +73,17 @@ QCoro::Task<> RevenueWindowController::backgroundRead(QPointer<RevenueWindowCont
 
 void RevenueWindowController::show() {
     store_.synchronizeConnections();
-    // Centred once, when made: afterwards it comes back where the user left it.
+    // Centred once, when made: afterwards it comes back where the user left it,
+    // as large as the user left it unless its screen has less room now.
     if (!window_) {
         build();
-        placeOnPointerScreen();
+        if (QScreen* screen = WindowFit::pointerScreen()) {
+            const QRect area = screen->availableGeometry();
+            WindowFit::fitInto(window_, kContentSize, kMinimumSize, area);
+            WindowFit::centre(window_, area);
+        }
+    } else if (!window_->isVisible() && window_->screen()) {
+        WindowFit::fitInto(window_, window_->size(), kMinimumSize, window_->screen()->availableGeometry());
     }
     window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
     window_->show();
@@ -103,22 +114,11 @@ void RevenueWindowController::build() {
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
-    window->resize(640, 700);
-    window->setMinimumSize(580, 520);
+    window->resize(kContentSize);
+    window->setMinimumSize(kMinimumSize);
     window->installEventFilter(this);
     if (options_.prepareWindow) options_.prepareWindow(window);
     window_ = window;
-}
-
-// Centred on the screen that holds the pointer, where the user is looking.
-void RevenueWindowController::placeOnPointerScreen() {
-    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
-    if (!screen) screen = QGuiApplication::primaryScreen();
-    if (!screen) return;
-    const QRect area = screen->availableGeometry();
-    QRect frame(QPoint(), window_->size());
-    frame.moveCenter(area.center());
-    window_->move(frame.topLeft());
 }
 
 bool RevenueWindowController::eventFilter(QObject* watched, QEvent* event) {

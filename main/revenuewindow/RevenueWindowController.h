@@ -80,7 +80,6 @@ protected:
 
 private:
     void build();
-    void placeOnPointerScreen();
     // Cancels the refresh in the slot and answers the token of a new one.
     CancelToken replaceRefresh();
     static QCoro::Task<> backgroundRead(QPointer<RevenueWindowController> self, RevenueFeed* store,

@@ -11,7 +11,7 @@
 #include "platform/Pickers.h"
 #include "platform/TextStyles.h"
 #include "settingswindow/BusinessEditorRules.h"
-#include "settingswindow/ElidedLabel.h"
+#include "platform/ElidedLabel.h"
 #include "settingswindow/SectionKit.h"
 
 using TextStyles::Style;
@@ -41,8 +41,7 @@ BusinessSettingsSection::BusinessSettingsSection(BusinessDirectory& directory, B
     picker_->setObjectName(QStringLiteral("businessView"));
     Pickers::takeWheelOnlyWithFocus(picker_);
     // A long business name must not widen the section past the window.
-    picker_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    picker_->setMinimumContentsLength(12);
+    Pickers::keepNarrow(picker_);
     pickerRow->addWidget(picker_, 1);
     column->addLayout(pickerRow);
     connect(picker_, &QComboBox::activated, this, [this](int index) {

@@ -1,6 +1,5 @@
 #include "settingswindow/SectionKit.h"
 
-#include <QDesktopServices>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,6 +7,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 
+#include "platform/DesktopOpen.h"
 #include "platform/TextStyles.h"
 
 namespace SectionKit {
@@ -117,7 +117,8 @@ QPushButton* linkButton(const QString& text, const QUrl& url, QWidget* parent) {
     b->setProperty("url", url);
     b->setStyleSheet(QStringLiteral("QPushButton { color: palette(link); border: none; padding: 0; text-align: left; }"));
     b->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-    QObject::connect(b, &QPushButton::clicked, b, [url] { QDesktopServices::openUrl(url); });
+    QObject::connect(b, &QPushButton::clicked, b,
+                     [b, url] { DesktopOpen::openOrTell(url, DesktopOpen::pageRefused(), b); });
     return b;
 }
 

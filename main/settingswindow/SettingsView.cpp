@@ -10,6 +10,7 @@
 
 #include "platform/Dialogs.h"
 #include "platform/TextStyles.h"
+#include "platform/WindowFit.h"
 #include "settings/Settings.h"
 #include "settingswindow/AppStoreSection.h"
 #include "settingswindow/BusinessSettingsSection.h"
@@ -180,7 +181,7 @@ SettingsView::~SettingsView() = default;
 
 int SettingsView::scrollHeight(std::optional<int> visibleHeight) {
     if (!visibleHeight) return 720;
-    return std::max(0, std::min(*visibleHeight - 80, 720));
+    return std::min(WindowFit::roomHeight(*visibleHeight), 720);
 }
 
 void SettingsView::setVisibleHeight(std::optional<int> visibleHeight) {

@@ -1,14 +1,13 @@
 #include "settingswindow/SettingsWindowController.h"
 
-#include <QCursor>
 #include <QEvent>
-#include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
 
 #include "businessdirectory/BusinessDirectory.h"
 #include "platform/HiddenWindow.h"
+#include "platform/WindowFit.h"
 #include "settingswindow/AppStoreSection.h"
 #include "settingswindow/BusinessSettingsSection.h"
 #include "settingswindow/LegacyBusinessImportSection.h"
@@ -72,16 +71,13 @@ void SettingsWindowController::show() {
 // The scroll height follows the screen the window shows on (read at every
 // opening); the size is fixed, as the window is not resizable.
 void SettingsWindowController::fitAndPlace(bool first) {
-    QScreen* pointer = QGuiApplication::screenAt(QCursor::pos());
-    if (!pointer) pointer = QGuiApplication::primaryScreen();
+    QScreen* pointer = WindowFit::pointerScreen();
     const bool move = first || (pointer && window_->screen() != pointer);
     QScreen* target = move ? pointer : window_->screen();
     view_->setVisibleHeight(target ? std::optional(target->availableGeometry().height()) : std::nullopt);
     window_->setFixedSize(window_->sizeHint());
     if (!move || !target) return;
-    QRect frame(QPoint(), window_->size());
-    frame.moveCenter(target->availableGeometry().center());
-    window_->move(frame.topLeft());
+    WindowFit::centre(window_, target->availableGeometry());
 }
 
 bool SettingsWindowController::eventFilter(QObject* watched, QEvent* event) {

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include <QDesktopServices>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "platform/DesktopOpen.h"
 #include "share/RevenueShareLinks.h"
 #include "share/WinCardUpload.h"
 #include "share/WinCardXShareView.h"
@@ -88,7 +88,7 @@ void WinCardXShareWindowController::show(const WinCardSpec& card, const WinCardB
     setup.open = [current, self](const QUrl& url) {
         if (!current()) return false;
         const auto& open = self->environment_.openURL;
-        return open ? open(url) : QDesktopServices::openUrl(url);
+        return open ? open(url) : DesktopOpen::open(url);
     };
     setup.closeWindow = [current, self] {
         if (current() && self->window_) self->window_->close();

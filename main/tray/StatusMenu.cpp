@@ -2,9 +2,9 @@
 
 #include <QAction>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QMenu>
 
+#include "platform/DesktopOpen.h"
 #include "platform/Dialogs.h"
 #include "events/Inbox.h"
 #include "base/Log.h"
@@ -175,7 +175,8 @@ void StatusMenu::sendTestNote(TestNote note) {
     else Inbox::drop(e, Paths::inbox());
 }
 
-void StatusMenu::openPrivacy() { QDesktopServices::openUrl(PrivacyLink::url()); }
+// The menu has no window to hold an alert: a refusal is told in one of its own.
+void StatusMenu::openPrivacy() { DesktopOpen::openOrTell(PrivacyLink::url(), DesktopOpen::pageRefused()); }
 
 void StatusMenu::quit() {
     log(QStringLiteral("quit from menu"));

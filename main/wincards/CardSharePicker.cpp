@@ -6,7 +6,6 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
-#include <QDesktopServices>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
@@ -16,6 +15,7 @@
 #include <QWidget>
 
 #include "base/Log.h"
+#include "platform/DesktopOpen.h"
 #include "platform/ScreenSpace.h"
 #include "wincards/CardShareCopy.h"
 #include "wincards/ShareLink.h"
@@ -115,12 +115,12 @@ QList<CardShareService> desktop() {
                                       });
                      process->start(QStringLiteral("xdg-email"), emailArguments(items));
                  },
-                 true});
+                 true, QStringLiteral("Couldn't start an e-mail: no mail program took the image.")});
     list.append({QStringLiteral("open-image"), QStringLiteral("Open image"),
                  [](const CardShareItems& items, std::function<void(bool)> done) {
-                     done(QDesktopServices::openUrl(QUrl::fromLocalFile(items.file)));
+                     done(DesktopOpen::open(QUrl::fromLocalFile(items.file)));
                  },
-                 true});
+                 true, QStringLiteral("Couldn't open the image: nothing on this computer opens it.")});
     list.append({QStringLiteral("show-in-folder"), QStringLiteral("Show in folder"),
                  [](const CardShareItems& items, std::function<void(bool)> done) {
                      auto message = QDBusMessage::createMethodCall(
@@ -136,7 +136,7 @@ QList<CardShareService> desktop() {
                                           done(!watcher->isError());
                                       });
                  },
-                 true});
+                 true, QStringLiteral("Couldn't show the image in its folder: no file manager answered.")});
     return list;
 }
 
@@ -159,7 +159,8 @@ CardShareSession::CardShareSession(QString file, QString directory, std::optiona
                                    QString mailSubject, Parts parts)
     : file_(std::move(file)), directory_(std::move(directory)), caption_(std::move(caption)),
       mailSubject_(std::move(mailSubject)), picker_(std::move(parts.picker)),
-      services_(parts.services ? *parts.services : CardShareServices::desktop()), handOffKeepMs_(parts.handOffKeepMs) {
+      services_(parts.services ? *parts.services : CardShareServices::desktop()), handOffKeepMs_(parts.handOffKeepMs),
+      tell_(std::move(parts.tell)) {
     if (!picker_) picker_ = std::make_shared<CardShareMenuPicker>();
 }
 
@@ -203,6 +204,7 @@ void CardShareSession::chosen(std::optional<int> index) {
         return;
     }
     const CardShareService service = services_[*index];
+    chosen_ = service;
     log(QStringLiteral("win card share handed to ") + service.title);
     handedOff_ = service.handsOffFile;
     QPointer<CardShareSession> self(this);
@@ -215,7 +217,14 @@ void CardShareSession::chosen(std::optional<int> index) {
 
 void CardShareSession::serviceDone(bool ok) {
     if (finished_) return;
-    log(ok ? QStringLiteral("win card share finished") : QStringLiteral("win card share dismissed"));
+    if (!ok && chosen_ && !chosen_->refused.isEmpty()) {
+        log(QStringLiteral("win card share refused: ") + chosen_->title);
+        handedOff_ = false; // no other program took the file: it goes now
+        if (tell_) tell_(chosen_->refused);
+        else DesktopOpen::tell(chosen_->refused);
+    } else {
+        log(ok ? QStringLiteral("win card share finished") : QStringLiteral("win card share dismissed"));
+    }
     finish();
 }
 

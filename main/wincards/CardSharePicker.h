@@ -31,6 +31,9 @@ struct CardShareService {
     std::function<void(const CardShareItems& items, std::function<void(bool ok)> done)> perform;
     // Another program reads the file after `done`; its removal waits a while.
     bool handsOffFile = false;
+    // For a service that hands the file to the desktop: what the user is
+    // told when it reports false (the desktop refused it).
+    QString refused;
 };
 
 // Linux has no system share picker; this is our own. It lists services near a
@@ -76,6 +79,8 @@ struct CardShareSessionParts {
     QString directory;                                // CardShareFile::defaultDirectory() when empty
     // How long a file handed to another program is kept after the share.
     int handOffKeepMs = 120000;
+    // Tells the user a service's `refused` sentence; an alert of its own when unset.
+    std::function<void(const QString& sentence)> tell;
 };
 
 // Offers one finished card PNG through the share picker and removes the
@@ -126,6 +131,8 @@ private:
     std::shared_ptr<CardSharePicker> picker_;
     QList<CardShareService> services_;
     int handOffKeepMs_;
+    std::function<void(const QString&)> tell_;
+    std::optional<CardShareService> chosen_;
     bool shown_ = false;
     bool handedOff_ = false; // the chosen service gave the file to another program
     bool finished_ = false;

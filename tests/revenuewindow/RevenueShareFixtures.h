@@ -56,6 +56,8 @@ struct ShareHarness {
     std::unique_ptr<BusinessDirectory> directory = fixtureDirectory(&acme);
     std::shared_ptr<FakeSharePicker> picker = std::make_shared<FakeSharePicker>();
     ShareRecorder sent;
+    // The picker offers the desktop's own services rather than one fake.
+    bool desktopServices = false;
     std::unique_ptr<RevenueView> view;
 
     // Without a view: the test hosts the share options elsewhere.
@@ -90,8 +92,9 @@ struct ShareHarness {
         o.countShare = [r](const QString& card, const QString& network) { r->counts << card + "/" + network; };
         o.pickerParts.picker = picker;
         o.pickerParts.directory = shareDir.path();
-        o.pickerParts.services = QList<CardShareService>{
-            {"fake", "Fake", [](const CardShareItems&, std::function<void(bool)> done) { done(true); }, false}};
+        if (!desktopServices)
+            o.pickerParts.services = QList<CardShareService>{
+                {"fake", "Fake", [](const CardShareItems&, std::function<void(bool)> done) { done(true); }, false}};
         o.sleeper = &sleeper;
         return o;
     }

@@ -11,6 +11,7 @@
 #include <QDialog>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -152,6 +153,44 @@ TEST_F(RevenueShareWindowTest, TheWindowShowsThePreviewAndItsMenuSharesTheCard) 
     ASSERT_TRUE(spinUntil([&] { return section.sheet() == nullptr; }, kBound));
     EXPECT_FALSE(section.pendingPost());
     EXPECT_TRUE(h.sent.opened.isEmpty());
+}
+
+// With nothing on PATH to open a file, "Open image" from the window's share
+// picker says so in the section's own notice line (no alert over the window)
+// and the log says so.
+TEST_F(RevenueShareWindowTest, AnImageTheDesktopRefusesIsToldInTheNoticeLine) {
+    if (parent) return;
+    const testing_support::TempDir empty;
+    qputenv("PATH", QFile::encodeName(empty.path()));
+    testing_support::LogCapture logs;
+    ShareHarness h(false);
+    h.desktopServices = true;
+    const auto controllerOwner = showWindow(h);
+    QWidget* window = controllerOwner->window();
+    RevenueShareSection& section = *controllerOwner->view()->shareSection();
+    section.share(RevenueShareAction::of(RevenueShareAction::Case::systemPicker));
+    ASSERT_TRUE(spinUntil([&] { return h.picker->chosen.size() == 1; }, kBound));
+    const auto desktop = CardShareServices::desktop();
+    int openImage = -1;
+    for (int i = 0; i < desktop.size(); ++i)
+        if (desktop[i].title == QStringLiteral("Open image")) openImage = i;
+    ASSERT_GE(openImage, 0);
+    h.picker->chosen[0](openImage);
+    ASSERT_TRUE(spinUntil([&] { return section.notice().has_value(); }, kBound));
+    EXPECT_EQ(section.notice(), QStringLiteral("Couldn't open the image: nothing on this computer opens it."));
+    EXPECT_TRUE(section.noticeLabel()->isVisible());
+    EXPECT_EQ(window->findChild<QMessageBox*>(), nullptr);
+    for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_EQ(qobject_cast<QMessageBox*>(w), nullptr);
+    EXPECT_EQ(logs.matching(QStringLiteral("win card share refused")),
+              QStringList{QStringLiteral("win card share refused: Open image")});
+    // Scrolled down to the notice, as a user would to see it.
+    auto* scroll = controllerOwner->view()->findChild<QScrollArea*>(QStringLiteral("figuresScroll"));
+    ASSERT_TRUE(settleLayout(window));
+    scroll->ensureWidgetVisible(section.noticeLabel(), 0, 0);
+    ASSERT_TRUE(settleLayout(window));
+    EXPECT_EQ(section.noticeLabel()->visibleRegion(), QRegion(section.noticeLabel()->rect()));
+    ASSERT_TRUE(spinUntil([&] { return testing_support::screenShows({window}); }, kBound));
+    shoot(window->frameGeometry(), QStringLiteral("revenue-window-open-image-refused.png"));
 }
 
 namespace {

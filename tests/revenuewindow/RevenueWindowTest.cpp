@@ -12,6 +12,8 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 
 #include "app/MainMenu.h"
@@ -177,6 +179,136 @@ TEST_F(RevenueWindowTest, TheMenuOpensTheWindowWhosePickersMoveTheTray) {
     open->trigger();
     EXPECT_EQ(controller.window(), window);
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+}
+
+// The own display shrunk to 1280 x 720 with a 32-point panel along its top, as
+// the X server's work area tells it; true once Qt's screen reports both.
+bool smallScreenWithPanel() {
+    if (QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty()) return false;
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!testing_support::setScreenSize(1280, 720)) return false;
+    QProcess::execute(QStringLiteral("xprop"), {"-root", "-format", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA",
+                                                "0,32,1280,688"});
+    return spinUntil([&] {
+        return screen->geometry() == QRect(0, 0, 1280, 720) && screen->availableGeometry() == QRect(0, 32, 1280, 688);
+    }, 5000);
+}
+
+// The Revenue window over the fixture, one business selected, its figures read.
+class RevenueWindowOnScreen {
+public:
+    explicit RevenueWindowOnScreen(BusinessDirectory& directory) {
+        RevenueWindowController::Options options;
+        options.readIsDue = [](auto, bool, double) { return false; };
+        options.defaults = &defaults.get();
+        controller = std::make_unique<RevenueWindowController>(feed, &directory, std::move(options));
+        fillFixture(feed);
+    }
+    // Shown (again) with the pointer in the middle of the screen; false when it never settled.
+    bool show() {
+        const QPoint middle = QGuiApplication::primaryScreen()->geometry().center();
+        testing_support::xdotool({"mousemove", QString::number(middle.x()), QString::number(middle.y())});
+        controller->show();
+        feed.finish();
+        return QTest::qWaitForWindowExposed(controller->window()) &&
+               spinUntil([&] { return !feed.isRefreshing(); }) && testing_support::settleLayout(controller->window());
+    }
+    QWidget* window() const { return controller->window(); }
+
+    testing_support::TempDefaults defaults;
+    FakeFeed feed;
+    std::unique_ptr<RevenueWindowController> controller;
+};
+
+// Whether the window's frame lies in its screen's available area, with room
+// above and below for the title bar a window manager adds.
+testing::AssertionResult fitsItsScreen(const QWidget* window) {
+    const QRect area = window->screen()->availableGeometry();
+    if (area.contains(window->frameGeometry()) && window->height() <= area.height() - 80)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << testing::PrintToString(window->frameGeometry()) << " in "
+                                       << testing::PrintToString(area);
+}
+
+// Opened on a 1280 x 720 screen with a panel, the window keeps its width and
+// takes the height the screen has room for; opened on a large screen it keeps
+// its 640 x 700, and reopened after the screen shrank it fits again.
+TEST_F(RevenueWindowTest, TheWindowFitsTheRoomBesideAPanelWhenOpenedOrReopened) {
+    if (parent) return;
+    auto directory = fixtureDirectory();
+    RevenueWindowOnScreen large(*directory);
+    ASSERT_TRUE(large.show());
+    EXPECT_EQ(large.window()->size(), QSize(640, 700));
+    large.window()->close();
+
+    ASSERT_TRUE(smallScreenWithPanel()) << "needs xrandr and xprop";
+    ASSERT_TRUE(large.show());
+    EXPECT_TRUE(fitsItsScreen(large.window()));
+    EXPECT_EQ(large.window()->width(), 640);
+    large.window()->close();
+
+    RevenueWindowOnScreen small(*directory);
+    ASSERT_TRUE(small.show());
+    EXPECT_TRUE(fitsItsScreen(small.window()));
+    EXPECT_EQ(small.window()->width(), 640);
+    EXPECT_EQ(small.window()->height(), 688 - 80);
+    ASSERT_TRUE(spinUntil([&] { return testing_support::screenShows({small.window()}); }, 10000));
+    QGuiApplication::primaryScreen()->grabWindow(0).save(testing_support::artefactDir() +
+                                                         QStringLiteral("/revenue-window-screen-1280x720.png"));
+}
+
+// How far a label's text reaches below its own height when laid out at its width.
+int cutOff(const QLabel* label) {
+    return std::max(0, label->heightForWidth(label->width()) - label->height());
+}
+
+// A business name longer than the caption's two lines and figures longer than
+// their tiles, on a 1280 x 720 screen: the caption's lines show whole, its end
+// giving way to "…"; each figure stands whole on one line, and the tiles of
+// a row are one height.
+TEST_F(RevenueWindowTest, ALongBusinessNameAndLongFiguresStayWholeAndLevel) {
+    if (parent) return;
+    ASSERT_TRUE(smallScreenWithPanel()) << "needs xrandr and xprop";
+    auto directory = BusinessDirectory::ephemeral();
+    directory->refreshInventory({{BusinessSource::stripe(kStripeA), QStringLiteral("Acme")}}, false);
+    const QString name = QStringLiteral("Northwind Handcrafted Ceramics, Candles and Garden Supplies Trading "
+                                        "Company of the Pacific Coast and the Islands Beyond");
+    const auto id = directory->create(name, BusinessSource::stripe(kStripeA));
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(directory->select(id));
+    RevenueWindowOnScreen shown(*directory);
+    RevenuePeriodTotals totals;
+    totals.today = CurrencyAmounts{{QStringLiteral("USD"), amount("9.99")}};
+    totals.week = CurrencyAmounts{{QStringLiteral("USD"), amount("169.61")}};
+    totals.month = CurrencyAmounts{{QStringLiteral("USD"), amount("1169.61")}};
+    totals.allTime = CurrencyAmounts{{QStringLiteral("USD"), amount("1234567.89")}};
+    shown.feed.history.sources[0].totals = totals;
+    ASSERT_TRUE(shown.show());
+
+    RevenueView* view = shown.controller->view();
+    QLabel* caption = view->scopeCaption();
+    EXPECT_EQ(cutOff(caption), 0) << caption->text().toStdString();
+    EXPECT_TRUE(caption->text().startsWith(QStringLiteral("Northwind"))) << caption->text().toStdString();
+    EXPECT_EQ(caption->toolTip(), name + QStringLiteral(" \u00b7 1 assigned connection"));
+
+    QWidget* figures = view->figures();
+    for (const char* tile : {"tile_today", "tile_week", "tile_month", "tile_allTime", "tile_mrr", "tile_arr"}) {
+        SCOPED_TRACE(tile);
+        QWidget* box = figures->findChild<QWidget*>(tile);
+        ASSERT_NE(box, nullptr);
+        for (const QLabel* figure : box->findChild<QWidget*>(QStringLiteral("amounts"))->findChildren<QLabel*>()) {
+            SCOPED_TRACE(figure->text().toStdString());
+            EXPECT_FALSE(figure->text().contains(QChar(0x2026)));
+            EXPECT_LE(figure->fontMetrics().horizontalAdvance(figure->text()), figure->contentsRect().width());
+            EXPECT_LT(figure->height(), 2 * figure->fontMetrics().lineSpacing());
+        }
+    }
+    const auto height = [&](const char* tile) { return figures->findChild<QWidget*>(tile)->height(); };
+    for (const char* tile : {"tile_today", "tile_week", "tile_month"})
+        EXPECT_EQ(height(tile), height("tile_allTime")) << tile;
+    EXPECT_EQ(height("tile_mrr"), height("tile_arr"));
+    ASSERT_TRUE(spinUntil([&] { return testing_support::screenShows({shown.window()}); }, 10000));
+    shoot(shown.window(), QStringLiteral("revenue-window-long-name.png"));
 }
 
 } // namespace

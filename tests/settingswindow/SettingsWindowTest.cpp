@@ -6,11 +6,14 @@
 #include <QBackingStore>
 #include <QDir>
 #include <QFileDialog>
+#include <QMessageBox>
+#include <QPointer>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QScrollArea>
 
 #include "base/Paths.h"
+#include "platform/Dialogs.h"
 #include "businessdirectory/BusinessDirectory.h"
 #include "settings/Settings.h"
 #include "settingswindow/CelebrationsSection.h"
@@ -223,6 +226,37 @@ TEST_F(SettingsWindowTest, AClosedWindowLetsGoOfItsPixelsAndPaintsThemAgain) {
     ASSERT_TRUE(spinUntil([&] { return testing_support::screenShows({window}); }, 10000));
     EXPECT_EQ(onScreen(preview), card);
     window->close();
+}
+
+// With nothing on PATH to open a web page, a link of the window says so in an
+// alert over the window (window-modal, never blocking, gone with the window)
+// and the log names the page.
+TEST_F(SettingsWindowTest, ALinkTheDesktopRefusesIsToldOverTheWindowAndLogged) {
+    if (parent) return;
+    const testing_support::TempDir empty;
+    qputenv("PATH", QFile::encodeName(empty.path()));
+    testing_support::LogCapture logs;
+    SettingsWindowController controller(SettingsSources{}, SettingsWindowController::Options{});
+    controller.show();
+    QWidget* window = controller.window();
+    ASSERT_TRUE(spinUntil([&] { return window->isVisible() && window->isActiveWindow(); }));
+    QPushButton* link = controller.view()->privacyLink();
+    controller.view()->scrollArea()->ensureWidgetVisible(link);
+    QTest::mouseClick(link, Qt::LeftButton);
+    QPointer<QMessageBox> alert;
+    ASSERT_TRUE(spinUntil([&] {
+        alert = window->findChild<QMessageBox*>();
+        return alert && alert->isVisible();
+    }));
+    EXPECT_EQ(alert->text(), QStringLiteral("Couldn't open the page: nothing on this computer opens web pages."));
+    EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(logs.matching(QStringLiteral("desktop refused to open ")),
+              QStringList{QStringLiteral("desktop refused to open ") + PrivacyLink::url().toString()});
+    ASSERT_TRUE(spinUntil([&] { return testing_support::screenShows({window, alert}); }, 10000));
+    QGuiApplication::primaryScreen()->grabWindow(0).save(testing_support::artefactDir() +
+                                                         QStringLiteral("/settings-window-link-refused.png"));
+    window->close();
+    EXPECT_TRUE(spinUntil([&] { return !alert || !alert->isVisible(); }));
 }
 
 // Without a business directory the window keeps a throw-away one.

@@ -25,7 +25,7 @@
 #include "settingswindow/PaddleSection.h"
 #include "settingswindow/RelaySection.h"
 #include "settingswindow/ShopSection.h"
-#include "settingswindow/ElidedLabel.h"
+#include "platform/ElidedLabel.h"
 #include "settingswindow/ElidingCheckBox.h"
 #include "settingswindow/SettingsView.h"
 #include "settingswindow/StripeAccountRow.h"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
@@ -206,6 +207,33 @@ TEST_F(ShareWindowTest, AComposerNetworkGetsItsDraftForTheVerifiedPage) {
                                                    CardShareKind::of(CardShareKind::Case::win), brand.name, true, page));
     ASSERT_EQ(counted.counts.size(), 1);
     EXPECT_TRUE(counted.counts[0].contains("\"network\":\"bluesky\""));
+}
+
+// A desktop with nothing on PATH to open an address: the draft page stays
+// shut, the window says so, the log says which page, and nothing is counted.
+TEST_F(ShareWindowTest, ADesktopThatRefusesTheDraftPageIsToldAndLogged) {
+    if (parent) return;
+    const testing_support::TempDir empty;
+    qputenv("PATH", QFile::encodeName(empty.path()));
+    site.publish(png);
+    testing_support::LogCapture logs;
+    WinCardXShareWindowController::Environment e = environment();
+    e.openURL = nullptr;
+    WinCardXShareWindowController controller({}, e);
+    controller.show(card, brand, std::nullopt, true, png, CardShareKind::of(CardShareKind::Case::win));
+    ASSERT_TRUE(spinUntil([&] { return controller.window() && controller.window()->isVisible(); }));
+    controller.view()->openButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return controller.view()->status() && !controller.view()->handoff().preparing; },
+                          15000));
+    EXPECT_EQ(controller.view()->status(), QStringLiteral("Could not open X. Please try again."));
+    EXPECT_TRUE(controller.view()->openButton()->isEnabled());
+    EXPECT_EQ(logs.matching(QStringLiteral("desktop refused to open ")),
+              QStringList{QStringLiteral("desktop refused to open https://" BONKBELL_X_HOST "/intent/post")});
+    EXPECT_TRUE(counted.counts.isEmpty());
+    ASSERT_TRUE(spinUntil([&] { return testing_support::screenShows({controller.window()}); }, 10000));
+    const QRect frame = controller.window()->frameGeometry();
+    QGuiApplication::primaryScreen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+        .save(testing_support::artefactDir() + QStringLiteral("/share-window-refused.png"));
 }
 
 // Someone who never touches the mouse: the window opens with the draft button

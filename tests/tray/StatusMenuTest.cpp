@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
+#include <QMessageBox>
+#include <QScreen>
 
+#include "platform/Dialogs.h"
 #include "platform/LoginItem.h"
 #include "base/Paths.h"
 #include "settings/Settings.h"
@@ -13,6 +17,7 @@
 #include "stage/OutfitMenu.h"
 #include "sounds/SoundMenu.h"
 #include "stage/WardrobeStore.h"
+#include "support/OwnDisplay.h"
 #include "support/TestSupport.h"
 
 using testing_support::TempDefaults;
@@ -182,6 +187,38 @@ TEST(StatusMenu, QuitFromTheMenuIsLogged) {
     QFile log(Paths::log());
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_TRUE(log.readAll().mid(at).contains("  quit from menu\n"));
+}
+
+class StatusMenuWindowTest : public testing_support::OwnDisplayTest {};
+
+// With nothing on PATH to open a web page, "Privacy Policy" says so in an
+// alert of its own (the menu has no window) and the log names the page.
+TEST_F(StatusMenuWindowTest, APrivacyPageTheDesktopRefusesIsToldAndLogged) {
+    if (parent) return;
+    const testing_support::TempDir empty;
+    qputenv("PATH", QFile::encodeName(empty.path()));
+    testing_support::LogCapture logs;
+    Fixture f;
+    f.open();
+    QAction* privacy = nullptr;
+    for (QAction* a : f.menu.menu()->actions())
+        if (a->text() == PrivacyLink::label()) privacy = a;
+    ASSERT_NE(privacy, nullptr);
+    privacy->trigger();
+    QMessageBox* alert = nullptr;
+    ASSERT_TRUE(testing_support::spinUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) alert = box;
+        return alert != nullptr;
+    }));
+    EXPECT_EQ(alert->text(), QStringLiteral("Couldn't open the page: nothing on this computer opens web pages."));
+    EXPECT_EQ(logs.matching(QStringLiteral("desktop refused to open ")),
+              QStringList{QStringLiteral("desktop refused to open ") + PrivacyLink::url().toString()});
+    ASSERT_TRUE(testing_support::spinUntil([&] { return testing_support::screenShows({alert}); }, 10000));
+    const QRect frame = alert->frameGeometry();
+    alert->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+        .save(testing_support::artefactDir() + QStringLiteral("/privacy-refused.png"));
+    alert->close();
 }
 
 } // namespace

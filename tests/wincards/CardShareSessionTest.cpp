@@ -2,13 +2,18 @@
 
 #include <sys/stat.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
+#include <QScreen>
 #include <QTemporaryDir>
 
 #include "../support/FakeSharePicker.h"
 #include "../support/LogCapture.h"
+#include "../support/OwnDisplay.h"
+#include "../support/TestSupport.h"
 #include "wincards/CardSharePicker.h"
 #include "wincards/ShareLink.h"
 
@@ -206,6 +211,63 @@ TEST(CardShareServices, EmailIsAnArgumentListAndTextCarriesTheLinkOnce) {
     QStringList titles;
     for (const auto& s : CardShareServices::desktop()) titles << s.title;
     EXPECT_EQ(titles, QStringList({"Copy image", "Copy text and link", "E-mail…", "Open image", "Show in folder"}));
+}
+
+// The alert on screen, if any.
+QMessageBox* shownAlert() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) return box;
+    return nullptr;
+}
+
+class DesktopRefusalTest : public testing_support::OwnDisplayTest {};
+
+// A desktop with nothing on PATH to open a file or start a mail, and no file
+// manager on the bus: each hand-off of the picker it refuses is told in an
+// alert of its own (a note or the money card has no window to hold one) and logged.
+TEST_F(DesktopRefusalTest, EachRefusedHandOffIsToldAndLogged) {
+    if (parent) return;
+    const QTemporaryDir empty, dir;
+    qputenv("PATH", QFile::encodeName(empty.path()));
+    const struct {
+        QString title;
+        QString sentence;
+        QString shot;
+    } cases[] = {
+        {"Open image", "Couldn't open the image: nothing on this computer opens it.", "refused-open-image.png"},
+        {"Show in folder", "Couldn't show the image in its folder: no file manager answered.",
+         "refused-show-in-folder.png"},
+        {"E-mail…", "Couldn't start an e-mail: no mail program took the image.", "refused-email.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title.toStdString());
+        testing_support::LogCapture logs;
+        auto picker = std::make_shared<FakePicker>();
+        CardShareSession::Parts parts;
+        parts.picker = picker;
+        parts.directory = dir.path() + "/share";
+        parts.handOffKeepMs = 0;
+        auto session = CardShareSession::prepare(QByteArray("\x89PNG\r\n\x1a\nfake", 12), QStringLiteral("First sale!"),
+                                                 "My first sale with Bonk Bell", parts);
+        ASSERT_TRUE(session);
+        session->show({});
+        const auto index = picker->titles.indexOf(c.title);
+        ASSERT_GE(index, 0);
+        picker->chosen(static_cast<int>(index));
+        QMessageBox* alert = nullptr;
+        ASSERT_TRUE(testing_support::spinUntil([&] { return (alert = shownAlert()) != nullptr; }, 10000));
+        EXPECT_EQ(alert->text(), c.sentence);
+        EXPECT_EQ(alert->windowTitle(), QStringLiteral("Bonk Bell"));
+        EXPECT_TRUE(session->isFinished());
+        EXPECT_FALSE(QFile::exists(session->file())) << "no other program took it";
+        EXPECT_EQ(logs.matching("win card share refused"), QStringList{"win card share refused: " + c.title});
+        ASSERT_TRUE(testing_support::spinUntil([&] { return testing_support::screenShows({alert}); }, 10000));
+        const QRect frame = alert->frameGeometry();
+        alert->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+            .save(testing_support::artefactDir() + QLatin1Char('/') + c.shot);
+        alert->close();
+        ASSERT_TRUE(testing_support::spinUntil([] { return shownAlert() == nullptr; }));
+    }
 }
 
 } // namespace

@@ -12,6 +12,7 @@ public:
     ElidedLabel(const QString& text, int maxLines, QWidget* parent = nullptr);
 
     const QString& fullText() const { return full_; }
+    void setFullText(const QString& text);
     // The lines shown at `width`, joined by "\n".
     QString shownText(int width) const;
 

@@ -1,4 +1,4 @@
-#include "settingswindow/ElidedLabel.h"
+#include "platform/ElidedLabel.h"
 
 #include <algorithm>
 
@@ -12,15 +12,23 @@ constexpr int kLeastCharacters = 6;
 } // namespace
 
 ElidedLabel::ElidedLabel(const QString& text, int maxLines, QWidget* parent)
-    : QLabel(parent), full_(text), maxLines_(std::max(1, maxLines)) {
+    : QLabel(parent), maxLines_(std::max(1, maxLines)) {
     setTextFormat(Qt::PlainText);
     setWordWrap(false);
-    setToolTip(text);
-    setAccessibleName(text);
-    setText(text);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    setFullText(text);
+}
+
+void ElidedLabel::setFullText(const QString& text) {
+    if (text == full_ && !text.isEmpty()) return;
+    full_ = text;
+    setToolTip(text);
+    setAccessibleName(text);
+    setText(text);
+    relayout();
+    updateGeometry();
 }
 
 QStringList ElidedLabel::lines(int width) const {
