@@ -79,10 +79,14 @@ ScopedMilestoneError::ScopedMilestoneError(Case c) : std::runtime_error(caseText
 namespace ScopedMilestones {
 
 QString sourceFingerprint(const QStringList& sourceIDs) {
-    if (sourceIDs.isEmpty() || hasRepeats(sourceIDs))
-        throw ScopedMilestoneError(ScopedMilestoneError::invalidSourceIDs);
-    for (const QString& id : sourceIDs)
-        if (!isCleanID(id)) throw ScopedMilestoneError(ScopedMilestoneError::invalidSourceIDs);
+    if (auto fingerprint = fingerprintIfValid(sourceIDs)) return *std::move(fingerprint);
+    throw ScopedMilestoneError(ScopedMilestoneError::invalidSourceIDs);
+}
+
+std::optional<QString> fingerprintIfValid(const QStringList& sourceIDs) {
+    if (sourceIDs.isEmpty() || hasRepeats(sourceIDs) ||
+        !std::all_of(sourceIDs.cbegin(), sourceIDs.cend(), isCleanID))
+        return std::nullopt;
     QStringList sorted = sourceIDs;
     std::sort(sorted.begin(), sorted.end(), [](const QString& a, const QString& b) {
         // By Unicode scalars of the composed forms: UTF-16 order would put
@@ -94,14 +98,6 @@ QString sourceFingerprint(const QStringList& sourceIDs) {
     for (const QString& id : sorted)
         pieces.append(QString::number(id.toUtf8().size()) + u':' + id);
     return QStringLiteral("sources-v1|") + pieces.join(u'|');
-}
-
-std::optional<QString> fingerprintIfValid(const QStringList& sourceIDs) {
-    try {
-        return sourceFingerprint(sourceIDs);
-    } catch (const ScopedMilestoneError&) {
-        return std::nullopt;
-    }
 }
 
 bool validProofID(const QString& text) {

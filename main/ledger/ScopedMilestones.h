@@ -61,7 +61,8 @@ namespace ScopedMilestones {
 // repeated id, or an id that is empty, padded with white space or holds a
 // control character: ids are refused, never cleaned.
 QString sourceFingerprint(const QStringList& sourceIDs);
-// The same, or none where sourceFingerprint throws.
+// The same, or none where sourceFingerprint throws, without an exception: every
+// launch checks each business, the one without sources among them.
 std::optional<QString> fingerprintIfValid(const QStringList& sourceIDs);
 
 BusinessMilestoneStatus status(const QUuid& businessID, const QStringList& sourceIDs,

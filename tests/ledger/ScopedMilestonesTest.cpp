@@ -1,6 +1,9 @@
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
+
+#include <dlfcn.h>
 
 #include <gtest/gtest.h>
 
@@ -10,7 +13,27 @@
 
 using namespace ledger_test;
 
+// Every exception this program throws is counted, then thrown as usual.
 namespace {
+std::atomic<int> exceptionsThrown{0};
+} // namespace
+
+// As the compiler declares it: the type's information as void*.
+extern "C" [[noreturn]] void __cxa_throw(void* object, void* type, void (*destroy)(void*)) {
+    ++exceptionsThrown;
+    using Throw = void(void*, void*, void (*)(void*));
+    static auto* real = reinterpret_cast<Throw*>(::dlsym(RTLD_NEXT, "__cxa_throw"));
+    real(object, type, destroy);
+    __builtin_unreachable();
+}
+
+namespace {
+
+int exceptionsDuring(const std::function<void()>& f) {
+    const int before = exceptionsThrown;
+    f();
+    return exceptionsThrown - before;
+}
 
 const QUuid kShop = QUuid::fromString(QStringLiteral("{0f0e0d0c-0b0a-4908-8706-050403020100}"));
 const QStringList kSources{QStringLiteral("stripe"), QStringLiteral("paddle")};
@@ -66,10 +89,24 @@ TEST(ScopedMilestones, FingerprintNamesASetOfCleanIds) {
         {QStringLiteral("str\u0001ipe")},
         {QStringLiteral("str\u200Bipe")}, // a format character
     };
-    for (const auto& ids : refused)
+    const LedgerState ready = readyState();
+    for (const auto& ids : refused) {
         EXPECT_EQ(thrown([&] { ScopedMilestones::sourceFingerprint(ids); }),
                   ScopedMilestoneError::invalidSourceIDs)
             << ids.join(u',').toStdString();
+        // Every launch asks for the status of each business, the one without
+        // sources among them: that takes no exception, whose unwinding would
+        // bring the unwind tables of the whole program into memory.
+        std::optional<QString> fingerprint;
+        BusinessMilestoneStatus status = BusinessMilestoneStatus::ready;
+        const int exceptions = exceptionsDuring([&] {
+            fingerprint = ScopedMilestones::fingerprintIfValid(ids);
+            status = ScopedMilestones::status(kShop, ids, 7, ready);
+        });
+        EXPECT_FALSE(fingerprint) << ids.join(u',').toStdString();
+        EXPECT_EQ(status, BusinessMilestoneStatus::requiresBaseline) << ids.join(u',').toStdString();
+        EXPECT_EQ(exceptions, 0) << ids.join(u',').toStdString();
+    }
 }
 
 TEST(ScopedMilestones, CivilDaysAndProgressChecks) {
