@@ -1,9 +1,15 @@
 #pragma once
 
+#include <algorithm>
 #include <string>
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QByteArray>
+#include <QComboBox>
+#include <QLabel>
 #include <QString>
+#include <QStringList>
 
 #include <nlohmann/json.hpp>
 
@@ -39,4 +45,23 @@ inline QByteArray saleFile(int which) {
     return QByteArray::fromStdString(j.dump());
 }
 
+// Every text a window hands its widgets under `root`: labels, buttons,
+// picker items and actions.
+inline QStringList widgetTexts(const QObject& root) {
+    QStringList out;
+    for (const QLabel* l : root.findChildren<QLabel*>()) out << l->text() << l->accessibleName();
+    for (const QAbstractButton* b : root.findChildren<QAbstractButton*>()) out << b->text();
+    for (const QComboBox* c : root.findChildren<QComboBox*>())
+        for (int i = 0; i < c->count(); ++i) out << c->itemText(i);
+    for (const QAction* a : root.findChildren<QAction*>()) out << a->text();
+    return out;
+}
+
+inline qsizetype longest(const QStringList& texts) {
+    qsizetype most = 0;
+    for (const QString& t : texts) most = std::max(most, t.size());
+    return most;
+}
+
 } // namespace testing_support
+
