@@ -151,7 +151,7 @@ QString compact(double value) {
 }
 
 QString fit(const QString& s, int maxWidth, int scale) {
-    if (textWidth(s, scale) <= maxWidth) return s;
+    if (fits(s, maxWidth, scale)) return s;
     const int c = maxWidth / scale;
     const int k = c < -6 ? 0 : std::max(0, (c + 1) / 6);
     if (c >= 17) return WinCardText::prefix(s, k - 3) + QStringLiteral("...");
@@ -298,7 +298,7 @@ Buffer pixels(const MoneyGraphCardSpec& spec, const std::optional<WinCardBrand>&
             // The change line sits beside the amount, whole or not at all.
             const QString change = lines.takeLast();
             const int x = left + textWidth(amount, amountScale) + 24;
-            if (x + textWidth(change, lineScale) <= right) text(b, change, x, y + 89, lineScale);
+            if (fits(change, right - x, lineScale)) text(b, change, x, y + 89, lineScale);
         }
         row = y + 124;
     }
@@ -311,7 +311,7 @@ Buffer pixels(const MoneyGraphCardSpec& spec, const std::optional<WinCardBrand>&
     drawChart(spec, b, chartTop, calendar);
 
     QString date = spec.text.dateText;
-    if (textWidth(date, 4) > 780) date = WinCardText::prefix(date, 29) + QStringLiteral("...");
+    if (!fits(date, 780, 4)) date = WinCardText::prefix(date, 29) + QStringLiteral("...");
     text(b, date, left, 567, 4);
     badge(b);
     return b;

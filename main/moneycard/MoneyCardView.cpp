@@ -19,6 +19,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "base/ShownText.h"
 #include "businessdirectory/BusinessDirectory.h"
 #include "money/MoneyCardModel.h"
 #include "money/MoneyGraphCard.h"
@@ -58,7 +59,7 @@ using TextStyles::Tone;
 
 // Provider and business names are shown as they are, never as markup.
 QLabel* styledLabel(const QString& text, Style style, Tone tone = Tone::primary) {
-    auto* l = new QLabel(text);
+    auto* l = new QLabel(ShownText::cut(text));
     l->setTextFormat(Qt::PlainText);
     TextStyles::apply(l, style, tone);
     return l;
@@ -67,7 +68,8 @@ QLabel* styledLabel(const QString& text, Style style, Tone tone = Tone::primary)
 // One line that shrinks down to a share of its font size before it elides.
 class FitLabel : public QLabel {
 public:
-    FitLabel(const QString& text, double minScale) : QLabel(text), full_(text), minScale_(minScale) {
+    FitLabel(const QString& text, double minScale)
+        : QLabel(ShownText::cut(text)), full_(ShownText::cut(text)), minScale_(minScale) {
         setTextFormat(Qt::PlainText);
         setMinimumWidth(1);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -412,7 +414,7 @@ void MoneyCardView::build() {
     currencyPicker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     Pickers::takeWheelOnlyWithFocus(currencyPicker_);
     connect(currencyPicker_, &QComboBox::activated, this,
-            [this](int index) { setChosenCurrency(currencyPicker_->itemText(index)); });
+            [this](int index) { setChosenCurrency(face_.currencyChoices.value(index)); });
     readOutRow->addWidget(readOut_);
     readOutRow->addStretch(1);
     readOutRow->addWidget(currencyPicker_);
@@ -513,11 +515,11 @@ void MoneyCardView::show(const MoneyCardFace& face) {
     face_ = face;
     const MoneyCardFace::Header& header = face_.header;
     title_->setVisible(header.title.has_value());
-    title_->setText(header.title.value_or(QString()));
+    title_->setText(ShownText::cut(header.title.value_or(QString())));
     businessPicker_->setVisible(!header.title);
     if (!header.title) {
         businessPicker_->clear();
-        businessPicker_->addItems(header.choices);
+        for (const QString& choice : header.choices) businessPicker_->addItem(ShownText::cut(choice));
         businessPicker_->setCurrentIndex(header.chosen);
         businessPicker_->setEnabled(header.enabled);
     }
@@ -564,11 +566,11 @@ void MoneyCardView::show(const MoneyCardFace& face) {
         static_cast<QHBoxLayout*>(tiles_->layout())->setStretchFactor(box, 1);
     }
 
-    readOut_->setText(face_.readOut);
+    readOut_->setText(ShownText::cut(face_.readOut));
     currencyPicker_->setVisible(!face_.currencyChoices.isEmpty());
     if (!face_.currencyChoices.isEmpty()) {
         currencyPicker_->clear();
-        currencyPicker_->addItems(face_.currencyChoices);
+        for (const QString& code : face_.currencyChoices) currencyPicker_->addItem(ShownText::cut(code));
         currencyPicker_->setCurrentIndex(int(face_.currencyChoices.indexOf(face_.shownCurrency.value_or(QString()))));
     }
 
@@ -577,9 +579,9 @@ void MoneyCardView::show(const MoneyCardFace& face) {
     if (charted) chart_->show(face_.points, face_.shownCurrency.value_or(QString()), face_.bars, choice_.hovered);
     const bool figure = face_.chart == MoneyCardFace::Chart::figure;
     figure_->setVisible(figure);
-    figureText_->setText(figure ? face_.chartText : QString());
+    figureText_->setText(ShownText::cut(figure ? face_.chartText : QString()));
     placeholder_->setVisible(!charted && !figure);
-    placeholder_->setText(figure ? QString() : face_.chartText);
+    placeholder_->setText(ShownText::cut(figure ? QString() : face_.chartText));
 
     clear(under_);
     if (face_.rangeText) {

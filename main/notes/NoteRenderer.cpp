@@ -62,25 +62,6 @@ QString forLayout(const QString& text) {
     return t;
 }
 
-// The text wrapped by words (a word longer than the line is broken) into lines
-// of at most `textWidth`: each line's start and length in `text`.
-QList<std::pair<int, int>> wrap(const QString& text, const QFont& font, double textWidth) {
-    QList<std::pair<int, int>> lines;
-    QTextLayout layout(text, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    for (;;) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid()) break;
-        line.setLineWidth(std::max(1.0, textWidth));
-        lines.append({line.textStart(), line.textLength()});
-    }
-    layout.endLayout();
-    return lines;
-}
-
 QString lineText(const QString& text, std::pair<int, int> range) {
     QString s = text.mid(range.first, range.second);
     while (!s.isEmpty() && (s.back().isSpace() || s.back() == QChar::LineSeparator)) s.chop(1);
@@ -91,17 +72,18 @@ QString lineText(const QString& text, std::pair<int, int> range) {
 // lines, the last one shown ends in an ellipsis.
 void drawBlock(QPainter& painter, const QString& text, const QFont& font, const QColor& color, QPointF topLeft,
                double textWidth, int maxLines) {
-    const QString t = forLayout(text);
-    const auto lines = wrap(t, font, textWidth);
+    const Wrapped w = wrap(text, font, textWidth, maxLines);
     const QFontMetricsF m(font);
     const double step = rawLineHeight(font);
-    const int shown = std::min<int>(int(lines.size()), std::max(0, maxLines));
+    const int shown = int(w.lines.size());
     painter.setFont(font);
     painter.setPen(color);
     for (int i = 0; i < shown; ++i) {
-        QString s = lineText(t, lines[i]);
-        if (i == shown - 1 && shown < lines.size()) {
-            QString rest = t.mid(lines[i].first);
+        QString s = lineText(w.text, w.lines[i]);
+        if (i == shown - 1 && w.more) {
+            // The rest is cut where the layout's text ends: still far wider
+            // than the line, so the elided line is the same.
+            QString rest = w.text.mid(w.lines[i].first);
             rest.replace(QChar::LineSeparator, QLatin1Char(' '));
             s = m.elidedText(rest.simplified(), Qt::ElideRight, textWidth);
         }
@@ -131,6 +113,35 @@ QColor withAlpha(QColor c, double a) {
 
 } // namespace
 
+Wrapped wrap(const QString& text, const QFont& font, double textWidth, int maxLines) {
+    Wrapped w;
+    const int wanted = std::max(0, maxLines);
+    // A code unit pair is never split.
+    qsizetype cut = std::min(text.size(), qsizetype(wanted + 2) * layoutCharsPerLine);
+    if (cut < text.size() && cut > 0 && text[cut - 1].isHighSurrogate()) --cut;
+    w.text = forLayout(text.left(cut));
+    QTextLayout layout(w.text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(std::max(1.0, textWidth));
+        if (w.lines.size() == wanted) {
+            w.more = true;
+            break;
+        }
+        w.lines.append({line.textStart(), line.textLength()});
+    }
+    layout.endLayout();
+    // Only a text whose lines hold far more than a line can show stops at the
+    // cut before it runs out of lines; what was cut away still counts.
+    if (cut < text.size()) w.more = true;
+    return w;
+}
+
 const Fonts& fonts() {
     static const Fonts f{fixedFont(15, QFont::ExtraBold), fixedFont(13, QFont::DemiBold),
                          fixedFont(12, QFont::Normal), fixedFont(11, QFont::Bold)};
@@ -141,9 +152,15 @@ double lineHeight(const QFont& font) { return std::ceil(rawLineHeight(font)); }
 
 double blockHeight(const std::optional<QString>& text, const QFont& font, double textWidth, int maxLines) {
     if (!text || text->isEmpty()) return 0;
-    const auto lines = wrap(forLayout(*text), font, textWidth);
-    const double full = std::ceil(lines.size() * rawLineHeight(font));
-    return std::min(std::max(0, maxLines) * lineHeight(font), full);
+    const double raw = rawLineHeight(font);
+    const double most = std::max(0, maxLines) * lineHeight(font);
+    // Lines past the most shown still count while they could round the
+    // height below that: lay out as many as that takes, no more.
+    int counted = std::max(0, maxLines);
+    while (raw > 0 && std::ceil(counted * raw) < most) ++counted;
+    const Wrapped w = wrap(*text, font, textWidth, counted);
+    const double full = std::ceil((w.lines.size() + (w.more ? 1 : 0)) * raw);
+    return std::min(most, full);
 }
 
 QString timeText(Instant at) {

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 
 #include <QColor>
 #include <QFont>
 #include <QImage>
+#include <QList>
 #include <QSizeF>
 #include <QString>
 
@@ -60,6 +62,23 @@ struct Fonts {
     QFont small;    // 11, bold: brand label, time, test stamp
 };
 const Fonts& fonts();
+
+// A text block's first lines as the note lays them out. The layout engine's
+// cost grows with the text it is handed (a word without a break is measured
+// to its end for every line), and an outside field may hold a megabyte: it is
+// handed only the text's start, this many characters for each wanted line and
+// two more. That is far more than a line of a note shows, even in scripts that
+// stack marks, so the lines of any real text come out as from the whole of it.
+inline constexpr qsizetype layoutCharsPerLine = 512;
+
+struct Wrapped {
+    QString text;                     // what the layout engine saw (line breaks as separators)
+    QList<std::pair<int, int>> lines; // each line's start and length in `text`
+    bool more = false;                // the text goes on past these lines
+};
+// The text wrapped by words (a word longer than the line is broken) into lines
+// of at most `textWidth`: the first `maxLines` of them.
+Wrapped wrap(const QString& text, const QFont& font, double textWidth, int maxLines);
 
 // ceil(ascent + descent + leading).
 double lineHeight(const QFont& font);

@@ -1,5 +1,7 @@
 #include "platform/Pickers.h"
 
+#include "base/ShownText.h"
+
 #include <QComboBox>
 #include <QEvent>
 
@@ -36,10 +38,10 @@ void keepNarrow(QComboBox* picker) {
 void setItems(QComboBox* picker, const QList<std::pair<QString, QVariant>>& items) {
     bool same = picker->count() == items.size();
     for (int i = 0; same && i < items.size(); ++i)
-        same = picker->itemText(i) == items[i].first && picker->itemData(i) == items[i].second;
+        same = picker->itemText(i) == ShownText::cut(items[i].first) && picker->itemData(i) == items[i].second;
     if (same) return;
     picker->clear();
-    for (const auto& [text, data] : items) picker->addItem(text, data);
+    for (const auto& [text, data] : items) picker->addItem(ShownText::cut(text), data);
 }
 
 } // namespace Pickers

@@ -23,7 +23,8 @@ void keepNarrow(QComboBox* picker);
 
 // Gives `picker` these items (text, data), rebuilding it only when they
 // differ from the ones it holds: a redraw may run inside the picker's own
-// signal. The caller blocks the picker's signals and sets the choice.
+// signal. The caller blocks the picker's signals and sets the choice. The
+// texts are cut as ShownText cuts them; the data keeps what they stand for.
 void setItems(QComboBox* picker, const QList<std::pair<QString, QVariant>>& items);
 
 } // namespace Pickers

@@ -1,5 +1,7 @@
 #include "platform/TextStyles.h"
 
+#include "base/ShownText.h"
+
 #include <QLabel>
 #include <QPalette>
 #include <QWidget>
@@ -64,7 +66,7 @@ void makeSecondary(QWidget* widget) {
 QLabel* label(const QString& text, Style style, bool secondary, QWidget* parent) {
     auto* l = new QLabel(parent);
     l->setTextFormat(Qt::PlainText);
-    l->setText(text);
+    l->setText(ShownText::cut(text));
     l->setFont(font(style));
     l->setWordWrap(true);
     if (secondary) makeSecondary(l);

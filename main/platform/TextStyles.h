@@ -25,7 +25,7 @@ void apply(QWidget* widget, Style style, Tone tone = Tone::primary);
 // Dims a widget's text to the secondary colour (and marks it so for styles and tests).
 void makeSecondary(QWidget* widget);
 // A plain-text label in a style, wrapping, in the secondary colour when asked:
-// outside text can never turn into markup here.
+// outside text can never turn into markup here, and is cut as ShownText cuts it.
 QLabel* label(const QString& text, Style style, bool secondary = false, QWidget* parent = nullptr);
 
 } // namespace TextStyles

@@ -7,6 +7,7 @@
 
 #include "base/BidiControls.h"
 #include "base/FormatMoney.h"
+#include "base/ShownText.h"
 
 std::optional<QString> nonEmpty(const nlohmann::json* value) {
     if (!value || !value->is_string()) return std::nullopt;
@@ -65,14 +66,7 @@ QString plainText(const QString& text) {
     return line.simplified();
 }
 
-QString plainLine(const QString& text, int limit) {
-    const QString line = plainText(text);
-    if (line.size() <= limit) return line;
-    qsizetype keep = limit - 1;
-    // Never half of a surrogate pair.
-    if (keep > 0 && line[keep - 1].isHighSurrogate()) --keep;
-    return line.left(keep) + QChar(0x2026);
-}
+QString plainLine(const QString& text, int limit) { return ShownText::cut(plainText(text), limit); }
 
 QString joinPresent(const QList<std::optional<QString>>& parts) {
     QStringList present;

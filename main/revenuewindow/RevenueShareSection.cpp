@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "base/ShownText.h"
 #include "base/Sleeper.h"
 #include "businessdirectory/BusinessDirectory.h"
 #include "usage/FunnelPing.h"
@@ -106,7 +107,7 @@ RevenueShareSection::RevenueShareSection(Context context, RevenueShareOptions op
     currencyPicker_->setFixedWidth(kCurrencyWidth);
     Pickers::takeWheelOnlyWithFocus(currencyPicker_);
     connect(currencyPicker_, &QComboBox::activated, this, [this](int index) {
-        currency_ = currencyPicker_->itemText(index);
+        currency_ = currencyPicker_->itemData(index).toString();
         redraw();
     });
     currencyLine->addWidget(currencyPicker_);
@@ -217,12 +218,9 @@ void RevenueShareSection::redraw() {
     const QStringList codes = currencies();
     {
         const QSignalBlocker block(currencyPicker_);
-        QStringList shown;
-        for (int i = 0; i < currencyPicker_->count(); ++i) shown << currencyPicker_->itemText(i);
-        if (shown != codes) {
-            currencyPicker_->clear();
-            currencyPicker_->addItems(codes);
-        }
+        QList<std::pair<QString, QVariant>> items;
+        for (const QString& code : codes) items.append({code, code});
+        Pickers::setItems(currencyPicker_, items);
         // A currency that is not offered keeps its value; the picker then shows none.
         currencyPicker_->setCurrentIndex(codes.indexOf(currency_));
     }
@@ -264,9 +262,9 @@ void RevenueShareSection::redraw() {
     }
     if (!why && !unassigned && !shared && !scope.history.sources.isEmpty())
         why = QStringLiteral("Sharing needs complete totals and an authoritative currency for this scope and metric.");
-    blocked_->setText(why.value_or(QString()));
+    blocked_->setText(ShownText::cut(why.value_or(QString())));
     blocked_->setVisible(why.has_value());
-    noticeLabel_->setText(notice_.value_or(QString()));
+    noticeLabel_->setText(ShownText::cut(notice_.value_or(QString())));
     noticeLabel_->setVisible(notice_.has_value());
 }
 

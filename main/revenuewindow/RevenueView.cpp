@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "base/ShownText.h"
 #include "businessdirectory/BusinessDirectory.h"
 #include "platform/Defaults.h"
 #include "platform/Pickers.h"
@@ -208,8 +209,8 @@ void RevenueView::redraw() {
         unassignedSwitch_->setChecked(showUnassigned_);
         unassignedSwitch_->setEnabled(!businesses_.selectedBusiness());
     }
-    caption_->setFullText(RevenueFigures::scopeCaption(businesses_.selectedBusiness(), showUnassigned_));
-    error_->setText(businesses_.error().value_or(QString()));
+    caption_->setFullText(ShownText::cut(RevenueFigures::scopeCaption(businesses_.selectedBusiness(), showUnassigned_)));
+    error_->setText(ShownText::cut(businesses_.error().value_or(QString())));
     error_->setVisible(businesses_.error().has_value());
     showMetric();
     // A hidden window's figures wait for its next showing: background reads cost no widgets.

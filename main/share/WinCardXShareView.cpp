@@ -16,6 +16,7 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include "base/ShownText.h"
 #include "base/PngChunks.h"
 #include "usage/FunnelPing.h"
 #include "platform/Defaults.h"
@@ -39,7 +40,7 @@ QFont textStyle(double ratio, QFont::Weight weight) {
 }
 
 QLabel* wrapped(const QString& text, const QFont& font, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new QLabel(ShownText::cut(text), parent);
     label->setTextFormat(Qt::PlainText); // card texts come from the user and the providers
     label->setWordWrap(true);
     label->setFont(font);
@@ -76,7 +77,8 @@ WinCardXShareView::WinCardXShareView(Setup setup, QWidget* parent) : QWidget(par
     stack->setSpacing(spacing);
     stack->setContentsMargins(padding, padding, padding, padding);
 
-    stack->addWidget(wrapped(QStringLiteral("Share your ") + setup_.card.title + QStringLiteral(" card on ") + s,
+    const QString title = ShownText::cut(setup_.card.title);
+    stack->addWidget(wrapped(QStringLiteral("Share your ") + title + QStringLiteral(" card on ") + s,
                              textStyle(17.0 / 13.0, QFont::Bold), this));
     if (setup_.card.subtitle && !setup_.card.subtitle->isEmpty())
         stack->addWidget(wrapped(*setup_.card.subtitle, textStyle(1.0, QFont::DemiBold), this));
@@ -93,8 +95,8 @@ WinCardXShareView::WinCardXShareView(Setup setup, QWidget* parent) : QWidget(par
         card->setPixmap(QPixmap::fromImage(fitted));
         const std::optional<QString> name = setup_.brand ? setup_.brand->name : std::nullopt;
         const auto club = setup_.card.clubAccessibilityLabel(name);
-        card->setAccessibleName(club ? *club
-                                     : QStringLiteral("Selected ") + setup_.card.title + QStringLiteral(" card for ") + s);
+        card->setAccessibleName(club ? ShownText::cut(*club)
+                                     : QStringLiteral("Selected ") + title + QStringLiteral(" card for ") + s);
         stack->addWidget(card);
     }
 
@@ -286,7 +288,7 @@ void WinCardXShareView::dismiss() {
 }
 
 void WinCardXShareView::refresh() {
-    const QString text = status_.value_or(QString());
+    const QString text = ShownText::cut(status_.value_or(QString()));
     const bool changed = statusLabel_->isVisibleTo(this) != status_.has_value() || statusLabel_->text() != text;
     statusLabel_->setVisible(status_.has_value());
     statusLabel_->setText(text);

@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "base/FormatMoney.h"
+#include "base/ShownText.h"
 #include "tray/MenuRevenue.h"
 #include "base/Paths.h"
 #include "settings/Settings.h"
@@ -84,6 +85,9 @@ void StatusItem::refreshMenuTotal() {
         title = testTitle;
         tooltipHasFigure = false;
     }
+    // A currency code comes from outside and may be any length; the tray
+    // measures the title at every change and draws it at every repaint.
+    title = ShownText::cut(title);
 
     const QString shown = compact ? QString() : title;
     if (shown != view_->title()) view_->setTitle(shown);

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QMenu>
 
+#include "base/ShownText.h"
 #include "platform/DesktopOpen.h"
 #include "platform/Dialogs.h"
 #include "events/Inbox.h"
@@ -115,7 +116,7 @@ void StatusMenu::setRevenueRows(const QStringList& rows) {
     revenueRows_.clear();
     QList<QAction*> made;
     for (const QString& text : rows) {
-        auto* a = new QAction(text, menu_.get());
+        auto* a = new QAction(ShownText::cut(text), menu_.get());
         connect(a, &QAction::triggered, this, [this] {
             if (actions_.openRevenue) actions_.openRevenue();
         });

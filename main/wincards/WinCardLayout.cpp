@@ -58,7 +58,7 @@ void placeNote(WinCardFrames& f, int cursorY) {
 std::pair<QString, int> fit(const QString& text, int maxWidth, std::span<const int> scales) {
     if (scales.empty() || scales.back() <= 0) qFatal("fit needs a ladder of positive scales");
     for (const int s : scales)
-        if (textWidth(text, s) <= maxWidth) return {text, s};
+        if (fits(text, maxWidth, s)) return {text, s};
     const int s = scales.back();
     const int c = maxWidth / s;
     const int k = std::max(0, (c + 1) / 6); // characters that fit
@@ -162,9 +162,9 @@ WinCardFrames frames(const WinCardSpec& spec, const std::optional<WinCardBrand>&
 
     if (const int n = int(details.size()); n > 0) {
         const int room = L::dateY - y + 12;
-        const bool allFit = std::all_of(details.begin(), details.end(),
-                                        [&](const QString& t) { return textWidth(t, 4) <= width; });
-        const int scale = allFit && room / 40 >= n ? 4 : 3;
+        const bool allFit = room / 40 >= n && std::all_of(details.begin(), details.end(),
+                                                          [&](const QString& t) { return fits(t, width, 4); });
+        const int scale = allFit ? 4 : 3;
         const int pitch = 7 * scale + 12;
         const int rows = room > 0 ? room / pitch : 0;
         const int shown = std::min(n, rows);

@@ -107,6 +107,11 @@ int textWidth(const QString& text, int scale) {
     return std::max(0, 6 * WinCardText::characterCount(text) - 1) * scale;
 }
 
+bool fits(const QString& text, int maxWidth, int scale) {
+    // More characters than (maxWidth / scale + 1) / 6 never fit.
+    return !WinCardText::longerThan(text, (maxWidth / scale + 1) / 6) && textWidth(text, scale) <= maxWidth;
+}
+
 int draw(const QString& text, Buffer& buffer, int width, int height, int x, int y, int scale, RGB color,
          const std::optional<WinCardRect>& clip) {
     Q_ASSERT(buffer.size() >= std::size_t(width) * std::size_t(height) * 4);

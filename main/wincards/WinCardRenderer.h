@@ -58,6 +58,9 @@ int draw(const QString& text, Buffer& buffer, int width, int height, int x, int 
          const std::optional<WinCardRect>& clip = std::nullopt);
 // max(0, 6 x characters - 1) x scale.
 int textWidth(const QString& text, int scale);
+// textWidth(text, scale) <= maxWidth, counting no more characters than that
+// width holds: a long outside text costs what the card can show of it.
+bool fits(const QString& text, int maxWidth, int scale);
 // A negative size is a programming error and stops the program.
 void fillRect(Buffer& buffer, int width, int height, int x, int y, int w, int h, RGB color);
 // A fresh card holding the empty background: the yellow note paper.

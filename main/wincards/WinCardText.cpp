@@ -1,5 +1,7 @@
 #include "wincards/WinCardText.h"
 
+#include <algorithm>
+
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -13,10 +15,34 @@ namespace {
 
 // Every unit below U+0300 (other than CR, which pairs with LF) is a
 // character on its own: no combining marks or joiners live down there.
-bool simple(const QString& text) {
+bool simple(QStringView text) {
     for (const QChar ch : text)
         if (ch.unicode() >= 0x300 || ch == QLatin1Char('\r')) return false;
     return true;
+}
+
+// Where the first `count` characters of `text` end (its size when it has no
+// more). The boundary finder reads all the text it is given, so it is given a
+// window of the text's start, widened until it holds those characters: a
+// boundary before the window's end (which never splits a pair of units) is one
+// of the whole text too.
+qsizetype endOfFirst(const QString& text, int count) {
+    if (count <= 0) return 0;
+    // The unit after the last one counted must not join it.
+    if (simple(QStringView(text).left(qsizetype(count) + 1))) return std::min<qsizetype>(count, text.size());
+    for (qsizetype window = 4 * qsizetype(count) + 16;; window *= 2) {
+        const bool whole = window >= text.size();
+        const QString part = whole ? text : text.left(text[window - 1].isHighSurrogate() ? window - 1 : window);
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, part);
+        qsizetype end = 0;
+        int n = 0;
+        for (qsizetype next = finder.toNextBoundary(); next > 0 && n < count; next = finder.toNextBoundary()) {
+            if (!whole && next == part.size()) break;
+            end = next;
+            ++n;
+        }
+        if (n == count || whole) return end;
+    }
 }
 
 // Diacritic- and width-insensitive folding: full-width and half-width forms
@@ -82,17 +108,12 @@ int characterCount(const QString& text) {
     return simple(text) ? int(text.size()) : int(characters(text).size());
 }
 
-QString prefix(const QString& text, int count) {
-    if (count <= 0) return QString();
-    if (simple(text)) return text.left(count);
-    const auto chars = characters(text);
-    if (count >= chars.size()) return text;
-    const QStringView last = chars[count - 1];
-    return text.left(last.data() - text.constData() + last.size());
-}
+bool longerThan(const QString& text, int count) { return endOfFirst(text, std::max(0, count)) < text.size(); }
+
+QString prefix(const QString& text, int count) { return text.left(endOfFirst(text, count)); }
 
 QString productName(const QString& text) {
-    const QString folded = fold(text);
+    const QString folded = fold(prefix(text, readNameLength));
     QString kept;
     kept.reserve(folded.size());
     for (const QStringView ch : characters(folded)) {

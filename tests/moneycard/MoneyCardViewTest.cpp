@@ -4,10 +4,12 @@
 #include <QMouseEvent>
 
 #include "base/Decimal.h"
+#include "base/ShownText.h"
 #include "moneycard/MoneyCardFace.h"
 #include "moneycard/MoneyCardView.h"
 #include "moneycard/MoneyCardFixture.h"
 #include "platform/TextStyles.h"
+#include "support/LongTexts.h"
 #include "support/OwnDisplay.h"
 #include "support/TestSupport.h"
 
@@ -400,4 +402,33 @@ TEST(MoneyCardView, TextsTakeTheirNamedStylesAndTheFigureIsCentred) {
     chart.grab().save(testing_support::artefactDir() + QStringLiteral("/moneycard-chart.png"));
 }
 
+// Business names come from the user and older files, currency codes from the
+// providers and the inbox, and a label lays out all it holds: a long one is cut
+// before any widget of the card sees it.
+TEST(MoneyCardView, LongNamesAndCodesAreCutBeforeAnyWidgetHoldsThem) {
+    moneycard_test::MoneyCardFixture fixture;
+    const QString text = testing_support::wordsOfLength(900'000);
+    const BusinessSource stripe = BusinessSource::stripe(QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E"));
+    fixture.directory->refreshInventory({{stripe, QStringLiteral("Stripe")}}, false);
+    const auto named = fixture.directory->create(text, stripe);
+    ASSERT_TRUE(named && fixture.directory->select(named));
+    for (const QString& code : {text, QStringLiteral("USD")})
+        fixture.ledger.sales.append(LedgerSale{code.left(8), moneycard_test::kNow - 3600, 19.0, code, std::nullopt,
+                                               stripe.revenueSourceID(), 1, false, std::nullopt});
+    fixture.model->reloadLedger();
+    for (int businesses : {1, 2}) {
+        if (businesses == 2) fixture.directory->create(text + QStringLiteral(" 2"), std::nullopt);
+        MoneyCardView view(*fixture.model, money, [] {});
+        view.refresh();
+        view.setSeries(MoneyCardSeries::dailySales);
+        ASSERT_EQ(view.face().currencyChoices.size(), 2) << businesses;
+        ASSERT_GT(testing_support::longest(view.face().currencyChoices), ShownText::maxCharacters) << businesses;
+        const QStringList shown = testing_support::widgetTexts(view);
+        EXPECT_LE(testing_support::longest(shown), ShownText::maxCharacters) << businesses;
+        EXPECT_TRUE(shown.contains(ShownText::cut(text))) << businesses;
+        view.grab().save(testing_support::artefactDir() + QStringLiteral("/money-card-long-texts-%1.png").arg(businesses));
+    }
+}
+
 } // namespace
+

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <QTextLayout>
 
+#include "events/Inbox.h"
 #include "notes/NoteRenderer.h"
+#include "support/LongTexts.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -236,4 +239,100 @@ TEST(NoteRendererTest, BrandLogoReplacesTheBadgeKeepingItsShape) {
     EXPECT_EQ(fallback, NoteRenderer::image(event(QStringLiteral("sale")), std::nullopt, std::nullopt));
 }
 
+// An inbox file's field may hold a megabyte; a note draws a few lines of it.
+// The layout engine is handed only what those lines can hold, and the note
+// looks as it would from the whole text.
+TEST(NoteRendererTest, LongFieldsAreLaidOutOnlyAsFarAsTheyAreDrawn) {
+    testing_support::TempDir dir;
+    for (int which : {1, 2}) {
+        QFile f(dir.file(QStringLiteral("%1.json").arg(which)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(testing_support::saleFile(which));
+    }
+    QList<MonkeyEvent> events;
+    Inbox inbox(dir.path(), [&](const QList<MonkeyEvent>& batch) { events += batch; });
+    inbox.scan();
+    ASSERT_EQ(events.size(), 2);
+    EXPECT_EQ(events[0].headline.size(), 900'000);
+    EXPECT_EQ(events[1].who->size(), 450'000);
+    EXPECT_EQ(events[1].detail->size(), 450'000);
+
+    const auto& f = NoteRenderer::fonts();
+    const double textW = NoteRenderer::measure(events[0], std::nullopt, std::nullopt).textW;
+    struct Field {
+        QString text;
+        const QFont* font;
+        int lines; // as a note's layouts allow: headline 1 or 2, who 2, detail 2 or 8, label 2
+    } fields[] = {{events[0].headline, &f.headline, 1}, {events[0].headline, &f.headline, 2},
+                  {events[0].headline, &f.small, 2},    {*events[1].who, &f.who, 2},
+                  {*events[1].detail, &f.detail, 2},    {*events[1].detail, &f.detail, 8}};
+    for (const Field& field : fields) {
+        const NoteRenderer::Wrapped w = NoteRenderer::wrap(field.text, *field.font, textW, field.lines);
+        ASSERT_LE(w.text.size(), (field.lines + 2) * NoteRenderer::layoutCharsPerLine) << field.lines;
+        EXPECT_EQ(w.lines.size(), field.lines);
+        EXPECT_TRUE(w.more);
+    }
+
+    // The note is the one the same fields cut to a few thousand characters
+    // give: lines and ellipses as before.
+    const FixedClock clock(Instant::fromUnix(1.7e9));
+    const NoteRenderer::Layout wall{NoteRenderer::width, 2, 2, 8};
+    const auto note = [&](const MonkeyEvent& e) {
+        return NoteRenderer::image(e, std::nullopt, e.headline, wall, 1.0, clock);
+    };
+    for (int i = 0; i < 2; ++i) {
+        const QImage whole = note(events[i]);
+        whole.save(testing_support::artefactDir() + QStringLiteral("/note-long-field-%1.png").arg(i + 1));
+        MonkeyEvent cut = events[i];
+        cut.headline.truncate(5000);
+        cut.who->truncate(5000);
+        cut.detail->truncate(5000);
+        EXPECT_EQ(whole, note(cut)) << i;
+    }
+}
+
+// The lines of a block are those of the whole text wrapped by the layout
+// engine, however long the text runs on after them.
+TEST(NoteRendererTest, WrappedLinesAreThoseOfTheWholeText) {
+    const auto& f = NoteRenderer::fonts();
+    const double textW = 200;
+    const QString tail = QStringLiteral(" ") + testing_support::wordsOfLength(20'000);
+    const QString texts[] = {
+        QStringLiteral("Somebody bought the yearly plan, then the lifetime plan, then a gift card"),
+        QString(300, QLatin1Char('W')),
+        QStringLiteral("https://example.com/") + QString(400, QLatin1Char('a')) + QStringLiteral(" and more"),
+        QStringLiteral("Mon $5") + QChar(QChar::LineSeparator) + QStringLiteral("Tue $7") +
+            QChar(QChar::LineSeparator) + QChar(QChar::LineSeparator) + QStringLiteral("Wed $0"),
+        QStringLiteral("Vie\u0323\u0302t Nam ca\u0309m o\u031bn ").repeated(12),
+        QStringLiteral("\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd Pro plan \u05ea\u05d5\u05d3\u05d4 $9.99 ")
+            .repeated(6),
+        QStringLiteral("\u65b0\u3057\u3044\u6ce8\u6587\u304c\u5165\u308a\u307e\u3057\u305f").repeated(20),
+        QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467 \U0001F1EB\U0001F1F7 ").repeated(20),
+        QStringLiteral("a          b ").repeated(40),
+    };
+    for (const QString& start : texts) {
+        const QString text = start + tail;
+        for (const int maxLines : {1, 2, 8}) {
+            QList<std::pair<int, int>> whole;
+            QTextLayout layout(text, f.detail);
+            QTextOption option;
+            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            for (QTextLine line = layout.createLine(); line.isValid() && whole.size() <= maxLines;
+                 line = layout.createLine()) {
+                line.setLineWidth(textW);
+                whole.append({line.textStart(), line.textLength()});
+            }
+            layout.endLayout();
+
+            const NoteRenderer::Wrapped w = NoteRenderer::wrap(text, f.detail, textW, maxLines);
+            EXPECT_EQ(w.lines, whole.mid(0, maxLines)) << start.left(20).toStdString() << " " << maxLines;
+            EXPECT_EQ(w.more, whole.size() > maxLines);
+            EXPECT_TRUE(text.startsWith(w.text));
+        }
+    }
+}
+
 } // namespace
+

@@ -6,11 +6,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include "base/ShownText.h"
 #include "businessdirectory/BusinessDirectory.h"
 #include "revenuewindow/RevenueFigureBlocks.h"
 #include "revenuewindow/RevenueFigures.h"
 #include "revenuewindow/RevenueView.h"
 #include "settings/Settings.h"
+#include "support/LongTexts.h"
 #include "support/TestSupport.h"
 
 #include "revenuewindow/RevenueWindowFixtures.h"
@@ -316,4 +318,26 @@ TEST(RevenueView, TilesShowKnownTotalsOrADash) {
     EXPECT_FALSE(texts(h.view->figures()).contains(RevenueFigures::incompleteNote));
 }
 
+// Names, messages and codes come from the providers and the user, and a label
+// lays out all it holds: a long one is cut before any widget sees it.
+TEST(RevenueView, LongOutsideTextsAreCutBeforeAnyWidgetHoldsThem) {
+    ViewHarness h;
+    fillFixture(h.feed);
+    const QString text = testing_support::wordsOfLength(900'000);
+    replaceOutsideTexts(h.feed, text);
+    const auto named = h.directory->create(text, std::nullopt);
+    ASSERT_TRUE(named);
+    h.feed.publish();
+    const QStringList shown = testing_support::widgetTexts(*h.view);
+    EXPECT_LE(testing_support::longest(shown), ShownText::maxCharacters);
+    EXPECT_TRUE(shown.contains(ShownText::cut(text)));
+    h.view->resize(720, 900);
+    h.view->grab().save(testing_support::artefactDir() + QStringLiteral("/revenue-long-texts.png"));
+
+    ASSERT_TRUE(h.directory->select(named));
+    h.feed.publish();
+    EXPECT_LE(testing_support::longest(testing_support::widgetTexts(*h.view)), ShownText::maxCharacters + 100);
+}
+
 } // namespace
+

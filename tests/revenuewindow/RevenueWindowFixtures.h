@@ -180,6 +180,24 @@ inline void fillFixture(FakeFeed& feed) {
     feed.statusMessage = QStringLiteral("Some totals are saved figures. Refresh to update.");
 }
 
+// Every outside text of a filled fixture made `text`: the connections' names and
+// messages, the store's message, and a currency code the first connection
+// reports beside its own.
+inline void replaceOutsideTexts(FakeFeed& feed, const QString& text) {
+    for (RevenueSourceSnapshot& s : feed.history.sources) {
+        s.name = text;
+        if (s.message) s.message = text;
+    }
+    for (RecurringSourceSnapshot& s : feed.recurringSnapshot.sources) {
+        s.name = text;
+        if (s.message) s.message = text;
+    }
+    feed.statusMessage = text;
+    RevenuePeriodTotals& totals = *feed.history.sources[0].totals;
+    for (RevenuePeriod period : RevenuePeriod::allCases()) totals[period]->insert(text, amount("7"));
+    feed.recurringSnapshot.sources[0].mrr->insert(text, amount("3"));
+}
+
 // A directory that knows the fixture's connections and one business, "Acme",
 // owning the first Stripe account.
 inline std::unique_ptr<BusinessDirectory> fixtureDirectory(std::optional<QUuid>* acmeID = nullptr) {

@@ -5,9 +5,11 @@
 #include <qcoro/qcorosignal.h>
 
 #include "FakeShareSite.h"
+#include "base/ShownText.h"
 #include "usage/FunnelPing.h"
 #include "share/WinCardUpload.h"
 #include "share/WinCardXShareView.h"
+#include "support/LongTexts.h"
 #include "support/OwnDisplay.h"
 #include "support/TestSupport.h"
 #include "wincards/ShareLink.h"
@@ -230,6 +232,22 @@ TEST(WinCardXShareLifetimeTest, TracksOneTaskAndCancelsWhatComesAfterItsEnd) {
     EXPECT_FALSE(lifetime.isActive());
     lifetime.track(late);
     EXPECT_TRUE(late.isCancelled());
+}
+
+// A card's texts come from the inbox, the providers and the user, and a label
+// lays out all it holds: a long one is cut before any widget of the window sees it.
+TEST_F(ShareViewTest, LongCardTextsAreCutBeforeAnyWidgetHoldsThem) {
+    WinCardXShareView::Setup s = setup();
+    const QString text = testing_support::wordsOfLength(900'000);
+    s.card.title = text;
+    s.card.subtitle = text;
+    s.card.lines = {text};
+    s.brand = WinCardBrand{text, std::nullopt};
+    WinCardXShareView view(std::move(s));
+    const QStringList shown = testing_support::widgetTexts(view);
+    EXPECT_LE(testing_support::longest(shown), ShownText::maxCharacters + 100);
+    EXPECT_TRUE(shown.contains(ShownText::cut(text)));
+    view.grab().save(testing_support::artefactDir() + QStringLiteral("/share-long-texts.png"));
 }
 
 } // namespace

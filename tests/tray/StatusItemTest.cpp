@@ -2,6 +2,8 @@
 
 #include <QMenu>
 
+#include "base/FormatMoney.h"
+#include "base/ShownText.h"
 #include "tray/MenuRevenue.h"
 #include "events/MonkeyEvent.h"
 #include "settings/Settings.h"
@@ -224,6 +226,23 @@ TEST(StatusItem, ATitleBehindTheNotchGoesCompactAndComesBackOnRetry) {
     EXPECT_FALSE(f.item.compact);
     EXPECT_EQ(f.item.noRoomAt, std::nullopt);
     EXPECT_EQ(f.view.title(), QStringLiteral("$5.00"));
+}
+
+// A currency code comes from the providers and the inbox: a long one is cut
+// before the tray measures the title, draws it or puts it in the tooltip.
+TEST(StatusItem, ALongCurrencyCodeIsCutBeforeTheTrayMeasuresIt) {
+    Fixture f;
+    f.defaults->setString(QStringLiteral("menuBarMetric"), QStringLiteral("today"));
+    f.view.wide = false;
+    const QString code = QString(900'000, QLatin1Char('X'));
+    MonkeyEvent::NowOptions o;
+    o.amount = 49;
+    o.currency = code;
+    o.externalID = QStringLiteral("a");
+    SaleBook::record(MonkeyEvent::now(QStringLiteral("sale"), QStringLiteral("New sale!"), o, f.clock), *f.defaults);
+    f.item.refreshMenuTotal();
+    EXPECT_EQ(f.view.title(), ShownText::cut(formatMoney(49.0, code)));
+    EXPECT_EQ(f.view.tip, QStringLiteral("Today's sales: ") + f.view.title());
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QScreen>
 
+#include "base/ShownText.h"
 #include "platform/Dialogs.h"
 #include "platform/LoginItem.h"
 #include "base/Paths.h"
@@ -91,6 +92,16 @@ TEST(StatusMenu, RevenueRowsAreReplacedAtEachOpening) {
     f.open();
     EXPECT_EQ(titles(f.menu.menu()).first(), QStringLiteral("Connect Sales…")) << "no rows and no separator";
     EXPECT_EQ(titles(f.menu.menu()).size(), 15);
+}
+
+TEST(StatusMenu, ALongCurrencyCodeIsCutInItsRow) {
+    Fixture f;
+    const QString code = QString(900'000, QLatin1Char('X'));
+    f.figures = {{MenuBarMetric::allTime, {{code, Decimal(1200)}}, std::nullopt}};
+    f.open();
+    const QString row = titles(f.menu.menu()).first();
+    EXPECT_TRUE(row.startsWith(QStringLiteral("All time: XXX"))) << row.left(40).toStdString();
+    EXPECT_EQ(row.size(), ShownText::maxCharacters);
 }
 
 TEST(StatusMenu, OpeningRetitlesAndChecksFromTheSettings) {

@@ -2,6 +2,7 @@
 
 #include "WinCardPrinters.h"
 #include "wincards/WinCardRenderer.h"
+#include "wincards/WinCardText.h"
 
 using namespace WinCardRenderer;
 using Kind = WinCardFrames::Kind;
@@ -227,4 +228,17 @@ TEST(WinCardLayout, RectanglesThatOnlyTouchDoNotIntersect) {
     EXPECT_FALSE(a.intersects(R{10, 0, 5, 5}));
     EXPECT_FALSE(a.intersects(R{0, 10, 5, 5}));
     EXPECT_FALSE(a.intersects(R{2, 2, 0, 5}));
+}
+
+// A card's texts may come from an inbox file: the card drawn from megabyte
+// fields is the one their first characters give.
+TEST(WinCardLayout, LongFieldsDrawAsTheirStart) {
+    const auto drawn = [](const QString& text) {
+        const WinCardSpec spec{text, text, text, {text, text}, text, std::nullopt};
+        return png(spec, brand(text));
+    };
+    for (const QString& text : {QString(900'000, QLatin1Char('W')),
+                                QStringLiteral("Vie\u0323\u0302t \U0001F680 caf\u00E9 ").repeated(60'000)}) {
+        EXPECT_EQ(drawn(text), drawn(WinCardText::prefix(text, 500)));
+    }
 }

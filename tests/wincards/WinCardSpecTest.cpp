@@ -80,9 +80,35 @@ TEST(WinCardText, ProductNameKeepsOnlyWhatTheFontDraws) {
         {QStringLiteral("\u20AC5 \"quoted\" & co."), QStringLiteral("\u20AC5 \"quoted\" & co.")},
         // The 40th character is a space: it is cut off, leaving 39.
         {QStringLiteral("x").repeated(39) + QStringLiteral(" tail"), QStringLiteral("x").repeated(39)},
+        // Only the first 1,000 characters are read.
+        {QStringLiteral("\U0001F680").repeated(999) + QStringLiteral("Acme"), QStringLiteral("A")},
+        {QString(1000, QLatin1Char(' ')) + QStringLiteral("Acme"), QString()},
     };
     for (const auto& c : cases)
         EXPECT_EQ(WinCardText::productName(c.in), c.out) << c.in.toStdString();
+}
+
+// prefix and longerThan read a text's start only; they agree with the whole
+// text's characters, wherever the start they read ends.
+TEST(WinCardText, PrefixAndLengthAgreeWithTheWholeText) {
+    const QString texts[] = {
+        QStringLiteral("Acme Tools"),
+        QStringLiteral("a\r\nb\r\n\r\nc"),
+        QStringLiteral("e\u0301").repeated(30),
+        QStringLiteral("x") + QString(100, QChar(0x0301)) + QStringLiteral("y"), // one long character
+        QStringLiteral("\U0001F44D\U0001F3FB a").repeated(20),                   // a modifier joins its emoji
+        QStringLiteral("\U0001F1EB\U0001F1F7\U0001F1E9").repeated(15),            // flags pair up from the start
+        QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467!").repeated(10),
+    };
+    for (const QString& text : texts) {
+        const QList<QStringView> all = WinCardText::characters(text);
+        for (int n = -1; n <= all.size() + 1; ++n) {
+            QString start;
+            for (const QStringView ch : all.mid(0, std::max(0, n))) start += ch;
+            EXPECT_EQ(WinCardText::prefix(text, n), start) << text.toStdString() << " " << n;
+            EXPECT_EQ(WinCardText::longerThan(text, n), all.size() > n) << text.toStdString() << " " << n;
+        }
+    }
 }
 
 TEST(WinCardSpec, ClubAccessibilityLabel) {
