@@ -5,6 +5,8 @@
 #include <QEvent>
 #include <QTextLayout>
 
+#include "base/ShownText.h"
+
 namespace {
 
 constexpr int kLeastCharacters = 6;
@@ -21,7 +23,9 @@ ElidedLabel::ElidedLabel(const QString& text, int maxLines, QWidget* parent)
     setFullText(text);
 }
 
-void ElidedLabel::setFullText(const QString& text) {
+void ElidedLabel::setFullText(const QString& whole) {
+    // Laid out only as far as a label of a few lines can show.
+    const QString text = ShownText::cut(whole);
     if (text == full_ && !text.isEmpty()) return;
     full_ = text;
     setToolTip(text);

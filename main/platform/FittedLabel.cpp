@@ -4,6 +4,8 @@
 
 #include <QFontMetricsF>
 
+#include "base/ShownText.h"
+
 namespace {
 
 constexpr int kLeastCharacters = 6;
@@ -12,12 +14,12 @@ constexpr double kStep = 0.05;
 } // namespace
 
 FittedLabel::FittedLabel(const QString& text, const QFont& font, double leastScale, QWidget* parent)
-    : QLabel(parent), full_(text), base_(font), leastScale_(std::clamp(leastScale, 0.1, 1.0)) {
+    : QLabel(parent), full_(ShownText::cut(text)), base_(font), leastScale_(std::clamp(leastScale, 0.1, 1.0)) {
     setTextFormat(Qt::PlainText);
     setWordWrap(false);
-    setAccessibleName(text);
+    setAccessibleName(full_);
     setFont(font);
-    setText(text);
+    setText(full_);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
