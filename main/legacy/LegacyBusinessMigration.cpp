@@ -18,6 +18,7 @@
 #include "base/PngChunks.h"
 #include "base/Sha256.h"
 #include "platform/ConfinedFiles.h"
+#include "wincards/WinCardBrandStorage.h"
 #include "wincards/WinCardText.h"
 
 using json = nlohmann::json;
@@ -209,16 +210,19 @@ LegacyProfile LegacyProfile::decode(const QByteArray& bytes) {
 
 void validateLogo(const QByteArray& bytes) {
     if (bytes.size() > logoLimit) fail(Failure::invalidLogo, "too large");
+    if (bytes.size() > WinCardBrandStorage::maxStoredFileBytes)
+        fail(Failure::invalidLogo, "larger than a logo store writes");
     if (!PngChunks::hasSignature(bytes)) fail(Failure::invalidLogo, "not a PNG");
-    const auto chunks = PngChunks::read(bytes);
-    if (!chunks) fail(Failure::invalidLogo, "not a whole PNG (a chunk runs past its end)");
+    const auto png = PngChunks::read(bytes, qint64(maxLogoSide) * maxLogoSide);
+    if (!png)
+        fail(Failure::invalidLogo, "not a PNG a decoder may take (its chunks, size, image data or text)");
     QBuffer buffer;
-    buffer.setData(bytes);
+    buffer.setData(QByteArray::fromRawData(png->bytes.data(), png->bytes.size()));
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setDecideFormatFromContent(true);
     if (!reader.canRead() || reader.format() != "png") fail(Failure::invalidLogo, "not a PNG");
-    if (pngImageCount(*chunks) != 1) fail(Failure::invalidLogo, "not exactly one image");
+    if (pngImageCount(png->chunks) != 1) fail(Failure::invalidLogo, "not exactly one image");
     const QSize size = reader.size();
     if (size.width() < 1 || size.height() < 1 || std::max(size.width(), size.height()) > maxLogoSide)
         fail(Failure::invalidLogo, "its size");

@@ -12,8 +12,10 @@ namespace RevenueShareLinks {
 namespace {
 
 bool isCardImage(const QByteArray& body) {
-    if (body.size() > maxImageBytes || !PngChunks::whole(body)) return false;
-    QByteArray bytes = body;
+    if (body.size() > maxImageBytes) return false;
+    const auto png = PngChunks::read(body, qint64(WinCardSpec::width) * WinCardSpec::height);
+    if (!png) return false;
+    QByteArray bytes = QByteArray::fromRawData(png->bytes.data(), png->bytes.size());
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, "png");

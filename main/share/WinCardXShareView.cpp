@@ -49,15 +49,16 @@ QLabel* wrapped(const QString& text, const QFont& font, QWidget* parent) {
 }
 
 // The PNG decoded, when it is a picture of a sensible size.
-std::optional<QImage> decoded(const QByteArray& png) {
-    if (!PngChunks::whole(png)) return std::nullopt;
-    QByteArray bytes = png;
-    QBuffer buffer(&bytes);
+std::optional<QImage> decoded(const QByteArray& bytes) {
+    const qint64 largest = 4LL * WinCardSpec::width * WinCardSpec::height;
+    const auto png = PngChunks::read(bytes, largest);
+    if (!png) return std::nullopt;
+    QByteArray given = QByteArray::fromRawData(png->bytes.data(), png->bytes.size());
+    QBuffer buffer(&given);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     const QSize size = reader.size();
-    if (!size.isValid() || qint64(size.width()) * size.height() > 4LL * WinCardSpec::width * WinCardSpec::height)
-        return std::nullopt;
+    if (!size.isValid() || qint64(size.width()) * size.height() > largest) return std::nullopt;
     reader.setAllocationLimit(64);
     QImage image = reader.read();
     if (image.isNull()) return std::nullopt;

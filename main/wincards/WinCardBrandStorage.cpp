@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/JpegSegments.h"
 #include "base/JsonText.h"
 #include "base/PngChunks.h"
 #include "platform/Defaults.h"
@@ -33,8 +34,8 @@ const QString kNameKey = QStringLiteral("winCardProductName");
 const QString kStampKey = QStringLiteral("winCardLogoStamp");
 const QString kLogoFile = QStringLiteral("logo.png");
 const QString kDescription = QStringLiteral("Description");
-// Enough for the largest source we accept, decoded as 32-bit pixels.
-constexpr int kAllocationLimitMB = 400;
+// Enough for the largest source decoded whole (WinCardBrandStorage::maxWholeDecodeBytes).
+constexpr int kAllocationLimitMB = 64;
 
 // The decoder's allocation limit is process-wide: it is set for one decode and
 // put back afterwards (main thread only).
@@ -90,11 +91,11 @@ QImage toSRGB(QImage image) {
     return image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
 }
 
-// A regular file of at most the import limit; anything else (missing, a
-// FIFO, device or folder, a read error) is unreadable.
+// A regular file of at most `limit` bytes; anything else (missing, a FIFO,
+// device or folder, a read error) is unreadable.
 enum class ReadResult { ok, unreadable, tooBig };
-ReadResult readBounded(const QString& path, QByteArray& out) {
-    switch (Files::readRegularFile(path, &out, WinCardBrandStorage::maxFileBytes)) {
+ReadResult readBounded(const QString& path, QByteArray& out, qint64 limit) {
+    switch (Files::readRegularFile(path, &out, limit)) {
     case Files::ReadOutcome::read: return ReadResult::ok;
     case Files::ReadOutcome::tooLarge: return ReadResult::tooBig;
     case Files::ReadOutcome::missing:
@@ -104,11 +105,36 @@ ReadResult readBounded(const QString& path, QByteArray& out) {
     return ReadResult::unreadable;
 }
 
-// A PNG or JPEG thumbnail, its declared size checked before anything is decoded.
+// What decoding the picked bytes holds at once beyond a few rows, from their
+// chunks or segments: nothing when they are scaled as they are decoded. The
+// bytes a reader is given go to `given`. None when the bytes are refused
+// before any reader sees them.
+std::optional<qint64> wholeDecodeBytes(const QByteArray& bytes, QByteArray& given) {
+    if (PngChunks::hasSignature(bytes)) {
+        const auto png = PngChunks::read(bytes, WinCardBrandStorage::maxSourcePixels);
+        if (!png) return std::nullopt;
+        given = QByteArray::fromRawData(png->bytes.data(), png->bytes.size());
+        const PngChunks::Header& h = png->header;
+        if (!h.interlaced && h.depth <= 8) return 0;
+        return h.pixels() * (h.depth == 16 ? 16 : 8);
+    }
+    given = bytes;
+    if (!JpegSegments::hasStart(bytes)) return 0; // the reader's format check refuses it
+    const auto jpeg = JpegSegments::read(bytes);
+    if (!jpeg || jpeg->scans > WinCardBrandStorage::maxJpegScans ||
+        jpeg->metadataBytes > WinCardBrandStorage::maxJpegMetadataBytes)
+        return std::nullopt;
+    return jpeg->decodedWhole() ? jpeg->coefficientBytes() : 0;
+}
+
+// A PNG or JPEG thumbnail, its declared size and what decoding it holds
+// checked before anything is decoded.
 std::optional<std::pair<QImage, QSizeF>> rasterSource(const QByteArray& bytes) {
-    if (PngChunks::hasSignature(bytes) && !PngChunks::whole(bytes)) return std::nullopt;
+    QByteArray given;
+    const auto whole = wholeDecodeBytes(bytes, given);
+    if (!whole || *whole > WinCardBrandStorage::maxWholeDecodeBytes) return std::nullopt;
     QBuffer buffer;
-    buffer.setData(bytes);
+    buffer.setData(given);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setDecideFormatFromContent(true);
@@ -185,7 +211,7 @@ QString WinCardBrandStorage::stamp() const {
 
 std::optional<QString> WinCardBrandStorage::importLogo(const QString& path) {
     QByteArray bytes;
-    switch (readBounded(path, bytes)) {
+    switch (readBounded(path, bytes, maxFileBytes)) {
     case ReadResult::unreadable: return readMessage;
     case ReadResult::tooBig: return sizeMessage;
     case ReadResult::ok: break;
@@ -240,7 +266,7 @@ std::optional<WinCardLogo> WinCardBrandStorage::loadLogo() {
     }
     struct stat st;
     const QString path = logoURL();
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || st.st_size > maxFileBytes) {
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || st.st_size > maxStoredFileBytes) {
         fail(s);
         return std::nullopt;
     }
@@ -250,11 +276,15 @@ std::optional<WinCardLogo> WinCardBrandStorage::loadLogo() {
     if (cachedKey_ == key) return cachedLogo_;
 
     QByteArray bytes;
-    if (readBounded(path, bytes) != ReadResult::ok || !PngChunks::whole(bytes)) {
+    const auto png = readBounded(path, bytes, maxStoredFileBytes) == ReadResult::ok
+                         ? PngChunks::read(bytes, qint64(maxStoredSide) * maxStoredSide)
+                         : std::nullopt;
+    if (!png) {
         fail(s);
         return std::nullopt;
     }
-    QBuffer buffer(&bytes);
+    QByteArray image = QByteArray::fromRawData(png->bytes.data(), png->bytes.size());
+    QBuffer buffer(&image);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     const QSize size = reader.size();

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QString>
 
+#include "base/PngChunks.h"
 #include "wincards/WinCardSpec.h"
 
 class Defaults;
@@ -23,8 +24,27 @@ public:
 
     static constexpr qint64 maxFileBytes = 20 * 1024 * 1024;
     static constexpr int maxStoredSide = 512;
-    // Declared pixels a source may have before anything is decoded.
-    static constexpr qint64 maxSourcePixels = 100'000'000;
+    // The largest "logo.png" a logo store writes: a 512 x 512 RGBA image whose
+    // data does not compress, the description record and the encoder's other
+    // chunks (a colour profile), with room to spare. A stored logo (ours, or
+    // one an older build's folder brought) larger than this was not written
+    // by a logo store, and is refused unread.
+    static constexpr qint64 maxStoredFileBytes =
+        PngChunks::imageDataBound({maxStoredSide, maxStoredSide, 8, 6, false}) + 64 * 1024;
+    // Declared pixels a picked source may have before anything is decoded. A
+    // decoder that scales the image while decoding it (a PNG of up to 8 bits
+    // a sample, not interlaced; a JPEG in one scan) holds a few rows at once,
+    // so this bounds its time: a phone's photo passes, and any logo.
+    static constexpr qint64 maxSourcePixels = 4096LL * 4096;
+    // What a decoder may hold at once when it decodes a picked source whole
+    // before scaling it: an interlaced PNG or one of 16 bits a sample (its
+    // pixels and a converted copy, 8 or 16 bytes a pixel), a progressive JPEG
+    // or one in several scans (every coefficient, 2 bytes each).
+    static constexpr qint64 maxWholeDecodeBytes = 64LL * 1024 * 1024;
+    // A picked JPEG's scans (each a pass over the whole image) and its
+    // metadata segments (each kept by the decoder): far above any encoder's.
+    static constexpr int maxJpegScans = 100;
+    static constexpr qint64 maxJpegMetadataBytes = 4 * 1024 * 1024;
 
     static inline const QString readMessage = QStringLiteral("Couldn't read that image. Try a PNG, JPG or SVG.");
     static inline const QString sizeMessage = QStringLiteral("That file is too big (20 MB max).");

@@ -67,9 +67,8 @@ png(int width, int height,
 
 // The PNG with an animation control chunk (two frames) right after its header.
 QByteArray animated(const QByteArray& png) {
-    const QByteArray chunk = testing_support::pngChunk("acTL", QByteArray::fromHex("0000000200000000"));
-    const qsizetype afterHeader = 8 + 8 + 13 + 4;
-    return png.left(afterHeader) + chunk + png.mid(afterHeader);
+    return testing_support::withChunks(
+        png, testing_support::pngChunk("acTL", QByteArray::fromHex("0000000200000000")));
 }
 
 TEST(LegacyProfile, ValidationRules) {
@@ -175,6 +174,11 @@ TEST(LegacyLogo, Validation) {
         {"no height", png(100, 100, QStringLiteral(R"({"version":1,"width":1})")), false},
         {"a description that is no JSON", png(100, 100, QStringLiteral("made by hand")), false},
         {"an animated PNG", animated(png(100, 100)), false},
+        {"3 MiB of text chunks, more than the logo store writes",
+         testing_support::withChunks(
+             png(512, 512),
+             testing_support::pngChunk("tEXt", QByteArray("Comment", 8) + QByteArray(3 << 20, 'x'))),
+         false},
         {"cut short", png(100, 100).left(60), false},
         {"not an image", QByteArray("hello"), false},
     };

@@ -8,6 +8,7 @@
 
 #include "share/CardRequest.h"
 #include "support/FakeHttpServer.h"
+#include "support/SiteRelay.h"
 
 namespace share_testing {
 
@@ -41,10 +42,7 @@ private:
     QUrl root_;
 };
 
-// A request function that sends requests for the maker's https site to the
-// fake server instead (same path and query) through `inner`, the real sender,
-// and reports the reply as coming from the address that was asked for.
-CardRequestFunction relay(const FakeHttpServer& server, CardRequestFunction inner);
+using testing_support::relay;
 
 // A request function that records what it was asked and answers `status`.
 struct Recorder {

@@ -5,6 +5,7 @@
 
 #include "FakeShareSite.h"
 #include "share/RevenueShareLinks.h"
+#include "support/OutsideImages.h"
 #include "support/PngFiles.h"
 #include "support/TestSupport.h"
 #include "wincards/RevenueDisplay.h"
@@ -68,6 +69,13 @@ protected:
 
 TEST_F(RevenueShareLinksTest, TheDraftOpensOnlyWhenPageAndImageLookAsTheSiteSendsThem) {
     QByteArray notAnImage = cardPNG.left(40) + QByteArray(400, 'z');
+    // A card's own header, which the size check lets through, then a chunk
+    // that a decoder believing it would clear two gigabytes for.
+    const QByteArray lyingText =
+        testing_support::pngChunk("tEXt", QByteArray("Description", 12) + QByteArray(60, 'x'), 0x7FFFFFF0u);
+    const QByteArray cardSizedLyingPNG = testing_support::pngSignature() +
+                                         testing_support::pngHeader(WinCardSpec::width, WinCardSpec::height) +
+                                         lyingText.chopped(4);
     struct Row {
         const char* name;
         FakeHttpServer::Reply page;
@@ -91,6 +99,8 @@ TEST_F(RevenueShareLinksTest, TheDraftOpensOnlyWhenPageAndImageLookAsTheSiteSend
         {"image that does not decode", page(), image(notAnImage), false, 2},
         {"image whose text chunk declares 2^31 - 16 bytes", page(), image(testing_support::lyingPngs().first().bytes),
          false, 2},
+        {"image of 1200 x 675 whose text chunk declares 2^31 - 16 bytes", page(), image(cardSizedLyingPNG),
+         false, 2},
         {"image served as octets", page(), marked(FakeHttpServer::Reply::text(200, cardPNG, "application/octet-stream")),
          false, 2},
     };
@@ -99,7 +109,10 @@ TEST_F(RevenueShareLinksTest, TheDraftOpensOnlyWhenPageAndImageLookAsTheSiteSend
         server.on("HEAD", pagePath, row.page);
         server.on("GET", imagePath, row.image);
         const qsizetype before = server.requests().size();
+        testing_support::peakMemorySinceLastAsked();
+        const qint64 held = testing_support::residentMemory();
         const Outcome out = prepare(card);
+        EXPECT_LT(testing_support::peakMemorySinceLastAsked() - held, 64LL << 20);
         EXPECT_EQ(server.requests().size() - before, row.requests);
         if (row.accepted) {
             EXPECT_EQ(out.post, RevenueDisplay::xPostURL(card));

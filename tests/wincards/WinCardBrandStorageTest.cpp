@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/OutsideImages.h"
 #include "support/PngFiles.h"
 #include "support/TestSupport.h"
 #include "wincards/SafeWinCardSVG.h"
@@ -344,6 +345,63 @@ TEST(WinCardBrandStorage, AChunkLongerThanTheFileIsRefusedBeforeAnyReaderSeesIt)
         EXPECT_EQ(s.logged, QStringList{WinCardBrandStorage::unreadableWarning});
     }
     EXPECT_LT(testing_support::peakMemory() - before, testing_support::farBelowTheClaims);
+}
+
+// A picked image is decoded only while its decoder holds little at once: up to
+// 4096 x 4096 pixels when it scales the image as it decodes it, and 64 MiB
+// when it must hold the whole image first (an interlaced PNG or one of 16 bits
+// a sample: its pixels and a converted copy, 8 or 16 bytes a pixel; a
+// progressive JPEG: every coefficient, 2 bytes each). A JPEG's scans (each a
+// pass over the whole image) and its metadata segments are bounded too.
+TEST(WinCardBrandStorage, APickedImageIsDecodedOnlyWhileItsDecoderHoldsLittle) {
+    using namespace testing_support;
+    const auto made = [](int w, int h, bool interlaced, int depth) {
+        return pngFile(pngHeader(w, h, interlaced, depth),
+                       pngImageData(w, h, interlaced, 4 * depth, false, Z_BEST_SPEED));
+    };
+    const QByteArray smallJPEG = smoothPicture(QSize(640, 480), "jpeg", true);
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"PNG 4096 x 4096", smoothPicture(QSize(4096, 4096), "png"), true},
+        {"PNG 4097 x 4096", smoothPicture(QSize(4097, 4096), "png"), false},
+        {"JPEG 4096 x 4097", smoothPicture(QSize(4096, 4097), "jpeg"), false},
+        {"interlaced PNG 2896 x 2896", made(2896, 2896, true, 8), true},
+        {"interlaced PNG 2897 x 2897", made(2897, 2897, true, 8), false},
+        {"PNG of 16 bits 2048 x 2048", made(2048, 2048, false, 16), true},
+        {"PNG of 16 bits 2048 x 2049", made(2048, 2049, false, 16), false},
+        {"progressive JPEG 4032 x 3024 (a phone's photo)", smoothPicture(QSize(4032, 3024), "jpeg", true),
+         true},
+        {"progressive JPEG 6000 x 4000", smoothPicture(QSize(6000, 4000), "jpeg", true), false},
+        {"progressive JPEG with 100 more scans", withAScanRepeated(smallJPEG, 100), false},
+        {"JPEG with 3 MiB of comments", withComments(smallJPEG, 3LL << 20), true},
+        {"JPEG with 5 MiB of comments", withComments(smallJPEG, 5LL << 20), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Storage s;
+        EXPECT_EQ(s.importBytes(QStringLiteral("picked"), c.bytes),
+                  c.taken ? std::nullopt : std::optional(WinCardBrandStorage::readMessage));
+    }
+}
+
+// A stored logo is a file this program wrote: at most 512 pixels and a short
+// description record. A larger one, such as one carrying megabytes of text
+// (within what any picked PNG may carry), is refused without being decoded.
+TEST(WinCardBrandStorage, AStoredLogoLargerThanTheStoreWritesIsRefused) {
+    using namespace testing_support;
+    const QByteArray texts =
+        pngChunk("tEXt", QByteArray("Comment", 8) + QByteArray(1 << 20, 'x')).repeated(3);
+    const QByteArray logo = withChunks(provenancePNG(512, 512), texts);
+    Storage s;
+    ASSERT_EQ(s.importBytes(QStringLiteral("picked.png"), logo), std::nullopt);
+    ASSERT_TRUE(s.storage.current());
+    s.write(QStringLiteral("brand/logo.png"), logo);
+    EXPECT_FALSE(s.storage.current());
+    EXPECT_EQ(s.logged, QStringList{WinCardBrandStorage::unreadableWarning});
 }
 
 // A FIFO put in the stored logo's place is never opened as a file: that

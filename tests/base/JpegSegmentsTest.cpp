@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include "base/JpegSegments.h"
+#include "support/OutsideImages.h"
+
+using namespace testing_support;
+
+namespace {
+
+TEST(JpegSegments, WhatTheDecoderWillHoldAndRepeat) {
+    const QByteArray baseline = smoothPicture(QSize(640, 480), "jpeg");
+    const QByteArray progressive = smoothPicture(QSize(4032, 3024), "jpeg", true);
+
+    const auto plain = JpegSegments::read(baseline);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->width, 640);
+    EXPECT_EQ(plain->height, 480);
+    EXPECT_EQ(plain->scans, 1);
+    EXPECT_FALSE(plain->decodedWhole());
+
+    const auto whole = JpegSegments::read(progressive);
+    ASSERT_TRUE(whole);
+    EXPECT_TRUE(whole->decodedWhole());
+    EXPECT_GT(whole->scans, 1);
+    // Luma in full, both chromas at half width and height: 4 + 1 + 1 blocks of
+    // 64 coefficients for every 16 x 16 pixels.
+    EXPECT_EQ(whole->coefficientBytes(), (4032 / 16) * (3024 / 16) * 6 * 64 * 2);
+
+    // Scans repeated, comments, bytes a decoder skips before a marker, a file
+    // cut short: the walk sees what the decoder will.
+    const auto repeated = JpegSegments::read(withAScanRepeated(progressive, 500));
+    ASSERT_TRUE(repeated);
+    EXPECT_EQ(repeated->scans, whole->scans + 500);
+    const auto commented = JpegSegments::read(withComments(baseline, 1 << 20));
+    ASSERT_TRUE(commented);
+    EXPECT_EQ(commented->metadataBytes - plain->metadataBytes, (1 << 20) / 65537 * 65533); // whole segments
+    const auto skipped = JpegSegments::read(baseline.left(2) + "junk" + baseline.mid(2));
+    ASSERT_TRUE(skipped);
+    EXPECT_EQ(skipped->scans, 1);
+    const auto cut = JpegSegments::read(progressive.left(progressive.size() / 2));
+    ASSERT_TRUE(cut);
+    EXPECT_LE(cut->scans, whole->scans);
+
+    EXPECT_FALSE(JpegSegments::read(QByteArray("\xFF\xD8\xFF\xD9", 4))); // no frame
+    EXPECT_FALSE(JpegSegments::read(QByteArray("GIF89a")));
+}
+
+} // namespace
