@@ -200,9 +200,10 @@ std::optional<QString> secretLine(const QString& missing) {
         say(KeyText::lineBreakInside);
         return std::nullopt;
     }
-    // A carriage return, or another line break, inside the one line read.
-    if (KeyText::breaksInside(read.text)) {
-        say(KeyText::lineBreakInside);
+    // A carriage return or another line break, or a tab or another control
+    // character, inside the one line read.
+    if (const std::optional<QString> refused = KeyText::refusal(read.text)) {
+        say(*refused);
         return std::nullopt;
     }
     return read.text;

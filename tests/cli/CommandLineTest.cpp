@@ -2,7 +2,7 @@
 // lines, the missing-secret and usage errors, and connections made against
 // fake providers on loopback with keys in the real Secret Service.
 #include <algorithm>
-#include <iterator>
+#include <vector>
 
 #include <QFile>
 
@@ -25,7 +25,9 @@ using stripe_test::providerFixture;
 using stripe_test::Reply;
 using testing_support::FakeHttpServer;
 using testing_support::KeyCharacter;
-using testing_support::kLineBreaks;
+using testing_support::keyBlanks;
+using testing_support::KeyRefusal;
+using testing_support::keyRefusals;
 using testing_support::TempDir;
 
 namespace {
@@ -276,11 +278,12 @@ TEST(CommandLineTest, DodoNamesItsTestHostTestModeAndLemonIgnoresTheWord) {
 }
 
 // A key piped in with a line break inside (a line feed ends the key's line and
-// another follows; the other six line breaks survive the one line read) is
-// refused by every connect option before anything is sent, with the sentence
-// that says what is wrong with the key, as the other refusals of what was
-// piped in are. Around the key each is trimmed, and the key is sent.
-TEST(CommandLineTest, AKeyWithALineBreakInsideIsRefusedBeforeAnythingIsSent) {
+// another follows; the other six line breaks survive the one line read), or
+// with a tab, NUL or another control character inside, is refused by every
+// connect option before anything is sent, with the sentence that says what is
+// wrong with the key, as the other refusals of what was piped in are. Around
+// the key a line break or a tab is trimmed, and the key is sent.
+TEST(CommandLineTest, AKeyWithALineBreakOrControlCharacterInsideIsRefusedBeforeAnythingIsSent) {
     TempDir home;
     FakeHttpServer provider;
     const QString base = provider.url().toString();
@@ -305,17 +308,18 @@ TEST(CommandLineTest, AKeyWithALineBreakInsideIsRefusedBeforeAnythingIsSent) {
         {{QStringLiteral("--connect-whop")}, QStringLiteral("whop-wrapped|key")},
         {{QStringLiteral("--relay-shopify")}, QStringLiteral("shpss_recognisableCli|SigningKey01")},
     };
-    // Every option meets a line break and every line break an option, the
-    // line ended by "\n" or by "\r\n".
-    const std::size_t rows = std::max(std::size(options), std::size(kLineBreaks));
+    const std::vector<KeyRefusal> refusals = keyRefusals();
+    // Every option meets a character and every character an option, the line
+    // ended by "\n" or by "\r\n".
+    const std::size_t rows = std::max(std::size(options), refusals.size());
     for (std::size_t i = 0; i < rows; ++i) {
         const auto& option = options[i % std::size(options)];
-        const KeyCharacter& inside = kLineBreaks[i % std::size(kLineBreaks)];
-        SCOPED_TRACE(option.args.join(QLatin1Char(' ')).toStdString() + " " + inside.name);
+        const KeyRefusal& r = refusals[i % refusals.size()];
+        SCOPED_TRACE(option.args.join(QLatin1Char(' ')).toStdString() + " " + r.inside.name);
         const QByteArray input =
-            QString(option.key).replace(QLatin1Char('|'), inside.c).toUtf8() + (i % 2 ? "\r\n" : "\n");
+            QString(option.key).replace(QLatin1Char('|'), r.inside.c).toUtf8() + (i % 2 ? "\r\n" : "\n");
         const auto result = cli.run(option.args, input);
-        EXPECT_EQ(result.out, KeyText::lineBreakInside + QLatin1Char('\n'));
+        EXPECT_EQ(result.out, r.sentence + QLatin1Char('\n'));
         EXPECT_EQ(result.code, 2);
     }
     EXPECT_TRUE(provider.requests().isEmpty());
@@ -323,7 +327,7 @@ TEST(CommandLineTest, AKeyWithALineBreakInsideIsRefusedBeforeAnythingIsSent) {
     // Around the key: before it and after it on its line (a line feed: an
     // empty line after the key's), and the key goes out trimmed.
     int sent = 0;
-    for (const KeyCharacter& around : kLineBreaks) {
+    for (const KeyCharacter& around : keyBlanks()) {
         SCOPED_TRACE(around.name);
         const QByteArray key = QStringLiteral("rk_live_51Around%1").arg(++sent, 4, 10, QLatin1Char('0')).toUtf8();
         const QByteArray input =

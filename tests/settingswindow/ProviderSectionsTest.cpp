@@ -26,7 +26,9 @@
 
 using namespace settingswindow_test;
 using testing_support::KeyCharacter;
-using testing_support::kLineBreaks;
+using testing_support::keyBlanks;
+using testing_support::KeyRefusal;
+using testing_support::keyRefusals;
 
 
 // Every single-key section alike: while a check runs the button reads
@@ -315,11 +317,13 @@ TEST(ProviderSectionsTest, EveryWatcherReportsAConnectionItAdded) {
     EXPECT_EQ(connected, 7);
 }
 
-// A key copied with a line break inside (a wrapped copy) is refused in every
-// provider's form before anything is sent, with a sentence that says what is
-// wrong with it rather than blaming the network. Each of the seven line breaks
-// counts; around the key each is the provider's to trim, and the key is sent.
-TEST(ProviderSectionsTest, AKeyWithALineBreakInsideIsRefusedInEveryForm) {
+// A key copied with a line break inside (a wrapped copy), or with a tab, NUL
+// or another control character inside (a copy that took more than the key), is
+// refused in every provider's form before anything is sent, with a sentence
+// that says what is wrong with it rather than blaming the network. Each of the
+// seven line breaks counts; around the key each (and a tab) is the provider's
+// to trim, and the key is sent.
+TEST(ProviderSectionsTest, AKeyWithALineBreakOrControlCharacterInsideIsRefusedInEveryForm) {
     Providers p;
     StripeFixture stripe;
     struct Form {
@@ -342,28 +346,34 @@ TEST(ProviderSectionsTest, AKeyWithALineBreakInsideIsRefusedInEveryForm) {
         forms.push_back({p.sections[i]->objectName(), form, keys[i], formMessage(form)});
     }
     RelaySection* relay = p.relaySection.get();
-    forms.push_back({QStringLiteral("Shopify"), relay->shopifyForm(), QStringLiteral("shpss_recognisableSection|SigningKey01"),
-                     [relay] { return relay->message(); }});
+    forms.push_back({QStringLiteral("Shopify"), relay->shopifyForm(),
+                     QStringLiteral("shpss_recognisableSection|SigningKey01"), [relay] { return relay->message(); }});
+    const std::vector<KeyRefusal> refusals = keyRefusals();
 
-    for (const KeyCharacter& inside : kLineBreaks) {
+    for (const KeyRefusal& r : refusals) {
         for (const Form& f : forms) {
-            SCOPED_TRACE(f.name.toStdString() + " " + inside.name);
-            const QString key = QString(f.key).replace(QLatin1Char('|'), inside.c);
+            SCOPED_TRACE(f.name.toStdString() + " " + r.inside.name);
+            const QString key = QString(f.key).replace(QLatin1Char('|'), r.inside.c);
             f.form->field()->setText(key);
             ASSERT_EQ(f.form->key(), key);
             QTest::mouseClick(f.form->button(), Qt::LeftButton);
             ASSERT_TRUE(spinUntil([&] { return f.message().has_value() && !f.form->busy(); }));
-            EXPECT_EQ(f.message(), KeyText::lineBreakInside);
+            EXPECT_EQ(f.message(), r.sentence);
             EXPECT_EQ(f.form->key(), key) << "kept for correcting";
             f.form->clearKey();
         }
     }
+    // A NUL is no blank to trim: at the key's end it is in the key.
+    stripe.form()->field()->setText(QStringLiteral("rk_live_51Ending0001") + QChar(0));
+    QTest::mouseClick(stripe.form()->button(), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return stripe.form()->message().has_value() && stripe.settled(); }));
+    EXPECT_EQ(stripe.form()->message(), KeyText::controlInside);
     EXPECT_TRUE(p.server.requests().isEmpty());
     EXPECT_EQ(stripe.stripe.accountChecks(), 0);
 
-    // Around the key, a line break is the provider's to trim: the key is sent trimmed.
+    // Around the key, a line break or a tab is the provider's to trim: the key is sent trimmed.
     int sent = 0;
-    for (const KeyCharacter& around : kLineBreaks) {
+    for (const KeyCharacter& around : keyBlanks()) {
         SCOPED_TRACE(around.name);
         const QString key = QStringLiteral("rk_live_51Surrounded%1").arg(++sent, 4, 10, QLatin1Char('0'));
         stripe.form()->field()->setText(around.c + key + around.c);
@@ -372,5 +382,6 @@ TEST(ProviderSectionsTest, AKeyWithALineBreakInsideIsRefusedInEveryForm) {
         EXPECT_EQ(stripe.stripe.server.requestsTo(QStringLiteral("/v1/account")).last().header("authorization"),
                   "Bearer " + key.toUtf8());
         EXPECT_NE(stripe.form()->message(), KeyText::lineBreakInside);
+        EXPECT_NE(stripe.form()->message(), KeyText::controlInside);
     }
 }
