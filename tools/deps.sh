@@ -42,9 +42,12 @@ bonkbell_ensure_locale() {
   fi
 }
 
+# Our own builds fail on a warning in our code (a caller's arguments come after,
+# so they can say otherwise).
 bonkbell_build() {
   local dir="$1"
   shift
-  cmake -S "$BONKBELL_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake -S "$BONKBELL_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBONKBELL_WARNINGS_AS_ERRORS=ON \
+    "$@" >/dev/null
   cmake --build "$dir" -j "$(nproc)"
 }

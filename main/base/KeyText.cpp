@@ -4,7 +4,10 @@
 
 #include "base/LineBreak.h"
 
-bool KeyText::breaksInside(const QString& key) {
+std::optional<QString> KeyText::refusal(const QString& key) {
     const QString trimmed = key.trimmed();
-    return std::any_of(trimmed.cbegin(), trimmed.cend(), isLineBreak);
+    if (std::any_of(trimmed.cbegin(), trimmed.cend(), isLineBreak)) return lineBreakInside;
+    if (std::any_of(trimmed.cbegin(), trimmed.cend(), [](QChar c) { return c.category() == QChar::Other_Control; }))
+        return controlInside;
+    return std::nullopt;
 }

@@ -475,9 +475,11 @@ bool BusinessProfilesStore::importLegacyProfiles(const QList<BusinessProfile>& p
         for (const auto& p : profiles)
             if (p.id == it.value()) planned = &p;
         if (!planned || planned->sources != receipt.resolvedSourcesByLegacyID.value(it.key())) fail(E::importConflict);
-        const std::optional<QUuid> asset =
-            receipt.assetIDs.contains(it.key()) ? std::optional(receipt.assetIDs.value(it.key())) : std::nullopt;
-        if (planned->brand.logoAssetID != asset) fail(E::importConflict);
+        // Compared without an optional made from either branch: at -O3 GCC
+        // cannot see that an empty one's QUuid is never read, and warns.
+        const auto asset = receipt.assetIDs.constFind(it.key());
+        const std::optional<QUuid>& logo = planned->brand.logoAssetID;
+        if (asset == receipt.assetIDs.cend() ? logo.has_value() : logo != *asset) fail(E::importConflict);
     }
     for (const auto& p : profiles) {
         if (document_.business(p.id) || document_.retiredBusinessIDs.contains(p.id)) fail(E::importConflict);

@@ -184,14 +184,26 @@ int stripeStatus(Watchers& w, const QStringList& args) {
 
 // The secret line, or nothing after printing `missing` (or what is wrong with the line).
 std::optional<QString> secretLine(const QString& missing) {
+    using Kind = SecretInput::Read::Kind;
     const SecretInput::Read read = SecretInput::line();
-    if (read.kind != SecretInput::Read::Kind::value) {
-        say(read.kind == SecretInput::Read::Kind::tooLong ? kTooLong : missing);
+    switch (read.kind) {
+    case Kind::value:
+        break;
+    case Kind::missing:
+        say(missing);
+        return std::nullopt;
+    case Kind::tooLong:
+        say(kTooLong);
+        return std::nullopt;
+    case Kind::moreThanOneLine:
+        // A paste or file of several lines: a key that wrapped, or not a key.
+        say(KeyText::lineBreakInside);
         return std::nullopt;
     }
-    // A carriage return, or another line break, inside the one line read.
-    if (KeyText::breaksInside(read.text)) {
-        say(KeyText::lineBreakInside);
+    // A carriage return or another line break, or a tab or another control
+    // character, inside the one line read.
+    if (const std::optional<QString> refused = KeyText::refusal(read.text)) {
+        say(*refused);
         return std::nullopt;
     }
     return read.text;

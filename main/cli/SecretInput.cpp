@@ -1,10 +1,12 @@
 #include "cli/SecretInput.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 
 #include <QByteArray>
 
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -20,8 +22,12 @@ termios loudSettings{};
 struct sigaction previous[sizeof kSignals / sizeof kSignals[0]];
 
 void restoreAndRedeliver(int signal) {
-    // tcsetattr, sigaction and raise are async-signal-safe.
-    if (quietFd >= 0) tcsetattr(quietFd, TCSANOW, &loudSettings);
+    // tcflush, tcsetattr, sigaction and raise are async-signal-safe. What was
+    // typed of the secret does not stay behind for the shell.
+    if (quietFd >= 0) {
+        tcflush(quietFd, TCIFLUSH);
+        tcsetattr(quietFd, TCSANOW, &loudSettings);
+    }
     for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i)
         if (kSignals[i] == signal) sigaction(signal, &previous[i], nullptr);
     // Delivered again once this handler returns, with the disposition the
@@ -31,12 +37,15 @@ void restoreAndRedeliver(int signal) {
 
 // Turns a terminal's echo off for its lifetime; does nothing for a pipe or file.
 // TCSANOW, never TCSAFLUSH: a key typed or pasted before the echo went off is
-// still in the terminal's queue and must be read, not thrown away.
+// still in the terminal's queue and must be read, not thrown away. What is
+// left in the queue once the secret is read is thrown away before the echo
+// comes back.
 class EchoOff {
 public:
-    explicit EchoOff(int fd) : fd_(fd) {
-        if (!isatty(fd) || tcgetattr(fd, &saved_) != 0) return;
-        terminal_ = true;
+    explicit EchoOff(int fd) : fd_(fd), terminal_(isatty(fd) == 1) {
+        if (!terminal_ || tcgetattr(fd, &saved_) != 0) return;
+        known_ = true;
+        reading_ = saved_;
         loudSettings = saved_;
         struct sigaction handler {};
         handler.sa_handler = restoreAndRedeliver;
@@ -52,9 +61,13 @@ public:
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         quiet.c_lflag |= ECHONL; // the Enter still moves the cursor to the next line
         active_ = tcsetattr(fd, TCSANOW, &quiet) == 0;
+        if (active_) reading_ = quiet;
     }
     ~EchoOff() {
         if (!terminal_) return;
+        // The rest of a paste would reach the shell, which runs it as a command.
+        discardWaiting();
+        if (!known_) return;
         if (active_) tcsetattr(fd_, TCSANOW, &saved_);
         quietFd = -1;
         for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i)
@@ -65,10 +78,31 @@ public:
 
     bool isTerminal() const { return terminal_; }
 
+    // Throws away what is waiting in the terminal's input, a line not yet
+    // ended included; whether there was anything.
+    bool discardWaiting() {
+        int waiting = 0;
+        if (known_) {
+            // Out of line mode the count includes a line not yet ended.
+            termios raw = reading_;
+            raw.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+            raw.c_cc[VMIN] = 0;
+            raw.c_cc[VTIME] = 0;
+            if (tcsetattr(fd_, TCSANOW, &raw) != 0 || ioctl(fd_, FIONREAD, &waiting) != 0) waiting = 0;
+        } else if (ioctl(fd_, FIONREAD, &waiting) != 0) {
+            waiting = 0;
+        }
+        tcflush(fd_, TCIFLUSH);
+        if (known_) tcsetattr(fd_, TCSANOW, &reading_);
+        return waiting > 0;
+    }
+
 private:
     int fd_;
     termios saved_{};
-    bool terminal_ = false;
+    termios reading_{}; // the settings the secret is read with
+    bool terminal_;
+    bool known_ = false; // the terminal's settings were read
     bool active_ = false;
 };
 
@@ -88,6 +122,24 @@ bool readByte(int fd, char& byte) {
     }
 }
 
+// A space, tab, line feed, vertical tab, form feed or carriage return.
+bool isBlank(char byte) { return byte == ' ' || (byte >= '\t' && byte <= '\r'); }
+
+// Whether anything but blank lines follows in `fd` up to its end; more than
+// kLineLimit bytes of blank lines count as something.
+bool moreFollows(int fd) {
+    char buffer[4096];
+    qsizetype blank = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        if (!std::all_of(buffer, buffer + n, isBlank)) return true;
+        blank += n;
+        if (blank > kLineLimit) return true;
+    }
+}
+
 // Whether `bytes` ends with a complete line that closes a PEM block.
 bool endsWithPemEnd(const QByteArray& bytes) {
     if (!bytes.endsWith('\n')) return false;
@@ -95,11 +147,8 @@ bool endsWithPemEnd(const QByteArray& bytes) {
     return bytes.mid(start).startsWith("-----END ");
 }
 
-} // namespace
-
-Read line(int fd) {
-    EchoOff quiet(fd);
-    if (quiet.isTerminal()) askForKey();
+// The line itself: what `line` returns when nothing follows it.
+Read firstLine(int fd, bool terminal) {
     QByteArray bytes;
     char byte = 0;
     bool ended = false;
@@ -112,7 +161,7 @@ Read line(int fd) {
             // At a terminal the rest of the line is dropped, so no part of a
             // secret stays behind for the shell. A pipe or file is left as it
             // is: its line may have no end (`cat /dev/zero`).
-            if (quiet.isTerminal())
+            if (terminal)
                 while (readByte(fd, byte) && byte != '\n') {
                 }
             return {Read::Kind::tooLong, {}};
@@ -124,6 +173,19 @@ Read line(int fd) {
     return {Read::Kind::value, QString::fromUtf8(bytes)};
 }
 
+} // namespace
+
+Read line(int fd) {
+    EchoOff quiet(fd);
+    if (quiet.isTerminal()) askForKey();
+    const Read read = firstLine(fd, quiet.isTerminal());
+    // A key is one line: a paste of more is refused, not cut to its first line.
+    if (quiet.isTerminal() ? quiet.discardWaiting() && read.kind != Read::Kind::tooLong
+                           : read.kind == Read::Kind::value && moreFollows(fd))
+        return {Read::Kind::moreThanOneLine, {}};
+    return read;
+}
+
 Read file(int fd) {
     EchoOff quiet(fd);
     const bool terminal = quiet.isTerminal();
@@ -131,7 +193,8 @@ Read file(int fd) {
     QByteArray bytes;
     char buffer[16384];
     for (;;) {
-        // A terminal hands over one line per read, so nothing after the key's end is taken.
+        // A terminal hands over one line per read, so the read ends at the key's
+        // last line; what was pasted after it is thrown away with the echo's return.
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;

@@ -12,8 +12,11 @@
 //
 // When the input is a terminal, its echo is off while the secret is read (and
 // put back however the read ends, also when the process is interrupted or
-// terminated), nothing typed ahead is thrown away, and one prompt line on
-// standard error says what to do, so the command does not look hung.
+// terminated), nothing typed ahead of the secret is thrown away, and one
+// prompt line on standard error says what to do, so the command does not look
+// hung. Whatever is still waiting in the terminal's input after the secret is
+// thrown away before the echo comes back: the rest of a paste would otherwise
+// reach the shell once the command ends, and the shell would run it.
 namespace SecretInput {
 
 inline constexpr qsizetype kLineLimit = 64 * 1024;
@@ -23,19 +26,23 @@ inline constexpr qsizetype kFileLimit = AppStoreConnect::kMaxKeyFileBytes;
 inline const QString prompt = QStringLiteral("Paste the key, then press Return:");
 
 struct Read {
-    enum class Kind { value, missing, tooLong } kind = Kind::missing;
+    enum class Kind { value, missing, tooLong, moreThanOneLine } kind = Kind::missing;
     QString text;
 };
 
 // One line from `fd` with its line terminator ("\n" or "\r\n") removed and
 // nothing else changed; missing at end of input or for an empty line; too long
-// past kLineLimit bytes. Reads byte by byte so nothing after the line is taken.
+// past kLineLimit bytes. More than one line: from a terminal, anything that
+// was waiting after the line (thrown away); from a pipe or file, anything
+// after it up to the end of the input but at most kLineLimit bytes of blank
+// lines.
 Read line(int fd = 0);
 
 // Everything up to the end of `fd`, decoded as UTF-8 with invalid sequences
 // replaced; missing when empty; too long past kFileLimit bytes. From a
 // terminal the text also ends after the line that closes a PEM block
-// ("-----END …"), so a pasted key file needs no end-of-input key.
+// ("-----END …"), so a pasted key file needs no end-of-input key; what was
+// pasted after that line is thrown away.
 Read file(int fd = 0);
 
 } // namespace SecretInput

@@ -72,8 +72,8 @@ void KeyForm::updateButton() {
 
 void KeyForm::attempt(Connect connect, std::function<void(bool)> done, bool ownBusy) {
     if (busy_ || field_->text().isEmpty() || !connect) return;
-    if (KeyText::breaksInside(field_->text())) {
-        setMessage(KeyText::lineBreakInside);
+    if (const std::optional<QString> refused = KeyText::refusal(field_->text())) {
+        setMessage(refused);
         return;
     }
     setMessage(std::nullopt);

@@ -51,9 +51,10 @@ public:
     void setReturnSubmits(bool submits) { returnSubmits_ = submits; }
 
     // Runs one attempt with the typed key, unless the form is busy or the
-    // field is empty; a key with a line break inside is refused with its
-    // sentence before anything is sent. Otherwise the message is cleared at
-    // once, the answer shown when it comes, and on success the field emptied. `done` runs after that with
+    // field is empty; a key with a line break or another control character
+    // inside is refused with its sentence before anything is sent (`KeyText`).
+    // Otherwise the message is cleared at once, the answer shown when it comes,
+    // and on success the field emptied. `done` runs after that with
     // whether it succeeded, only while the form still exists. With
     // `ownBusy` the form is busy for the attempt's length; otherwise whoever
     // owns the shared flag sets it.

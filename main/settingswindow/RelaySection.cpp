@@ -346,8 +346,8 @@ void RelaySection::setUpRevenueCat() {
 
 void RelaySection::connectShopify() {
     if (busy_) return;
-    if (KeyText::breaksInside(shopifyForm_->key())) {
-        setMessage(KeyText::lineBreakInside);
+    if (const std::optional<QString> refused = KeyText::refusal(shopifyForm_->key())) {
+        setMessage(refused);
         return;
     }
     QPointer<KeyForm> form(shopifyForm_);

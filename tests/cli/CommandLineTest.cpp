@@ -1,14 +1,19 @@
 // The built application started with arguments: the option table, the status
 // lines, the missing-secret and usage errors, and connections made against
 // fake providers on loopback with keys in the real Secret Service.
+#include <algorithm>
+#include <vector>
+
 #include <QFile>
 
 #include <gtest/gtest.h>
 
+#include "base/KeyText.h"
 #include "cli/CommandLine.h"
 #include "platform/Defaults.h"
 #include "platform/Keychain.h"
 #include "support/FakeHttpServer.h"
+#include "support/KeyCharacters.h"
 #include "support/TestSupport.h"
 #include "../providers/StripeTestSupport.h"
 #include "CliConnections.h"
@@ -19,6 +24,10 @@ using stripe_test::json;
 using stripe_test::providerFixture;
 using stripe_test::Reply;
 using testing_support::FakeHttpServer;
+using testing_support::KeyCharacter;
+using testing_support::keyBlanks;
+using testing_support::KeyRefusal;
+using testing_support::keyRefusals;
 using testing_support::TempDir;
 
 namespace {
@@ -268,11 +277,13 @@ TEST(CommandLineTest, DodoNamesItsTestHostTestModeAndLemonIgnoresTheWord) {
     EXPECT_EQ(cli.run({QStringLiteral("--status")}).lines().mid(0, 8), kNothingConnected);
 }
 
-// A key piped in with a line break inside (a carriage return survives the one
-// line read, and so do the other line break characters) is refused by every
+// A key piped in with a line break inside (a line feed ends the key's line and
+// another follows; the other six line breaks survive the one line read), or
+// with a tab, NUL or another control character inside, is refused by every
 // connect option before anything is sent, with the sentence that says what is
-// wrong with the key, as the other refusals of what was piped in are.
-TEST(CommandLineTest, AKeyWithALineBreakInsideIsRefusedBeforeAnythingIsSent) {
+// wrong with the key, as the other refusals of what was piped in are. Around
+// the key a line break or a tab is trimmed, and the key is sent.
+TEST(CommandLineTest, AKeyWithALineBreakOrControlCharacterInsideIsRefusedBeforeAnythingIsSent) {
     TempDir home;
     FakeHttpServer provider;
     const QString base = provider.url().toString();
@@ -284,24 +295,46 @@ TEST(CommandLineTest, AKeyWithALineBreakInsideIsRefusedBeforeAnythingIsSent) {
     const Cli cli{home, serviceFor("linebreak"), bases};
     const struct {
         QStringList args;
-        QByteArray input;
-    } cases[] = {
-        {{QStringLiteral("--add-stripe")}, "rk_live_51Wrapped\rKey0001\n"},
-        {{QStringLiteral("--connect-stripe")}, "rk_test_51Wrapped\rKey0002\r\n"},
-        {{QStringLiteral("--replace-stripe"), QStringLiteral("some-id")}, "rk_test_51Wrapped\rKey0003\n"},
-        {{QStringLiteral("--connect-paddle")}, "pdl_live_apikey_01hv8\rwrapped\n"},
-        {{QStringLiteral("--connect-revenuecat"), QStringLiteral("proj1")}, "sk_wrapped\rkey\n"},
-        {{QStringLiteral("--connect-polar")}, "polar_oat_wrapped\rtoken\n"},
-        {{QStringLiteral("--connect-lemon")}, "lemon.wrapped\xE2\x80\xA8key\n"},
-        {{QStringLiteral("--connect-dodo")}, "dodo-wrapped\x0Bkey\n"},
-        {{QStringLiteral("--connect-whop")}, "whop-wrapped\rkey\n"},
-        {{QStringLiteral("--relay-shopify")}, "shpss_recognisableCli\rSigningKey01\n"},
+        QString key; // the halves of a key the line break is put between
+    } options[] = {
+        {{QStringLiteral("--add-stripe")}, QStringLiteral("rk_live_51Wrapped|Key0001")},
+        {{QStringLiteral("--connect-stripe")}, QStringLiteral("rk_test_51Wrapped|Key0002")},
+        {{QStringLiteral("--replace-stripe"), QStringLiteral("some-id")}, QStringLiteral("rk_test_51Wrapped|Key0003")},
+        {{QStringLiteral("--connect-paddle")}, QStringLiteral("pdl_live_apikey_01hv8|wrapped")},
+        {{QStringLiteral("--connect-revenuecat"), QStringLiteral("proj1")}, QStringLiteral("sk_wrapped|key")},
+        {{QStringLiteral("--connect-polar")}, QStringLiteral("polar_oat_wrapped|token")},
+        {{QStringLiteral("--connect-lemon")}, QStringLiteral("lemon.wrapped|key")},
+        {{QStringLiteral("--connect-dodo")}, QStringLiteral("dodo-wrapped|key")},
+        {{QStringLiteral("--connect-whop")}, QStringLiteral("whop-wrapped|key")},
+        {{QStringLiteral("--relay-shopify")}, QStringLiteral("shpss_recognisableCli|SigningKey01")},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
-        const auto result = cli.run(c.args, c.input);
-        EXPECT_EQ(result.out, QStringLiteral("That key has a line break inside. Copy it again as one line.\n"));
+    const std::vector<KeyRefusal> refusals = keyRefusals();
+    // Every option meets a character and every character an option, the line
+    // ended by "\n" or by "\r\n".
+    const std::size_t rows = std::max(std::size(options), refusals.size());
+    for (std::size_t i = 0; i < rows; ++i) {
+        const auto& option = options[i % std::size(options)];
+        const KeyRefusal& r = refusals[i % refusals.size()];
+        SCOPED_TRACE(option.args.join(QLatin1Char(' ')).toStdString() + " " + r.inside.name);
+        const QByteArray input =
+            QString(option.key).replace(QLatin1Char('|'), r.inside.c).toUtf8() + (i % 2 ? "\r\n" : "\n");
+        const auto result = cli.run(option.args, input);
+        EXPECT_EQ(result.out, r.sentence + QLatin1Char('\n'));
         EXPECT_EQ(result.code, 2);
     }
     EXPECT_TRUE(provider.requests().isEmpty());
+
+    // Around the key: before it and after it on its line (a line feed: an
+    // empty line after the key's), and the key goes out trimmed.
+    int sent = 0;
+    for (const KeyCharacter& around : keyBlanks()) {
+        SCOPED_TRACE(around.name);
+        const QByteArray key = QStringLiteral("rk_live_51Around%1").arg(++sent, 4, 10, QLatin1Char('0')).toUtf8();
+        const QByteArray input =
+            around.c == QLatin1Char('\n') ? key + "\n\n" : around.utf8() + key + around.utf8() + "\r\n";
+        const auto result = cli.run({QStringLiteral("--add-stripe")}, input);
+        EXPECT_EQ(result.code, 1) << result.out.toStdString();
+        ASSERT_EQ(provider.requests().size(), sent);
+        EXPECT_EQ(provider.requests().last().header("authorization"), "Bearer " + key);
+    }
 }

@@ -17,26 +17,28 @@
 
 namespace cli_test {
 
-// The built BonkBell with a pseudo-terminal for its standard input, output
-// and error, and as its controlling terminal (so Ctrl-C written to it is an
-// interrupt). The test's event loop turns while it waits, so fakes in this
-// process can answer the command.
+// The built BonkBell (or `program`, a shell that runs it) with a
+// pseudo-terminal for its standard input, output and error, and as its
+// controlling terminal (so Ctrl-C written to it is an interrupt). The test's
+// event loop turns while it waits, so fakes in this process can answer the
+// command.
 class PtyProcess {
 public:
-    PtyProcess(const QProcessEnvironment& environment, const QStringList& args) {
+    PtyProcess(const QProcessEnvironment& environment, const QStringList& args,
+               const QByteArray& program = BONKBELL_APP_BINARY) {
         // Everything the child needs is made before the fork: only exec runs after it.
         for (const QString& e : environment.toStringList()) entries_ << e.toLocal8Bit();
         std::vector<char*> envp;
         for (QByteArray& e : entries_) envp.push_back(e.data());
         envp.push_back(nullptr);
-        QList<QByteArray> argBytes{QByteArray(BONKBELL_APP_BINARY)};
+        QList<QByteArray> argBytes{program};
         for (const QString& a : args) argBytes << a.toLocal8Bit();
         std::vector<char*> argv;
         for (QByteArray& a : argBytes) argv.push_back(a.data());
         argv.push_back(nullptr);
         child_ = forkpty(&master_, nullptr, nullptr, nullptr);
         if (child_ == 0) {
-            execve(BONKBELL_APP_BINARY, argv.data(), envp.data());
+            execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
         if (master_ >= 0) fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
@@ -66,6 +68,12 @@ public:
     }
     bool waitForEchoOff(int timeoutMs = 10000) {
         return testing_support::spinUntil([&] { return !echoes() || collect(); }, timeoutMs) && !echoes();
+    }
+    // Turns the event loop until the terminal has shown `text`; false when the
+    // process ended or `timeoutMs` passed first.
+    bool waitForShown(const QByteArray& text, int timeoutMs = 30000) {
+        testing_support::spinUntil([&] { return collect() || shown_.contains(text); }, timeoutMs);
+        return shown_.contains(text);
     }
     // Turns the event loop, keeping what the terminal shows, until the process
     // ended; false (and the process killed) when it did not within `timeoutMs`.

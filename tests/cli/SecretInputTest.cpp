@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/KeyText.h"
 #include "cli/SecretInput.h"
 #include "platform/Keychain.h"
 #include "support/FakeHttpServer.h"
@@ -39,6 +40,9 @@ QByteArray rest(int fd) {
 
 } // namespace
 
+// A line loses only its terminator, and it must stand alone: anything after it
+// but blank lines is a second line, and the key is refused rather than cut to
+// its first line. A line refused for itself takes nothing after it.
 TEST(SecretInputTest, ALineLosesOnlyItsTerminator) {
     TempDir dir;
     struct Case {
@@ -49,12 +53,18 @@ TEST(SecretInputTest, ALineLosesOnlyItsTerminator) {
     };
     const QByteArray longest(SecretInput::kLineLimit, 'k');
     const QList<Case> cases{
-        {"  sk_live_1 \nsecond\n", Read::Kind::value, QStringLiteral("  sk_live_1 "), "second\n"},
-        {"key\r\nnext", Read::Kind::value, QStringLiteral("key"), "next"},
+        {"  sk_live_1 \n", Read::Kind::value, QStringLiteral("  sk_live_1 "), ""},
+        {"key\r\n\n \t\r\n\n", Read::Kind::value, QStringLiteral("key"), ""},
         {"no terminator", Read::Kind::value, QStringLiteral("no terminator"), ""},
+        {"  sk_live_1 \nsecond\n", Read::Kind::moreThanOneLine, {}, ""},
+        {"key\r\nnext", Read::Kind::moreThanOneLine, {}, ""},
+        {"key\n\n\nthird", Read::Kind::moreThanOneLine, {}, ""},
+        {"key\n" + QByteArray(SecretInput::kLineLimit, '\n'), Read::Kind::value, QStringLiteral("key"), ""},
+        {"key\n" + QByteArray(SecretInput::kLineLimit + 1, '\n'), Read::Kind::moreThanOneLine, {}, ""},
         {"\nkey\n", Read::Kind::missing, {}, "key\n"},
         {"", Read::Kind::missing, {}, ""},
-        {longest + "\nafter", Read::Kind::value, QString::fromLatin1(longest), "after"},
+        {longest + "\n", Read::Kind::value, QString::fromLatin1(longest), ""},
+        {longest + "\nafter", Read::Kind::moreThanOneLine, {}, ""},
         {longest + "k\nafter", Read::Kind::tooLong, {}, "\nafter"},
     };
     for (const Case& c : cases) {
@@ -63,7 +73,7 @@ TEST(SecretInputTest, ALineLosesOnlyItsTerminator) {
         const Read read = SecretInput::line(fd);
         EXPECT_EQ(read.kind, c.kind);
         EXPECT_EQ(read.text, c.text);
-        EXPECT_EQ(rest(fd), c.left); // nothing after the line is taken
+        EXPECT_EQ(rest(fd), c.left);
         ::close(fd);
     }
 }
@@ -156,6 +166,35 @@ TEST(SecretInputTest, AKeyTypedAheadAtATerminalIsReadAndConnects) {
     EXPECT_EQ(WEXITSTATUS(cli.status()), 0) << cli.shown().toStdString();
     EXPECT_TRUE(cli.shown().contains("Paddle connected (sandbox).")) << cli.shown().toStdString();
     EXPECT_EQ(saved, QStringLiteral("pdl_sdbx_apikey_01hv8typedaheadkey0000000"));
+}
+
+// A paste of two lines at the prompt: the first is not taken for the key, and
+// nothing of the paste stays in the terminal's input, where the shell would
+// read it once the command ended and run it as a command. The shell here reads
+// one line after the command and shows it.
+TEST(SecretInputTest, ASecondPastedLineIsRefusedAndNeverReachesTheShell) {
+    TempDir home;
+    FakeHttpServer stripe;
+    const QString script = QStringLiteral("'%1' --connect-stripe; echo \"code=$?\"; read rest; echo \"[$rest]\"")
+                               .arg(QString::fromLocal8Bit(BONKBELL_APP_BINARY));
+    cli_test::PtyProcess shell(terminalEnvironment(home, QStringLiteral("com.bonkbell.test.cli.pty.paste"),
+                                                   {{QStringLiteral("BONK_BELL_STRIPE_BASE"), stripe.url().toString()}}),
+                               {QStringLiteral("-c"), script}, "/bin/bash");
+    ASSERT_TRUE(shell.started());
+    ASSERT_TRUE(shell.waitForEchoOff());
+    ASSERT_TRUE(shell.type("rk_test_First\nSecond\n"));
+    // Once the command has ended, a line typed for the shell.
+    ASSERT_TRUE(shell.waitForShown("code=")) << shell.shown().toStdString();
+    ASSERT_TRUE(shell.type("Typed after\n"));
+    ASSERT_TRUE(shell.waitForExit()) << shell.shown().toStdString();
+    const QByteArray shown = shell.shown();
+    EXPECT_TRUE(shown.contains("code=2")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(KeyText::lineBreakInside.toUtf8())) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("[Typed after]")) << shown.toStdString();
+    EXPECT_FALSE(shown.contains("Second")) << shown.toStdString();
+    EXPECT_TRUE(stripe.requests().isEmpty());
+    EXPECT_TRUE(WIFEXITED(shell.status()));
+    EXPECT_TRUE(shell.echoes());
 }
 
 // The App Store's private key pasted at the terminal is not shown, and the

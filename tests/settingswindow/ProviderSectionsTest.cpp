@@ -11,6 +11,7 @@
 
 #include "app/SettingsWiring.h"
 #include "base/JsonText.h"
+#include "base/KeyText.h"
 #include "events/MonkeyEvent.h"
 #include "providers/paddle/PaddleWatcher.h"
 #include "providers/revenuecat/RevenueCatWatcher.h"
@@ -18,11 +19,16 @@
 #include "settingswindow/PaddleSection.h"
 #include "settingswindow/SettingsView.h"
 #include "settingswindow/ShopSection.h"
+#include "support/KeyCharacters.h"
 #include "usage/FunnelPing.h"
 
 #include "settingswindow/ProviderFixtures.h"
 
 using namespace settingswindow_test;
+using testing_support::KeyCharacter;
+using testing_support::keyBlanks;
+using testing_support::KeyRefusal;
+using testing_support::keyRefusals;
 
 
 // Every single-key section alike: while a check runs the button reads
@@ -311,54 +317,71 @@ TEST(ProviderSectionsTest, EveryWatcherReportsAConnectionItAdded) {
     EXPECT_EQ(connected, 7);
 }
 
-// A key copied with a line break inside (a wrapped copy) is refused in every
-// provider's form before anything is sent, with a sentence that says what is
-// wrong with it rather than blaming the network. Each kind of line break
-// counts; line breaks around the key are the provider's to trim.
-TEST(ProviderSectionsTest, AKeyWithALineBreakInsideIsRefusedInEveryForm) {
+// A key copied with a line break inside (a wrapped copy), or with a tab, NUL
+// or another control character inside (a copy that took more than the key), is
+// refused in every provider's form before anything is sent, with a sentence
+// that says what is wrong with it rather than blaming the network. Each of the
+// seven line breaks counts; around the key each (and a tab) is the provider's
+// to trim, and the key is sent.
+TEST(ProviderSectionsTest, AKeyWithALineBreakOrControlCharacterInsideIsRefusedInEveryForm) {
     Providers p;
     StripeFixture stripe;
-    const QString sentence = QStringLiteral("That key has a line break inside. Copy it again as one line.");
-    struct Case {
+    struct Form {
         QString name;
         KeyForm* form;
-        QString key;
+        QString key; // the halves of a key the character is put between
         std::function<std::optional<QString>()> message;
     };
     const auto formMessage = [](KeyForm* f) { return [f] { return f->message(); }; };
-    std::vector<Case> cases{{QStringLiteral("Stripe"), stripe.form(), QStringLiteral("rk_live_51Wrapped\nKey0001"),
+    std::vector<Form> forms{{QStringLiteral("Stripe"), stripe.form(), QStringLiteral("rk_live_51Wrapped|Key0001"),
                              formMessage(stripe.form())}};
-    const QString keys[] = {QStringLiteral("pdl_sdbx_apikey_01hv8\r\nproviderwrapped0000"),
-                            QStringLiteral("sk_recognisable\rWrappedKey0001"),
-                            QStringLiteral("polar_oat_wrapped\ntoken"),
-                            QStringLiteral("lemon.wrapped\u2028key"),
-                            QStringLiteral("dodo-wrapped\u000Bkey"),
-                            QStringLiteral("whop-wrapped\u0085key")};
+    const QString keys[] = {QStringLiteral("pdl_sdbx_apikey_01hv8|providerwrapped0000"),
+                            QStringLiteral("sk_recognisable|WrappedKey0001"),
+                            QStringLiteral("polar_oat_wrapped|token"),
+                            QStringLiteral("lemon.wrapped|key"),
+                            QStringLiteral("dodo-wrapped|key"),
+                            QStringLiteral("whop-wrapped|key")};
     for (std::size_t i = 0; i < p.sections.size(); ++i) {
         KeyForm* form = p.sections[i]->form();
-        cases.push_back({p.sections[i]->objectName(), form, keys[i], formMessage(form)});
+        forms.push_back({p.sections[i]->objectName(), form, keys[i], formMessage(form)});
     }
     RelaySection* relay = p.relaySection.get();
-    cases.push_back({QStringLiteral("Shopify"), relay->shopifyForm(),
-                     QStringLiteral("shpss_recognisableSection\nSigningKey01"), [relay] { return relay->message(); }});
+    forms.push_back({QStringLiteral("Shopify"), relay->shopifyForm(),
+                     QStringLiteral("shpss_recognisableSection|SigningKey01"), [relay] { return relay->message(); }});
+    const std::vector<KeyRefusal> refusals = keyRefusals();
 
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name.toStdString());
-        c.form->field()->setText(c.key);
-        ASSERT_EQ(c.form->key(), c.key);
-        QTest::mouseClick(c.form->button(), Qt::LeftButton);
-        ASSERT_TRUE(spinUntil([&] { return c.message().has_value() && !c.form->busy(); }));
-        EXPECT_EQ(c.message(), sentence);
-        EXPECT_EQ(c.form->key(), c.key) << "kept for correcting";
-        c.form->clearKey();
+    for (const KeyRefusal& r : refusals) {
+        for (const Form& f : forms) {
+            SCOPED_TRACE(f.name.toStdString() + " " + r.inside.name);
+            const QString key = QString(f.key).replace(QLatin1Char('|'), r.inside.c);
+            f.form->field()->setText(key);
+            ASSERT_EQ(f.form->key(), key);
+            QTest::mouseClick(f.form->button(), Qt::LeftButton);
+            ASSERT_TRUE(spinUntil([&] { return f.message().has_value() && !f.form->busy(); }));
+            EXPECT_EQ(f.message(), r.sentence);
+            EXPECT_EQ(f.form->key(), key) << "kept for correcting";
+            f.form->clearKey();
+        }
     }
-    EXPECT_TRUE(p.server.requests().isEmpty());
-    EXPECT_EQ(stripe.stripe.server.requests().size(), 0);
-
-    // Around the key, a line break is the provider's to trim: the key is sent.
-    stripe.form()->field()->setText(QStringLiteral("\nrk_live_51Surrounded0001\r\n"));
+    // A NUL is no blank to trim: at the key's end it is in the key.
+    stripe.form()->field()->setText(QStringLiteral("rk_live_51Ending0001") + QChar(0));
     QTest::mouseClick(stripe.form()->button(), Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return stripe.form()->message().has_value() && stripe.settled(); }));
-    EXPECT_NE(stripe.form()->message(), sentence);
-    EXPECT_EQ(stripe.stripe.accountChecks(), 1);
+    EXPECT_EQ(stripe.form()->message(), KeyText::controlInside);
+    EXPECT_TRUE(p.server.requests().isEmpty());
+    EXPECT_EQ(stripe.stripe.accountChecks(), 0);
+
+    // Around the key, a line break or a tab is the provider's to trim: the key is sent trimmed.
+    int sent = 0;
+    for (const KeyCharacter& around : keyBlanks()) {
+        SCOPED_TRACE(around.name);
+        const QString key = QStringLiteral("rk_live_51Surrounded%1").arg(++sent, 4, 10, QLatin1Char('0'));
+        stripe.form()->field()->setText(around.c + key + around.c);
+        QTest::mouseClick(stripe.form()->button(), Qt::LeftButton);
+        ASSERT_TRUE(spinUntil([&] { return stripe.stripe.accountChecks() == sent && stripe.settled(); }));
+        EXPECT_EQ(stripe.stripe.server.requestsTo(QStringLiteral("/v1/account")).last().header("authorization"),
+                  "Bearer " + key.toUtf8());
+        EXPECT_NE(stripe.form()->message(), KeyText::lineBreakInside);
+        EXPECT_NE(stripe.form()->message(), KeyText::controlInside);
+    }
 }

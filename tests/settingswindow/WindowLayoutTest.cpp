@@ -137,6 +137,24 @@ TEST(SettingsWindowLayout, LongConnectionLabelsKeepEveryControlInsideTheWindow) 
     w.view->grab().save(QStringLiteral("/tmp/settings-long-labels-editor.png"));
 }
 
+// A label's "&" is text, not a shortcut mark: the box paints what a check box
+// given Qt's escaped form ("&&") paints, and not what one given the bare
+// label paints (a shortcut on "P", no ampersand).
+TEST(SettingsWindowLayout, AnAmpersandInABoxLabelIsPaintedAsText) {
+    const QString label = QStringLiteral("Salt & Pepper");
+    ElidingCheckBox box(label);
+    QCheckBox shown(QStringLiteral("Salt && Pepper"));
+    QCheckBox marked(label);
+    const QSize size(shown.sizeHint().width() + 40, shown.sizeHint().height());
+    for (QCheckBox* b : {static_cast<QCheckBox*>(&box), &shown, &marked}) b->resize(size);
+    ASSERT_EQ(box.shownLabel(), label);
+    const QImage painted = box.grab().toImage();
+    EXPECT_TRUE(painted.save(testing_support::artefactDir() + QStringLiteral("/eliding-box-ampersand.png")));
+    EXPECT_TRUE(painted == shown.grab().toImage()) << "not what a box given \"Salt && Pepper\" paints";
+    EXPECT_FALSE(painted == marked.grab().toImage())
+        << "what a box given \"Salt & Pepper\" paints: no \"&\", a shortcut on P";
+}
+
 TEST(SettingsWindowLayout, ALongBusinessNameShowsTwoWholeLinesEndingInAnEllipsis) {
     LongNames w;
     QWidget* row = w.section()->row(kEdited);
