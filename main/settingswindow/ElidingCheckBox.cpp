@@ -5,6 +5,8 @@
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
+#include "base/ShownText.h"
+
 namespace {
 
 // "&" would mark a shortcut in a button's text.
@@ -15,10 +17,11 @@ constexpr int kLeastCharacters = 8;
 
 } // namespace
 
+// A label from outside is cut first: the box measures and elides all it holds.
 ElidingCheckBox::ElidingCheckBox(const QString& label, QWidget* parent)
-    : QCheckBox(escaped(label), parent), label_(label) {
-    setToolTip(label);
-    setAccessibleName(label);
+    : QCheckBox(escaped(ShownText::cut(label)), parent), label_(ShownText::cut(label)) {
+    setToolTip(label_);
+    setAccessibleName(label_);
     // A check box grows no narrower than its text by default.
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }

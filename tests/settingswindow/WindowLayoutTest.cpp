@@ -31,6 +31,8 @@
 #include "settingswindow/StripeAccountRow.h"
 #include "settingswindow/StripeSection.h"
 #include "settingswindow/WinCardBrandBlock.h"
+#include "base/ShownText.h"
+#include "support/LongTexts.h"
 #include "support/OwnDisplay.h"
 #include "support/TestSupport.h"
 
@@ -153,6 +155,21 @@ TEST(SettingsWindowLayout, AnAmpersandInABoxLabelIsPaintedAsText) {
     EXPECT_TRUE(painted == shown.grab().toImage()) << "not what a box given \"Salt && Pepper\" paints";
     EXPECT_FALSE(painted == marked.grab().toImage())
         << "what a box given \"Salt & Pepper\" paints: no \"&\", a shortcut on P";
+}
+
+// A name from outside may run to a megabyte: the labels that elide it hold only
+// what a line or two can show, so measuring and painting stay cheap.
+TEST(SettingsWindowLayout, AMegabyteLabelIsCutBeforeTheBoxOrLabelMeasuresIt) {
+    const QString text = testing_support::wordsOfLength(900'000);
+    ElidingCheckBox box(text);
+    ElidedLabel label(text, 2);
+    box.resize(300, 40);
+    label.resize(300, 40);
+    const QStringList held{box.text(), box.toolTip(), box.accessibleName(),
+                           label.text(), label.toolTip(), label.accessibleName()};
+    EXPECT_LE(testing_support::longest(held), ShownText::maxCharacters);
+    EXPECT_TRUE(box.shownLabel().endsWith(QChar(0x2026)));
+    EXPECT_TRUE(ShownText::cut(text).startsWith(box.shownLabel().chopped(1)));
 }
 
 TEST(SettingsWindowLayout, ALongBusinessNameShowsTwoWholeLinesEndingInAnEllipsis) {
