@@ -91,6 +91,9 @@ LedgerInput inputOf(const LedgerSale& sale) {
     return input;
 }
 
+// The sales of a history whose notes may still be on their way.
+constexpr qsizetype kRecentSales = 100;
+
 // What a baseline rests on: each source's read (its id, when it was read and
 // what it held), in the order of the ids.
 QString proofOf(QList<const RevenueSourceSnapshot*> entries) {
@@ -105,7 +108,9 @@ QString proofOf(QList<const RevenueSourceSnapshot*> entries) {
             for (const Day& day : *currency)
                 text += ' ' + QByteArray::number(day.julianDay) + ':' + QByteArray::number(day.minorUnits);
         }
-        text += '\n' + e->salesHistory->recentSaleIDs.join(u',').toUtf8();
+        text += '\n';
+        for (const RevenueSalesHistory::Sale& sale : e->salesHistory->sales)
+            text += sale.id.toUtf8() + ' ' + QByteArray::number(sale.created) + ',';
     }
     return QStringLiteral("revenue-history:") + sha256Hex(text);
 }
@@ -152,8 +157,9 @@ BaselineMaker::make(const QStringList& sourceIDs, std::uint64_t assignmentRevisi
                     return Refusal{QStringLiteral("its sales add up to more than can be counted")};
             }
         }
-        for (const QString& sale : entry->salesHistory->recentSaleIDs) {
-            const QString event = eventID ? eventID(id, sale) : sale;
+        // The newest hundred sales, whose notes the sales watcher may still bring.
+        for (const RevenueSalesHistory::Sale& sale : entry->salesHistory->sales.mid(0, kRecentSales)) {
+            const QString event = eventID ? eventID(id, sale.id) : sale.id;
             if (seenSet.contains(event)) continue;
             seenSet.insert(event);
             seen.append(event);

@@ -116,13 +116,13 @@ struct Read {
     Instant seriesStart;
     Instant localSeriesStart;
     StripeRevenueHistory::Import result{RevenuePeriodTotals::zero(), {}, {}, {}};
-    // Currency -> Julian day -> captured minor units.
+    // Currency -> Julian day -> minor units of the sales the watcher announces.
     QMap<QString, QMap<qint64, qint64>> sales;
     bool salesOverflow = false;
     qint64* lastSale = nullptr;
     qint64 lastSaleDay = 0;
     QString lastSaleCode;
-    QStringList recentSales;
+    QList<RevenueSalesHistory::Sale> saleList;
     QSet<QString> seenCharges;
     QSet<QString> seenRefunds;
     mutable StripeHistoryPages::Reader pages;
@@ -135,10 +135,14 @@ struct Read {
         result.localDaily[days.local(date)][code] += amount;
     }
 
-    // Charges come newest first, so most share the last one's day and currency:
-    // its sum is kept at hand rather than looked up again (a map's values stay put).
-    void addSale(std::int64_t minor, const QString& code, Instant date) {
-        const qint64 day = days.localJulianDay(date);
+    // Charges come newest first, so most share the last one's day and
+    // currency: its sum is kept at hand rather than looked up again (a map's
+    // values stay put).
+    void addSale(const Charge& charge) {
+        saleList.append({charge.id, charge.created});
+        const qint64 minor = charge.amountCaptured;
+        const QString code = charge.currency.toUpper();
+        const qint64 day = days.localJulianDay(at(charge.created));
         if (!lastSale || day != lastSaleDay || code != lastSaleCode) {
             lastSale = &sales[code][day];
             lastSaleDay = day;
@@ -156,7 +160,7 @@ struct Read {
             for (auto day = currency->cbegin(); day != currency->cend(); ++day)
                 list.append({day.key(), *day});
         }
-        history.recentSaleIDs = recentSales;
+        history.sales = saleList;
         return history;
     }
 };
@@ -215,7 +219,6 @@ QCoro::Task<> count(Read& read, const Charge& charge) {
     const Decimal amount = RevenueMoney::major(charge.amountCaptured, code);
     read.result.totals.add(amount, code, at(charge.created), read.window);
     read.addDay(amount, code, at(charge.created));
-    read.addSale(charge.amountCaptured, code, at(charge.created));
 
     const QList<Refund> refunds = co_await loadRefunds(read, charge);
     Decimal refunded;
@@ -286,7 +289,7 @@ QCoro::Task<StripeRevenueHistory::Import> StripeRevenueHistory::importHistory(Re
                 throw invalid("Stripe returned invalid charge amounts or dates.");
             if (!charge.livemode || charge.status != QStringLiteral("succeeded") || !charge.paid || !charge.captured)
                 continue;
-            if (!cursor) read.recentSales.append(charge.id);
+            read.addSale(charge);
             co_await count(read, charge);
         }
         if (!page.hasMore) break;

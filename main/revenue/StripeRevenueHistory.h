@@ -28,9 +28,8 @@ public:
         DailySeries daily;          // UTC day keys
         DailySeries localDaily;     // day keys of the given time zone
         // Every counted charge's captured amount per day of the given time
-        // zone over the whole history, and the counted charges of the first
-        // page (the newest hundred up to asOf, as the sales watcher lists
-        // them); none when a day's sum does not fit 64 bits.
+        // zone over the whole history, and every counted charge, newest
+        // first; none when a day's sum does not fit 64 bits.
         std::optional<RevenueSalesHistory> sales;
         friend bool operator==(const Import&, const Import&) = default;
     };

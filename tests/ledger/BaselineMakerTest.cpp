@@ -28,7 +28,7 @@ struct Sale {
 };
 
 // A Stripe source as a complete read leaves it: its sales by day (oldest
-// first) and the newest sales' ids.
+// first) and its sales' ids, newest first, one a second up to the read.
 RevenueSourceSnapshot stripeRead(const QString& id, const QList<Sale>& sales, const QStringList& recent = {},
                                  Instant at = kRead) {
     RevenueSourceSnapshot e;
@@ -41,7 +41,8 @@ RevenueSourceSnapshot stripeRead(const QString& id, const QList<Sale>& sales, co
     for (const Sale& s : sales)
         history.days[QString::fromLatin1(s.currency)].append(
             {QDate::fromString(QString::fromLatin1(s.day), Qt::ISODate).toJulianDay(), s.minor});
-    history.recentSaleIDs = recent;
+    for (qsizetype i = 0; i < recent.size(); ++i)
+        history.sales.append({recent[i], qint64(at.unix()) - i});
     e.salesHistory = history;
     return e;
 }

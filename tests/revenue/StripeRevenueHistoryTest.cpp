@@ -293,8 +293,13 @@ TEST_F(StripeRevenueHistoryTest, SalesByLocalDayReachBackToTheFirstSaleBeforeRef
     EXPECT_EQ(salesDays(*utcRead.sales),
               (QStringList{"EUR 2026-04-01 1000", "USD 2025-09-28 300", "USD 2025-09-30 700",
                            "USD 2026-03-15 900", "USD 2026-03-31 5000"}));
-    // The newest page's sales, newest first: the notes the sales watcher may still bring.
-    EXPECT_EQ(utcRead.sales->recentSaleIDs, (QStringList{"ch_1", "ch_3"}));
+    // Every sale of every page, newest first, dated as Stripe dates it.
+    QStringList sales;
+    for (const RevenueSalesHistory::Sale& sale : utcRead.sales->sales)
+        sales << sale.id + u' ' + Rfc3339::format(Instant::fromUnix(double(sale.created)));
+    EXPECT_EQ(sales, (QStringList{"ch_1 2026-03-31T10:00:00Z", "ch_3 2026-04-01T02:30:00Z",
+                                  "ch_4 2025-09-30T10:00:00Z", "ch_5 2025-09-28T23:59:00Z",
+                                  "ch_6 2026-03-15T10:00:00Z"}));
     const auto local = read(kMinusFive);
     ASSERT_TRUE(local.sales);
     EXPECT_EQ(salesDays(*local.sales),
