@@ -38,11 +38,12 @@ private:
 using DailySeries = QMap<QString, CurrencyAmounts>;
 
 // What the sale ledger needs of a source's complete read, so that a business
-// can count its milestones from its whole history: every counted sale's
-// amount (before refunds, as the ledger counts sales) summed per day of the
-// user's calendar from the first sale on, and each sale's provider id with
-// its creation time on the provider's clock. The days are a few bytes a day
-// however long the history, the sales some 100 bytes each. Never stored.
+// can count its milestones from its whole history as the ledger would have:
+// every sale the sales watcher announces, at the amount it announces (before
+// refunds), summed per day of the user's calendar from the first sale on, and
+// each sale's provider id with its creation time on the provider's clock.
+// The days are a few bytes a day however long the history, the sales some
+// 100 bytes each. Never stored.
 struct RevenueSalesHistory {
     struct Day {
         qint64 julianDay = 0;

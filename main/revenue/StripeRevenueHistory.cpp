@@ -135,12 +135,17 @@ struct Read {
         result.localDaily[days.local(date)][code] += amount;
     }
 
+    // A charge as the sales watcher announces it (live, succeeded and paid,
+    // captured or not: an authorisation is a sale to it) at its "amount"; one
+    // without an amount it does not announce, one of 0 books no money.
     // Charges come newest first, so most share the last one's day and
     // currency: its sum is kept at hand rather than looked up again (a map's
     // values stay put).
     void addSale(const Charge& charge) {
+        if (!charge.amount || *charge.amount < 0) return;
         saleList.append({charge.id, charge.created});
-        const qint64 minor = charge.amountCaptured;
+        const qint64 minor = *charge.amount;
+        if (minor == 0) return;
         const QString code = charge.currency.toUpper();
         const qint64 day = days.localJulianDay(at(charge.created));
         if (!lastSale || day != lastSaleDay || code != lastSaleCode) {
@@ -287,9 +292,9 @@ QCoro::Task<StripeRevenueHistory::Import> StripeRevenueHistory::importHistory(Re
             if (charge.created < 0 || charge.created > read.asOf || charge.amountCaptured < 0 ||
                 charge.amountRefunded < 0 || charge.amountRefunded > charge.amountCaptured)
                 throw invalid("Stripe returned invalid charge amounts or dates.");
-            if (!charge.livemode || charge.status != QStringLiteral("succeeded") || !charge.paid || !charge.captured)
-                continue;
+            if (!charge.livemode || charge.status != QStringLiteral("succeeded") || !charge.paid) continue;
             read.addSale(charge);
+            if (!charge.captured) continue;
             co_await count(read, charge);
         }
         if (!page.hasMore) break;
