@@ -185,6 +185,41 @@ void connectKilledAt(const cli_test::Cli& cli, const Provider& p, const QString&
     EXPECT_EQ(process.exitCode(), SIGKILL);
 }
 
+// A fake Paddle listing one completed sale `id`, billed and last updated at `at`.
+void serveOneSale(FakeHttpServer& paddle, const std::string& id, double at) {
+    json sale = providerFixture("paddle", "transaction.json");
+    sale["id"] = id;
+    const std::string time = Rfc3339::formatFractional(Instant::fromUnix(at)).toStdString();
+    sale["billed_at"] = time;
+    sale["updated_at"] = time;
+    json page = providerFixture("paddle", "transactions.json");
+    page["data"] = json::array({sale});
+    paddle.on("GET", "/transactions", Reply::json(200, page));
+    paddle.on("GET", "/customers/ctm_01hv6y1jedq4p1n0yqn5ba3ky4",
+              Reply::json(200, providerFixture("paddle", "customer.json")));
+}
+
+// The log of the application started in `home` once it checked Paddle twice
+// (a check stores what it took as new before it asks about past-due
+// transactions or the next check begins: either is a second request); none
+// when it did not. The Paddle key goes from the keychain afterwards.
+std::optional<QString> logOfTwoChecks(const TempDir& home, const QString& service,
+                                      const QList<QPair<QString, QString>>& environment, const FakeHttpServer& paddle) {
+    const qsizetype checks = paddle.requestsTo(QStringLiteral("/transactions")).size();
+    e2e::AppProcess app(home, service, environment);
+    const bool launched = app.start();
+    const bool checked =
+        launched && testing_support::spinUntil(
+                        [&] { return paddle.requestsTo(QStringLiteral("/transactions")).size() >= checks + 2; }, 30000);
+    app.stop();
+    Keychain::remove(QStringLiteral("paddle"), service);
+    if (!launched || !checked) {
+        ADD_FAILURE() << (launched ? "no two checks" : "not launched") << "\n" << app.logText().toStdString();
+        return std::nullopt;
+    }
+    return app.logText();
+}
+
 using Param = std::tuple<std::string, std::string>;
 
 class ConnectKilled : public testing::TestWithParam<Param> {};
@@ -238,16 +273,7 @@ TEST(ConnectKilledPaddle, TheNextLaunchDoesNotSlapASaleFromBeforeTheConnection) 
     const QString service = cli_test::testService("killed");
     const double started = Clock::system().now().unix();
     FakeHttpServer paddle;
-    json sale = providerFixture("paddle", "transaction.json");
-    sale["id"] = "txn_01killedwhiledisconnected01";
-    const std::string anHourAgo = Rfc3339::formatFractional(Instant::fromUnix(started - 3600)).toStdString();
-    sale["billed_at"] = anHourAgo;
-    sale["updated_at"] = anHourAgo;
-    json page = providerFixture("paddle", "transactions.json");
-    page["data"] = json::array({sale});
-    paddle.on("GET", "/transactions", Reply::json(200, page));
-    paddle.on("GET", "/customers/ctm_01hv6y1jedq4p1n0yqn5ba3ky4",
-              Reply::json(200, providerFixture("paddle", "customer.json")));
+    serveOneSale(paddle, "txn_01killedwhiledisconnected01", started - 3600);
     const QList<QPair<QString, QString>> environment{{QStringLiteral("BONK_BELL_PADDLE_BASE"), paddle.url().toString()}};
     {
         Defaults old(settingsPath(home));
@@ -257,24 +283,41 @@ TEST(ConnectKilledPaddle, TheNextLaunchDoesNotSlapASaleFromBeforeTheConnection) 
     connectKilledAt(cli_test::Cli{home, service, environment}, p, QStringLiteral("key"));
     if (HasFatalFailure()) return;
     ASSERT_TRUE(Keychain::read(p.account, service));
-    const qsizetype checks = paddle.requestsTo(QStringLiteral("/transactions")).size();
-    {
-        e2e::AppProcess app(home, service, environment);
-        const bool launched = app.start();
-        // A check stores what it took as new before it asks about past-due
-        // transactions or the next check begins: either is a second request.
-        const bool checked = launched && testing_support::spinUntil(
-                                             [&] { return paddle.requestsTo(QStringLiteral("/transactions")).size() >= checks + 2; },
-                                             30000);
-        app.stop();
-        Keychain::remove(p.account, service);
-        ASSERT_TRUE(launched) << app.logText().toStdString();
-        ASSERT_TRUE(checked) << app.logText().toStdString();
-        EXPECT_FALSE(app.logText().contains(QStringLiteral("slap: "))) << app.logText().toStdString();
-    }
+    const auto log = logOfTwoChecks(home, service, environment, paddle);
+    ASSERT_TRUE(log);
+    EXPECT_FALSE(log->contains(QStringLiteral("slap: "))) << log->toStdString();
     const Defaults after(settingsPath(home));
     EXPECT_FALSE(after.dictionaryValue(QStringLiteral("paddle.seen")).value_or(json::object()).contains(
         "txn_01killedwhiledisconnected01"));
+}
+
+// A connect killed between its two writes leaves the old key with the new
+// baseline: the application started after it does not slap a second time the
+// sale the old connection announced just before the connect.
+TEST(ConnectKilledPaddle, TheOldKeyWithTheNewBaselineDoesNotSlapASaleItHadAnnounced) {
+    const Provider& p = provider("paddle");
+    TempDir home;
+    const QString service = cli_test::testService("killed");
+    const double started = Clock::system().now().unix();
+    FakeHttpServer paddle;
+    serveOneSale(paddle, "txn_01announcedbytheoldkey0001", started - 30);
+    const QList<QPair<QString, QString>> environment{{QStringLiteral("BONK_BELL_PADDLE_BASE"), paddle.url().toString()}};
+    // The old connection: its key, and the sale it announced at its last check.
+    const QString oldKey = QStringLiteral("pdl_sdbx_apikey_01hv8theoldconnectionskey000");
+    ASSERT_TRUE(Keychain::save(oldKey, p.account, service));
+    {
+        Defaults old(settingsPath(home));
+        old.setDouble(QStringLiteral("paddle.since"), started - kWeek);
+        old.setDouble(QStringLiteral("paddle.cursor"), started - 30);
+        old.set(QStringLiteral("paddle.seen"), json{{"txn_01announcedbytheoldkey0001", started - 30}});
+    }
+
+    connectKilledAt(cli_test::Cli{home, service, environment}, p, QStringLiteral("baseline"));
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(Keychain::read(p.account, service), oldKey);
+    const auto log = logOfTwoChecks(home, service, environment, paddle);
+    ASSERT_TRUE(log);
+    EXPECT_FALSE(log->contains(QStringLiteral("slap: "))) << log->toStdString();
 }
 
 } // namespace

@@ -280,6 +280,26 @@ TEST(StripeAccountsTest, AHeldReplyReleasedAfterRemoveReplaceOrRebaselineChanges
     }
 }
 
+// The original account connected again within the second in which a charge
+// it had announced was made: the charge comes again from the new baseline's
+// second, and it is not announced a second time.
+TEST(StripeAccountsTest, ConnectingTheOriginalAccountAgainDoesNotAnnounceAChargeAgain) {
+    Fixture f;
+    f.stripe.charges[FakeStripe::bearer(kTestKey)] = json::array({charge("ch_same_second", kConnectedAt)});
+    f.make();
+    ASSERT_EQ(runTask(f.accounts->connectLegacy(kTestKey)), std::nullopt);
+    ASSERT_TRUE(f.sleeper.waitForPause(1));
+    ASSERT_EQ(f.delivered.size(), 1);
+    ASSERT_TRUE(f.accounts->remove(StripeAccount::legacyID));
+
+    f.clock.set(Instant::fromUnix(kConnectedAt + 0.5));
+    const int pauses = int(f.sleeper.pauses().size());
+    ASSERT_EQ(runTask(f.accounts->connectLegacy(kTestKey)), std::nullopt);
+    ASSERT_TRUE(f.sleeper.waitForPause(pauses + 1));
+    EXPECT_EQ(f.delivered.size(), 1);
+    EXPECT_EQ(f.only()->seen(), QStringList{"ch_same_second"});
+}
+
 TEST(StripeAccountsTest, TwoAccountsPollApartAndDuplicatesAndWrongKeysAreRefused) {
     Fixture f;
     const QString other = QStringLiteral("rk_live_51OtherShopKey0003");
