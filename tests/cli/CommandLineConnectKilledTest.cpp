@@ -16,6 +16,7 @@
 #include "base/Instant.h"
 #include "platform/Defaults.h"
 #include "platform/Keychain.h"
+#include "providers/stripe/StripeAccounts.h"
 #include "support/FakeHttpServer.h"
 #include "support/TestSupport.h"
 #include "../providers/AppProcess.h"
@@ -318,6 +319,54 @@ TEST(ConnectKilledPaddle, TheOldKeyWithTheNewBaselineDoesNotSlapASaleItHadAnnoun
     const auto log = logOfTwoChecks(home, service, environment, paddle);
     ASSERT_TRUE(log);
     EXPECT_FALSE(log->contains(QStringLiteral("slap: "))) << log->toStdString();
+}
+
+// The ids of the Stripe accounts whose baseline ("stripe.<id>.since") is stored.
+QStringList stripeBaselines(const TempDir& home) {
+    QStringList ids;
+    const auto stored = Defaults::decodeFile(testing_support::fileBytes(settingsPath(home)));
+    if (!stored) return ids;
+    for (const auto& [name, value] : stored->items()) {
+        const QString key = QString::fromStdString(name);
+        if (key.startsWith(QStringLiteral("stripe.")) && key.endsWith(QStringLiteral(".since")) && key.count(u'.') == 2)
+            ids << key.mid(7, key.size() - 13);
+    }
+    return ids;
+}
+
+// "--add-stripe" killed after it saved the new account's key, before the list
+// of accounts named it: the next launch finds a key of its own that no account
+// names and removes it with the account's settings, so the keyring holds
+// nothing the user cannot see and remove. The list stays as it was: no account.
+TEST(ConnectKilledStripe, AnAddedKeyNoAccountNamesIsGoneAfterTheNextLaunch) {
+    Provider p = provider("stripe");
+    p.args = {QStringLiteral("--add-stripe")};
+    TempDir home;
+    const QString service = cli_test::testService("killed");
+    FakeHttpServer server;
+    p.accept(server);
+    const QList<QPair<QString, QString>> environment{{QStringLiteral("BONK_BELL_STRIPE_BASE"), server.url().toString()}};
+
+    connectKilledAt(cli_test::Cli{home, service, environment}, p, QStringLiteral("key"));
+    if (HasFatalFailure()) return;
+    const QStringList added = stripeBaselines(home);
+    ASSERT_EQ(added.size(), 1);
+    const QString account = QStringLiteral("stripe.") + added.first();
+    ASSERT_TRUE(Keychain::read(account, service)) << "the kill came after the key was saved";
+    EXPECT_TRUE(StripeAccounts::savedAccounts(Defaults(settingsPath(home))).isEmpty());
+
+    e2e::AppProcess app(home, service, environment);
+    const bool launched = app.start();
+    const std::optional<QString> left = Keychain::read(account, service);
+    app.stop();
+    Keychain::remove(account, service);
+    ASSERT_TRUE(launched) << app.logText().toStdString();
+    EXPECT_FALSE(left) << app.logText().toStdString();
+    EXPECT_TRUE(stripeBaselines(home).isEmpty());
+    const Defaults after(settingsPath(home));
+    EXPECT_TRUE(StripeAccounts::savedAccounts(after).isEmpty());
+    for (const char* name : {".since", ".seen", ".refundMemory"})
+        EXPECT_FALSE(after.hasStoredValue(account + QLatin1String(name))) << name;
 }
 
 } // namespace
