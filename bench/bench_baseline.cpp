@@ -31,7 +31,7 @@ QString eventID(const QString& source, const QString& sale) {
 }
 
 // A complete read of one source: a sale in USD every day for three years
-// (and in EUR every third day), and its newest hundred charges.
+// (and in EUR every third day), each with its charge id.
 RevenueSourceSnapshot threeYears(const QString& id, int seed) {
     RevenueSourceSnapshot e;
     e.id = id;
@@ -45,8 +45,14 @@ RevenueSourceSnapshot threeYears(const QString& id, int seed) {
         history.days[QStringLiteral("USD")].append({day, 1999 + (day * 37 + seed) % 50000});
         if (day % 3 == 0) history.days[QStringLiteral("EUR")].append({day, 4900});
     }
-    for (int i = 0; i < 100; ++i)
-        history.recentSaleIDs << QStringLiteral("ch_3Pq%1%2").arg(seed).arg(i, 14, 10, QLatin1Char('0'));
+    // Newest first: a USD sale at noon of each day, a EUR one at one o'clock.
+    const qint64 lastNoon = qint64(kRead.unix()) - 5 * 3600;
+    for (qint64 day = last; day >= last - 3 * 365; --day) {
+        const qint64 noon = lastNoon - (last - day) * 86400;
+        const QString serial = QStringLiteral("%1%2").arg(seed).arg(day, 12, 10, QLatin1Char('0'));
+        if (day % 3 == 0) history.sales.append({QStringLiteral("ch_3Pe") + serial, noon + 3600});
+        history.sales.append({QStringLiteral("ch_3Pu") + serial, noon});
+    }
     e.salesHistory = history;
     return e;
 }

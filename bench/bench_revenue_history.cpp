@@ -44,6 +44,7 @@ QList<json> history() {
             c["status"] = "succeeded";
             c["paid"] = true;
             c["captured"] = true;
+            c["amount"] = 1999;
             c["amount_captured"] = 1999;
             c["currency"] = n % 3 ? "usd" : "eur";
             json refunds = json::array();

@@ -195,6 +195,9 @@ void AppDelegate::launchWatchers() {
     QPointer<SaleRoad> road(road_.get());
     // Watchers: the Stripe accounts, Paddle, the relay, App Store Connect,
     // RevenueCat and the four shops poll by themselves when connected.
+    // What a connect or a removal killed between its key and the list of
+    // accounts left in the keyring goes first.
+    StripeAccounts::forgetUnnamedKeys(defaults());
     StripeAccounts::Options stripeOptions;
     stripeOptions.defaults = &defaults();
     stripeOptions.onAccountAdded = SettingsWiring::providerConnected(defaults());

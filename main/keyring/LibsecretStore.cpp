@@ -108,6 +108,53 @@ public:
                                    account.constData(), nullptr);
         if (failure) g_error_free(failure);
     }
+
+    // Asked over the bus itself: libsecret's own search keeps part of every
+    // item object it makes for the life of the process.
+    std::optional<QList<QByteArray>> accounts(const QByteArray& service, QString* error) override {
+        GError* failure = nullptr;
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &failure);
+        if (!bus) {
+            if (error) *error = takeError(failure);
+            return std::nullopt;
+        }
+        GVariantBuilder attributes;
+        g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+        g_variant_builder_add(&attributes, "{ss}", "service", service.constData());
+        GVariant* found = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+            "SearchItems", g_variant_new("(a{ss})", &attributes), G_VARIANT_TYPE("(aoao)"), G_DBUS_CALL_FLAGS_NONE,
+            -1, nullptr, &failure);
+        std::optional<QList<QByteArray>> accounts;
+        if (found) {
+            accounts.emplace();
+            GVariant* unlocked = g_variant_get_child_value(found, 0);
+            GVariantIter items;
+            g_variant_iter_init(&items, unlocked);
+            const gchar* path = nullptr;
+            while (!failure && g_variant_iter_next(&items, "&o", &path)) {
+                GVariant* reply = g_dbus_connection_call_sync(
+                    bus, "org.freedesktop.secrets", path, "org.freedesktop.DBus.Properties", "Get",
+                    g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Attributes"), G_VARIANT_TYPE("(v)"),
+                    G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &failure);
+                if (!reply) break;
+                GVariant* value = nullptr;
+                g_variant_get(reply, "(v)", &value);
+                const gchar* account = nullptr;
+                if (g_variant_is_of_type(value, G_VARIANT_TYPE("a{ss}")) &&
+                    g_variant_lookup(value, "account", "&s", &account))
+                    accounts->append(QByteArray(account));
+                g_variant_unref(value);
+                g_variant_unref(reply);
+            }
+            g_variant_unref(unlocked);
+            g_variant_unref(found);
+        }
+        g_object_unref(bus);
+        if (!failure) return accounts;
+        if (error) *error = takeError(failure);
+        return std::nullopt;
+    }
 };
 
 } // namespace

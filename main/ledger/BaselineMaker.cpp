@@ -91,6 +91,29 @@ LedgerInput inputOf(const LedgerSale& sale) {
     return input;
 }
 
+// The newest `count` distinct ids of the sources' sales (each list newest
+// first), oldest first as the ledger keeps its ids; of sales made in the same
+// second, the earlier source's first.
+QStringList newestSeen(const QList<QList<std::pair<qint64, QString>>>& lists, qsizetype count) {
+    QStringList ids;
+    QSet<QString> taken;
+    QList<qsizetype> next(lists.size(), 0);
+    while (ids.size() < count) {
+        qsizetype from = -1;
+        for (qsizetype i = 0; i < lists.size(); ++i)
+            if (next[i] < lists[i].size() &&
+                (from < 0 || lists[i][next[i]].first >= lists[from][next[from]].first))
+                from = i;
+        if (from < 0) break;
+        const QString& id = lists[from][next[from]++].second;
+        if (taken.contains(id)) continue;
+        taken.insert(id);
+        ids.append(id);
+    }
+    std::reverse(ids.begin(), ids.end());
+    return ids;
+}
+
 // What a baseline rests on: each source's read (its id, when it was read and
 // what it held), in the order of the ids.
 QString proofOf(QList<const RevenueSourceSnapshot*> entries) {
@@ -105,7 +128,9 @@ QString proofOf(QList<const RevenueSourceSnapshot*> entries) {
             for (const Day& day : *currency)
                 text += ' ' + QByteArray::number(day.julianDay) + ':' + QByteArray::number(day.minorUnits);
         }
-        text += '\n' + e->salesHistory->recentSaleIDs.join(u',').toUtf8();
+        text += '\n';
+        for (const RevenueSalesHistory::Sale& sale : e->salesHistory->sales)
+            text += sale.id.toUtf8() + ' ' + QByteArray::number(sale.created) + ',';
     }
     return QStringLiteral("revenue-history:") + sha256Hex(text);
 }
@@ -135,9 +160,11 @@ BaselineMaker::make(const QStringList& sourceIDs, std::uint64_t assignmentRevisi
         return Refusal{QStringLiteral("its connections cannot be told apart")};
 
     SalesDays days;
-    QStringList seen;
-    QSet<QString> seenSet;
-    QHash<QString, Instant> readAt;
+    // Every sale of the histories as its note names it, and each source's
+    // sales (newest first) with their creation times, to mark the newest.
+    QSet<QString> held;
+    QList<QList<std::pair<qint64, QString>>> newest;
+    QList<Instant> readAt;
     QList<const RevenueSourceSnapshot*> entries;
     for (const QString& id : sourceIDs) {
         const RevenueSourceSnapshot* entry = entryFor(history, id);
@@ -152,13 +179,14 @@ BaselineMaker::make(const QStringList& sourceIDs, std::uint64_t assignmentRevisi
                     return Refusal{QStringLiteral("its sales add up to more than can be counted")};
             }
         }
-        for (const QString& sale : entry->salesHistory->recentSaleIDs) {
-            const QString event = eventID ? eventID(id, sale) : sale;
-            if (seenSet.contains(event)) continue;
-            seenSet.insert(event);
-            seen.append(event);
+        QList<std::pair<qint64, QString>>& mine = newest.emplace_back();
+        mine.reserve(entry->salesHistory->sales.size());
+        for (const RevenueSalesHistory::Sale& sale : entry->salesHistory->sales) {
+            QString event = eventID ? eventID(id, sale.id) : sale.id;
+            held.insert(event);
+            mine.append({sale.created, std::move(event)});
         }
-        readAt.insert(id, *entry->fetchedAt);
+        readAt.append(*entry->fetchedAt);
         entries.append(entry);
     }
 
@@ -170,7 +198,7 @@ BaselineMaker::make(const QStringList& sourceIDs, std::uint64_t assignmentRevisi
 
     Baseline baseline{sourceIDs, assignmentRevision, {}, proofOf(entries)};
     LedgerState& state = baseline.state;
-    state.seen = seen;
+    state.seen = newestSeen(newest, SaleLedger::maxSeen);
     try {
         if (!fill(state, days))
             return Refusal{QStringLiteral("its sales add up to more than can be counted")};
@@ -178,16 +206,13 @@ BaselineMaker::make(const QStringList& sourceIDs, std::uint64_t assignmentRevisi
         return Refusal{QStringLiteral("its history holds a currency that cannot be read")};
     }
 
-    // The sales the ledger recorded from these sources after their history
-    // was read, in the order they were booked; a sale the history holds
-    // (its id is seen) is refused as a duplicate.
+    // The sales the ledger recorded from these sources that their histories
+    // do not hold, in the order they were booked.
     SaleLedger::SeenIndex index(state.seen);
     for (const LedgerSale& sale : ledger.sales) {
         const LedgerInput input = inputOf(sale);
         const auto source = ScopedMilestones::eventSourceID(input);
-        if (!source) continue;
-        const auto cut = readAt.constFind(*source);
-        if (cut == readAt.cend() || !(sale.at > *cut)) continue;
+        if (!source || !sourceIDs.contains(*source) || held.contains(sale.id)) continue;
         SaleLedger::considerResult(input, state, calendar, &index);
     }
     state.sales.clear();

@@ -23,12 +23,14 @@ struct RevenueSnapshot;
 // after the next read) unless every one of its sources has a complete,
 // fresh history that goes back to its first sale.
 //
-// The cut between the history and the sales that arrive as notes is made by
-// time and by id: a source's history counts its sales up to the instant it
-// was read; the sales the ledger recorded after that instant are counted on
-// top (unless the history already holds them); and the ids of the newest
-// sales in the history, which the sales watcher may still announce, are
-// marked as seen, so a late note of a counted sale is never counted again.
+// The cut between the history and the sales that arrive as notes is made on
+// one clock, the provider's: a source's history holds every sale created up
+// to the instant the provider was asked for it, so a sale the ledger recorded
+// from that source counts on top exactly when the history does not hold it,
+// whenever this computer's clock says it came in. The ids of the newest
+// sales of the histories, as many as the business's progress keeps, are
+// marked as seen, so a late or repeated note of a counted sale is never
+// counted again.
 //
 // Main thread only; the sale ledger is read and written through SaleBook.
 class BaselineMaker {

@@ -63,6 +63,9 @@ bool save(const QString& value, const QString& account) {
 void remove(const QString& account) {
     remove(account, service());
 }
+std::optional<QStringList> accounts() {
+    return accounts(service());
+}
 
 // Past answers(), the module is loaded.
 std::optional<QString> read(const QString& account, const QString& serviceName) {
@@ -90,6 +93,19 @@ bool save(const QString& value, const QString& account, const QString& serviceNa
 void remove(const QString& account, const QString& serviceName) {
     if (!answers()) return;
     SecretStore::libsecret()->clear(serviceName.toUtf8(), account.toUtf8());
+}
+
+std::optional<QStringList> accounts(const QString& serviceName) {
+    if (!answers()) return std::nullopt;
+    QString error;
+    const auto found = SecretStore::libsecret()->accounts(serviceName.toUtf8(), &error);
+    if (!found) {
+        log(QStringLiteral("WARN keychain: the items could not be listed (%1)").arg(error));
+        return std::nullopt;
+    }
+    QStringList list;
+    for (const QByteArray& account : *found) list << QString::fromUtf8(account);
+    return list;
 }
 
 } // namespace Keychain

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include <QString>
+#include <QStringList>
 
 // The system's secrets: one UTF-8 text per account, kept by the Secret Service
 // (libsecret) as an item with the attributes "service" and "account". Nothing
@@ -44,9 +45,14 @@ bool save(const QString& value, const QString& account);
 // C++ keyword.)
 void remove(const QString& account);
 
+// The accounts of the items saved under the service (those the keyring holds
+// unlocked); nothing when the Secret Service does not list them (a warning).
+std::optional<QStringList> accounts();
+
 // The same operations under an explicit service name.
 std::optional<QString> read(const QString& account, const QString& serviceName);
 bool save(const QString& value, const QString& account, const QString& serviceName);
 void remove(const QString& account, const QString& serviceName);
+std::optional<QStringList> accounts(const QString& serviceName);
 
 } // namespace Keychain

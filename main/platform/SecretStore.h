@@ -3,6 +3,7 @@
 #include <optional>
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 // The Secret Service's synchronous calls through libsecret. libsecret, and
@@ -26,6 +27,9 @@ public:
     virtual bool store(const QByteArray& service, const QByteArray& account, const QByteArray& label,
                        const QByteArray& secret, QString* error) = 0;
     virtual void clear(const QByteArray& service, const QByteArray& account) = 0;
+    // The accounts of the unlocked items saved under `service`; nothing with
+    // `error` when the Secret Service cannot list them.
+    virtual std::optional<QList<QByteArray>> accounts(const QByteArray& service, QString* error) = 0;
 
     // The module's, loaded at the first call; null (logged once) when the
     // module cannot be loaded.

@@ -38,19 +38,25 @@ private:
 using DailySeries = QMap<QString, CurrencyAmounts>;
 
 // What the sale ledger needs of a source's complete read, so that a business
-// can count its milestones from its whole history: every counted sale's
-// amount (before refunds, as the ledger counts sales) summed per day of the
-// user's calendar from the first sale on, and the provider ids of the newest
-// counted sales, whose notes may still be on their way. Kept in minor units
-// per currency, a few bytes a day however long the history. Never stored.
+// can count its milestones from its whole history as the ledger would have:
+// every sale the sales watcher announces, at the amount it announces (before
+// refunds), summed per day of the user's calendar from the first sale on, and
+// each sale's provider id with its creation time on the provider's clock.
+// The days are a few bytes a day however long the history, the sales some
+// 100 bytes each. Never stored.
 struct RevenueSalesHistory {
     struct Day {
         qint64 julianDay = 0;
         qint64 minorUnits = 0;
         friend bool operator==(const Day&, const Day&) = default;
     };
+    struct Sale {
+        QString id;
+        qint64 created = 0; // Unix seconds, as the provider dates it
+        friend bool operator==(const Sale&, const Sale&) = default;
+    };
     QMap<QString, QList<Day>> days; // upper-case currency -> its days, oldest first
-    QStringList recentSaleIDs;      // newest first
+    QList<Sale> sales;              // every sale the days hold, newest first
 
     // "yyyy-MM-dd" of a Julian day number.
     static QString dayKey(qint64 julianDay);

@@ -56,9 +56,10 @@ enum RefundKey : std::size_t { rId, rCreated, rAmount, rCurrency, rStatus, rChar
 constexpr Names<6> kRefund({"id", "created", "amount", "currency", "status", "charge"});
 
 enum ChargeKey : std::size_t {
-    cId, cCreated, cStatus, cPaid, cCaptured, cLivemode, cAmountCaptured, cAmountRefunded, cCurrency, cRefunds
+    cId, cCreated, cStatus, cPaid, cCaptured, cLivemode, cAmount, cAmountCaptured, cAmountRefunded, cCurrency,
+    cRefunds
 };
-constexpr Names<10> kCharge({"id", "created", "status", "paid", "captured", "livemode", "amount_captured",
+constexpr Names<11> kCharge({"id", "created", "status", "paid", "captured", "livemode", "amount", "amount_captured",
                              "amount_refunded", "currency", "refunds"});
 
 // The members of one object that a record reads, each none when missing or null.
@@ -166,10 +167,12 @@ template <typename B> Charge charge(const typename B::Value& v) {
              B::boolean(m.required(cPaid), "paid"),
              B::boolean(m.required(cCaptured), "captured"),
              B::boolean(m.required(cLivemode), "livemode"),
+             std::nullopt,
              B::integer(m.required(cAmountCaptured), "amount_captured"),
              B::integer(m.required(cAmountRefunded), "amount_refunded"),
              B::text(m.required(cCurrency), "currency"),
              std::nullopt};
+    if (const auto& amount = m.optional(cAmount)) c.amount = B::integer(*amount, "amount");
     if (const auto& refunds = m.optional(cRefunds))
         c.refunds = page<B, Refund>(*refunds, "refunds", "an object", refund<B>);
     return c;

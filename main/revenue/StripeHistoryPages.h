@@ -38,6 +38,7 @@ struct Charge {
     bool paid = false;
     bool captured = false;
     bool livemode = false;
+    std::optional<std::int64_t> amount; // missing or null gives none
     std::int64_t amountCaptured = 0;
     std::int64_t amountRefunded = 0;
     QString currency;

@@ -116,13 +116,13 @@ struct Read {
     Instant seriesStart;
     Instant localSeriesStart;
     StripeRevenueHistory::Import result{RevenuePeriodTotals::zero(), {}, {}, {}};
-    // Currency -> Julian day -> captured minor units.
+    // Currency -> Julian day -> minor units of the sales the watcher announces.
     QMap<QString, QMap<qint64, qint64>> sales;
     bool salesOverflow = false;
     qint64* lastSale = nullptr;
     qint64 lastSaleDay = 0;
     QString lastSaleCode;
-    QStringList recentSales;
+    QList<RevenueSalesHistory::Sale> saleList;
     QSet<QString> seenCharges;
     QSet<QString> seenRefunds;
     mutable StripeHistoryPages::Reader pages;
@@ -135,10 +135,19 @@ struct Read {
         result.localDaily[days.local(date)][code] += amount;
     }
 
-    // Charges come newest first, so most share the last one's day and currency:
-    // its sum is kept at hand rather than looked up again (a map's values stay put).
-    void addSale(std::int64_t minor, const QString& code, Instant date) {
-        const qint64 day = days.localJulianDay(date);
+    // A charge as the sales watcher announces it (live, succeeded and paid,
+    // captured or not: an authorisation is a sale to it) at its "amount"; one
+    // without an amount it does not announce, one of 0 books no money.
+    // Charges come newest first, so most share the last one's day and
+    // currency: its sum is kept at hand rather than looked up again (a map's
+    // values stay put).
+    void addSale(const Charge& charge) {
+        if (!charge.amount || *charge.amount < 0) return;
+        saleList.append({charge.id, charge.created});
+        const qint64 minor = *charge.amount;
+        if (minor == 0) return;
+        const QString code = charge.currency.toUpper();
+        const qint64 day = days.localJulianDay(at(charge.created));
         if (!lastSale || day != lastSaleDay || code != lastSaleCode) {
             lastSale = &sales[code][day];
             lastSaleDay = day;
@@ -156,7 +165,7 @@ struct Read {
             for (auto day = currency->cbegin(); day != currency->cend(); ++day)
                 list.append({day.key(), *day});
         }
-        history.recentSaleIDs = recentSales;
+        history.sales = saleList;
         return history;
     }
 };
@@ -215,7 +224,6 @@ QCoro::Task<> count(Read& read, const Charge& charge) {
     const Decimal amount = RevenueMoney::major(charge.amountCaptured, code);
     read.result.totals.add(amount, code, at(charge.created), read.window);
     read.addDay(amount, code, at(charge.created));
-    read.addSale(charge.amountCaptured, code, at(charge.created));
 
     const QList<Refund> refunds = co_await loadRefunds(read, charge);
     Decimal refunded;
@@ -284,9 +292,9 @@ QCoro::Task<StripeRevenueHistory::Import> StripeRevenueHistory::importHistory(Re
             if (charge.created < 0 || charge.created > read.asOf || charge.amountCaptured < 0 ||
                 charge.amountRefunded < 0 || charge.amountRefunded > charge.amountCaptured)
                 throw invalid("Stripe returned invalid charge amounts or dates.");
-            if (!charge.livemode || charge.status != QStringLiteral("succeeded") || !charge.paid || !charge.captured)
-                continue;
-            if (!cursor) read.recentSales.append(charge.id);
+            if (!charge.livemode || charge.status != QStringLiteral("succeeded") || !charge.paid) continue;
+            read.addSale(charge);
+            if (!charge.captured) continue;
             co_await count(read, charge);
         }
         if (!page.hasMore) break;

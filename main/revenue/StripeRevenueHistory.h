@@ -14,7 +14,8 @@
 // the window's asOf, counted when live, succeeded, paid and captured, less
 // its succeeded refunds at the times they were made. Gives the four period
 // totals per currency and two day series of the last six months, keyed by
-// UTC day and by the user's own calendar day.
+// UTC day and by the user's own calendar day; and, for a business's
+// milestones, the sales as the ledger counts them.
 //
 // Strict: a repeated charge or refund, impossible amounts or dates, refunds
 // that do not belong to their charge or exceed it, or pages that do not
@@ -27,10 +28,10 @@ public:
         RevenuePeriodTotals totals; // all four maps present
         DailySeries daily;          // UTC day keys
         DailySeries localDaily;     // day keys of the given time zone
-        // Every counted charge's captured amount per day of the given time
-        // zone over the whole history, and the counted charges of the first
-        // page (the newest hundred up to asOf, as the sales watcher lists
-        // them); none when a day's sum does not fit 64 bits.
+        // The sales as the sales watcher announces them (live, succeeded and
+        // paid, captured or not, at their "amount") per day of the given time
+        // zone over the whole history, and every one of them, newest first;
+        // none when a day's sum does not fit 64 bits.
         std::optional<RevenueSalesHistory> sales;
         friend bool operator==(const Import&, const Import&) = default;
     };

@@ -5,6 +5,7 @@
 // A picture of the screen at the business's note goes to the artefact folder.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
@@ -12,7 +13,9 @@
 #include <QUuid>
 
 #include "businessdirectory/BusinessDirectory.h"
+#include "events/Inbox.h"
 #include "ledger/SaleBook.h"
+#include "ledger/SaleLedger.h"
 #include "platform/Defaults.h"
 #include "platform/Keychain.h"
 #include "providers/AppProcess.h"
@@ -41,20 +44,57 @@ int count(const QString& text, const QString& what) {
     return static_cast<int>(text.count(what));
 }
 
+// Stripe's account and its refunds (none) as the fake serves them.
+void serveAccountWithoutRefunds(FakeHttpServer& stripe) {
+    stripe.on("GET", "/v1/account", stripe_test::Reply::json(200, stripe_test::fixture("account.json")));
+    stripe.on("GET", "/v1/refunds", stripe_test::Reply::json(200, stripe_test::list(json::array(), "/v1/refunds")));
+}
+
+// A connected live Stripe account `id` in the settings, with its baseline
+// just before `now`; quiet notes that close by themselves after
+// `noteSeconds`. Its key goes to the keyring under `service`: false when it
+// could not.
+bool storeAccount(Defaults& settings, const QString& id, const QString& key, const QString& service, qint64 now,
+                  double noteSeconds) {
+    StripeAccount record{id, QStringLiteral("acct_1PixelPal0001"), QStringLiteral("PixelPal Stripe"), false,
+                         StripeAccount::fingerprint(key)};
+    settings.setData(StripeAccounts::preferencesKey, QByteArray::fromStdString(json::array({record.toJson()}).dump()));
+    settings.setInteger(QStringLiteral("stripe.") + id + QStringLiteral(".since"), now - 5);
+    settings.setDouble(QStringLiteral("noteSeconds"), noteSeconds);
+    settings.setBool(QStringLiteral("sound"), false);
+    settings.setBool(QStringLiteral("shownSetup"), true);
+    settings.setBool(QStringLiteral("salesWallOn"), false);
+    return Keychain::save(key, QStringLiteral("stripe.") + id, service);
+}
+
+// The business directory the application opens in `home`.
+std::unique_ptr<BusinessDirectory> directoryIn(const TempDir& home, Defaults& settings) {
+    const QString businesses = home.file(QStringLiteral("data/Bonk Bell/Businesses"));
+    return std::make_unique<BusinessDirectory>(
+        std::make_unique<FileBusinessProfilesPersistence>(businesses + "/profiles-v1.json"), businesses + "/Assets",
+        settings);
+}
+
+// One run's home folder, keyring service, Stripe account id and start time.
+struct Scene {
+    explicit Scene(const char* name)
+        : service(QStringLiteral("com.bonkbell.test.%1.%2").arg(QLatin1String(name)).arg(QCoreApplication::applicationPid())) {}
+    TempDir home;
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString service;
+    const qint64 now = static_cast<qint64>(Clock::system().now().unix());
+    const QString settingsPath = home.file(QStringLiteral("config/Bonk Bell/com.bonkbell.mac.json"));
+};
+
 } // namespace
 
 TEST(MilestoneBaselineEndToEnd, ABusinessGetsItsOwnThousandAfterItsHistoryIsReadAndOnlyOnce) {
-    TempDir home;
-    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const Scene scene("baseline");
+    const auto& [home, id, service, now, settingsPath] = scene;
     const QString key = QStringLiteral("rk_live_51BaselineEndToEndKey");
-    const QString service =
-        QStringLiteral("com.bonkbell.test.baseline.%1").arg(QCoreApplication::applicationPid());
-    const qint64 now = static_cast<qint64>(Clock::system().now().unix());
-    const QString settingsPath = home.file(QStringLiteral("config/Bonk Bell/com.bonkbell.mac.json"));
 
     // Stripe: the history the revenue read pages through, and what the sales watcher sees.
     FakeHttpServer stripe;
-    stripe.on("GET", "/v1/account", stripe_test::Reply::json(200, stripe_test::fixture("account.json")));
     json newCharges = json::array();
     stripe.on("GET", "/v1/charges", [&](const FakeHttpServer::Request& r) {
         if (r.target.contains("created%5Blte%5D"))
@@ -64,23 +104,13 @@ TEST(MilestoneBaselineEndToEnd, ABusinessGetsItsOwnThousandAfterItsHistoryIsRead
                                                     liveCharge("ch_hist1", now - 400 * 86400, 15000)})));
         return stripe_test::Reply::json(200, stripe_test::list(newCharges));
     });
-    stripe.on("GET", "/v1/refunds",
-              stripe_test::Reply::json(200, stripe_test::list(json::array(), "/v1/refunds")));
+    serveAccountWithoutRefunds(stripe);
 
     // A connected live account, its key in the keyring; notes that close by themselves.
-    ASSERT_TRUE(Keychain::save(key, QStringLiteral("stripe.") + id, service));
     const BusinessSource source = BusinessSource::stripe(id);
     {
         Defaults settings(settingsPath);
-        StripeAccount record{id, QStringLiteral("acct_1PixelPal0001"), QStringLiteral("PixelPal Stripe"),
-                             false, StripeAccount::fingerprint(key)};
-        settings.setData(StripeAccounts::preferencesKey,
-                         QByteArray::fromStdString(json::array({record.toJson()}).dump()));
-        settings.setInteger(QStringLiteral("stripe.") + id + QStringLiteral(".since"), now - 5);
-        settings.setDouble(QStringLiteral("noteSeconds"), 3);
-        settings.setBool(QStringLiteral("sound"), false);
-        settings.setBool(QStringLiteral("shownSetup"), true);
-        settings.setBool(QStringLiteral("salesWallOn"), false);
+        ASSERT_TRUE(storeAccount(settings, id, key, service, now, 3));
         // The whole account's ledger knows the same USD 950.
         LedgerState combined;
         combined.hadLiveSale = true;
@@ -89,17 +119,14 @@ TEST(MilestoneBaselineEndToEnd, ABusinessGetsItsOwnThousandAfterItsHistoryIsRead
         settings.setData(SaleBook::key(), QByteArray::fromStdString(combined.toJson().dump()));
 
         // PixelPal owns the account, with a logo.
-        const QString businesses = home.file(QStringLiteral("data/Bonk Bell/Businesses"));
-        BusinessDirectory directory(
-            std::make_unique<FileBusinessProfilesPersistence>(businesses + "/profiles-v1.json"),
-            businesses + "/Assets", settings);
-        directory.refreshInventory({{source, QStringLiteral("PixelPal Stripe")}}, false);
-        const auto pixel = directory.create(QStringLiteral("PixelPal"), source);
+        const auto directory = directoryIn(home, settings);
+        directory->refreshInventory({{source, QStringLiteral("PixelPal Stripe")}}, false);
+        const auto pixel = directory->create(QStringLiteral("PixelPal"), source);
         ASSERT_TRUE(pixel);
         QImage logo(96, 96, QImage::Format_ARGB32);
         logo.fill(QColor(0xe2, 0x4a, 0x7a));
         ASSERT_TRUE(logo.save(home.file(QStringLiteral("logo.png"))));
-        ASSERT_TRUE(directory.importLogo(home.file(QStringLiteral("logo.png")), *pixel));
+        ASSERT_TRUE(directory->importLogo(home.file(QStringLiteral("logo.png")), *pixel));
     }
 
     e2e::AppProcess app(home, service, {{QStringLiteral("BONK_BELL_STRIPE_BASE"), stripe.url().toString()}});
@@ -169,4 +196,73 @@ TEST(MilestoneBaselineEndToEnd, ABusinessGetsItsOwnThousandAfterItsHistoryIsRead
     const QString second = logText();
     EXPECT_FALSE(second.contains(QStringLiteral("business PixelPal"))) << second.toStdString();
     EXPECT_FALSE(second.contains(QStringLiteral("slap:"))) << second.toStdString();
+}
+
+// A business at USD 999.00 from 150 sales of 6.66, read a page of a hundred
+// at a time: after its baseline is installed, the oldest of those sales
+// replayed through the inbox counts for the whole account (a plain note),
+// never again for the business, which stays at 999.00 without a club.
+TEST(MilestoneBaselineEndToEnd, AnOldSaleReplayedThroughTheInboxCountsOnceForItsBusiness) {
+    const Scene scene("replay");
+    const auto& [home, id, service, now, settingsPath] = scene;
+    const QString key = QStringLiteral("rk_live_51BaselineReplayKey");
+    const QString inbox = home.file(QStringLiteral("inbox"));
+    ASSERT_TRUE(QDir().mkpath(inbox));
+
+    // 150 charges a day apart, newest first, served as Stripe pages them.
+    QList<json> pages{json::array(), json::array()};
+    for (int i = 149; i >= 0; --i)
+        pages[i >= 50 ? 0 : 1].push_back(
+            liveCharge(QStringLiteral("ch_replay%1").arg(i, 3, 10, QLatin1Char('0')).toStdString(),
+                       now - 3600 - (149 - i) * 86400LL, 666));
+    FakeHttpServer stripe;
+    stripe.on("GET", "/v1/charges", [&](const FakeHttpServer::Request& r) {
+        if (!r.target.contains("created%5Blte%5D"))
+            return stripe_test::Reply::json(200, stripe_test::list(json::array()));
+        const bool second = r.query.hasQueryItem(QStringLiteral("starting_after"));
+        json page = stripe_test::list(pages[second ? 1 : 0]);
+        page["has_more"] = !second;
+        return stripe_test::Reply::json(200, page);
+    });
+    serveAccountWithoutRefunds(stripe);
+    const BusinessSource source = BusinessSource::stripe(id);
+    {
+        Defaults settings(settingsPath);
+        ASSERT_TRUE(storeAccount(settings, id, key, service, now, 1));
+        settings.setData(SaleBook::key(), QByteArray::fromStdString(SaleLedger::freshState(true).toJson().dump()));
+        const auto directory = directoryIn(home, settings);
+        directory->refreshInventory({{source, QStringLiteral("PixelPal Stripe")}}, false);
+        ASSERT_TRUE(directory->create(QStringLiteral("PixelPal"), source));
+    }
+
+    e2e::AppProcess app(home, service,
+                        {{QStringLiteral("BONK_BELL_STRIPE_BASE"), stripe.url().toString()},
+                         {QStringLiteral("BONK_BELL_INBOX"), inbox}});
+    ASSERT_TRUE(app.start()) << app.logText().toStdString();
+    const QString installed = QStringLiteral("business PixelPal: milestones counted from revenue-history:");
+    ASSERT_TRUE(spinUntil([&] { return app.logText().contains(installed); }, 75000)) << app.logText().toStdString();
+
+    MonkeyEvent replay{QStringLiteral("sale"), QStringLiteral("New sale!")};
+    replay.at = Rfc3339::format(Clock::system().now());
+    replay.amount = 6.66;
+    replay.currency = QStringLiteral("usd");
+    replay.who = QStringLiteral("Jenny Rosen");
+    replay.source = QStringLiteral("stripe:") + id;
+    replay.externalID = QStringLiteral("stripe:") + id + QStringLiteral(":ch_replay000");
+    Inbox::drop(replay, inbox);
+    ASSERT_TRUE(spinUntil([&] { return app.logText().contains(QStringLiteral("slap: ")); }, 30000))
+        << app.logText().toStdString();
+    app.stop();
+    Keychain::remove(QStringLiteral("stripe.") + id, service);
+
+    const QString log = app.logText();
+    EXPECT_FALSE(log.contains(QStringLiteral("$1k"))) << log.toStdString();
+    EXPECT_EQ(count(log, QStringLiteral("slap: sale New sale! | Jenny Rosen")), 1) << log.toStdString();
+    Defaults settings(settingsPath);
+    const LedgerState ledger = SaleBook::state(settings);
+    ASSERT_TRUE(ledger.businessMilestones && ledger.businessMilestones->size() == 1);
+    const BusinessMilestoneProgress p = ledger.businessMilestones->first();
+    EXPECT_FALSE(p.requiresBaseline);
+    EXPECT_EQ(p.totals, (CurrencyTotals{{QStringLiteral("USD"), 999}}));
+    EXPECT_FALSE(p.achieved.contains(QStringLiteral("USD:1000")));
 }

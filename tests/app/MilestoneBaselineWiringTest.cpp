@@ -46,6 +46,7 @@ nlohmann::json charge(const char* id, Instant created, std::int64_t cents) {
             {"paid", true},
             {"captured", true},
             {"livemode", true},
+            {"amount", cents},
             {"amount_captured", cents},
             {"amount_refunded", 0},
             {"currency", "usd"},

@@ -16,6 +16,7 @@
 #include "base/Instant.h"
 #include "platform/Defaults.h"
 #include "platform/Keychain.h"
+#include "providers/stripe/StripeAccounts.h"
 #include "support/FakeHttpServer.h"
 #include "support/TestSupport.h"
 #include "../providers/AppProcess.h"
@@ -185,6 +186,41 @@ void connectKilledAt(const cli_test::Cli& cli, const Provider& p, const QString&
     EXPECT_EQ(process.exitCode(), SIGKILL);
 }
 
+// A fake Paddle listing one completed sale `id`, billed and last updated at `at`.
+void serveOneSale(FakeHttpServer& paddle, const std::string& id, double at) {
+    json sale = providerFixture("paddle", "transaction.json");
+    sale["id"] = id;
+    const std::string time = Rfc3339::formatFractional(Instant::fromUnix(at)).toStdString();
+    sale["billed_at"] = time;
+    sale["updated_at"] = time;
+    json page = providerFixture("paddle", "transactions.json");
+    page["data"] = json::array({sale});
+    paddle.on("GET", "/transactions", Reply::json(200, page));
+    paddle.on("GET", "/customers/ctm_01hv6y1jedq4p1n0yqn5ba3ky4",
+              Reply::json(200, providerFixture("paddle", "customer.json")));
+}
+
+// The log of the application started in `home` once it checked Paddle twice
+// (a check stores what it took as new before it asks about past-due
+// transactions or the next check begins: either is a second request); none
+// when it did not. The Paddle key goes from the keychain afterwards.
+std::optional<QString> logOfTwoChecks(const TempDir& home, const QString& service,
+                                      const QList<QPair<QString, QString>>& environment, const FakeHttpServer& paddle) {
+    const qsizetype checks = paddle.requestsTo(QStringLiteral("/transactions")).size();
+    e2e::AppProcess app(home, service, environment);
+    const bool launched = app.start();
+    const bool checked =
+        launched && testing_support::spinUntil(
+                        [&] { return paddle.requestsTo(QStringLiteral("/transactions")).size() >= checks + 2; }, 30000);
+    app.stop();
+    Keychain::remove(QStringLiteral("paddle"), service);
+    if (!launched || !checked) {
+        ADD_FAILURE() << (launched ? "no two checks" : "not launched") << "\n" << app.logText().toStdString();
+        return std::nullopt;
+    }
+    return app.logText();
+}
+
 using Param = std::tuple<std::string, std::string>;
 
 class ConnectKilled : public testing::TestWithParam<Param> {};
@@ -238,16 +274,7 @@ TEST(ConnectKilledPaddle, TheNextLaunchDoesNotSlapASaleFromBeforeTheConnection) 
     const QString service = cli_test::testService("killed");
     const double started = Clock::system().now().unix();
     FakeHttpServer paddle;
-    json sale = providerFixture("paddle", "transaction.json");
-    sale["id"] = "txn_01killedwhiledisconnected01";
-    const std::string anHourAgo = Rfc3339::formatFractional(Instant::fromUnix(started - 3600)).toStdString();
-    sale["billed_at"] = anHourAgo;
-    sale["updated_at"] = anHourAgo;
-    json page = providerFixture("paddle", "transactions.json");
-    page["data"] = json::array({sale});
-    paddle.on("GET", "/transactions", Reply::json(200, page));
-    paddle.on("GET", "/customers/ctm_01hv6y1jedq4p1n0yqn5ba3ky4",
-              Reply::json(200, providerFixture("paddle", "customer.json")));
+    serveOneSale(paddle, "txn_01killedwhiledisconnected01", started - 3600);
     const QList<QPair<QString, QString>> environment{{QStringLiteral("BONK_BELL_PADDLE_BASE"), paddle.url().toString()}};
     {
         Defaults old(settingsPath(home));
@@ -257,24 +284,89 @@ TEST(ConnectKilledPaddle, TheNextLaunchDoesNotSlapASaleFromBeforeTheConnection) 
     connectKilledAt(cli_test::Cli{home, service, environment}, p, QStringLiteral("key"));
     if (HasFatalFailure()) return;
     ASSERT_TRUE(Keychain::read(p.account, service));
-    const qsizetype checks = paddle.requestsTo(QStringLiteral("/transactions")).size();
-    {
-        e2e::AppProcess app(home, service, environment);
-        const bool launched = app.start();
-        // A check stores what it took as new before it asks about past-due
-        // transactions or the next check begins: either is a second request.
-        const bool checked = launched && testing_support::spinUntil(
-                                             [&] { return paddle.requestsTo(QStringLiteral("/transactions")).size() >= checks + 2; },
-                                             30000);
-        app.stop();
-        Keychain::remove(p.account, service);
-        ASSERT_TRUE(launched) << app.logText().toStdString();
-        ASSERT_TRUE(checked) << app.logText().toStdString();
-        EXPECT_FALSE(app.logText().contains(QStringLiteral("slap: "))) << app.logText().toStdString();
-    }
+    const auto log = logOfTwoChecks(home, service, environment, paddle);
+    ASSERT_TRUE(log);
+    EXPECT_FALSE(log->contains(QStringLiteral("slap: "))) << log->toStdString();
     const Defaults after(settingsPath(home));
     EXPECT_FALSE(after.dictionaryValue(QStringLiteral("paddle.seen")).value_or(json::object()).contains(
         "txn_01killedwhiledisconnected01"));
+}
+
+// A connect killed between its two writes leaves the old key with the new
+// baseline: the application started after it does not slap a second time the
+// sale the old connection announced just before the connect.
+TEST(ConnectKilledPaddle, TheOldKeyWithTheNewBaselineDoesNotSlapASaleItHadAnnounced) {
+    const Provider& p = provider("paddle");
+    TempDir home;
+    const QString service = cli_test::testService("killed");
+    const double started = Clock::system().now().unix();
+    FakeHttpServer paddle;
+    serveOneSale(paddle, "txn_01announcedbytheoldkey0001", started - 30);
+    const QList<QPair<QString, QString>> environment{{QStringLiteral("BONK_BELL_PADDLE_BASE"), paddle.url().toString()}};
+    // The old connection: its key, and the sale it announced at its last check.
+    const QString oldKey = QStringLiteral("pdl_sdbx_apikey_01hv8theoldconnectionskey000");
+    ASSERT_TRUE(Keychain::save(oldKey, p.account, service));
+    {
+        Defaults old(settingsPath(home));
+        old.setDouble(QStringLiteral("paddle.since"), started - kWeek);
+        old.setDouble(QStringLiteral("paddle.cursor"), started - 30);
+        old.set(QStringLiteral("paddle.seen"), json{{"txn_01announcedbytheoldkey0001", started - 30}});
+    }
+
+    connectKilledAt(cli_test::Cli{home, service, environment}, p, QStringLiteral("baseline"));
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(Keychain::read(p.account, service), oldKey);
+    const auto log = logOfTwoChecks(home, service, environment, paddle);
+    ASSERT_TRUE(log);
+    EXPECT_FALSE(log->contains(QStringLiteral("slap: "))) << log->toStdString();
+}
+
+// The ids of the Stripe accounts whose baseline ("stripe.<id>.since") is stored.
+QStringList stripeBaselines(const TempDir& home) {
+    QStringList ids;
+    const auto stored = Defaults::decodeFile(testing_support::fileBytes(settingsPath(home)));
+    if (!stored) return ids;
+    for (const auto& [name, value] : stored->items()) {
+        const QString key = QString::fromStdString(name);
+        if (key.startsWith(QStringLiteral("stripe.")) && key.endsWith(QStringLiteral(".since")) && key.count(u'.') == 2)
+            ids << key.mid(7, key.size() - 13);
+    }
+    return ids;
+}
+
+// "--add-stripe" killed after it saved the new account's key, before the list
+// of accounts named it: the next launch finds a key of its own that no account
+// names and removes it with the account's settings, so the keyring holds
+// nothing the user cannot see and remove. The list stays as it was: no account.
+TEST(ConnectKilledStripe, AnAddedKeyNoAccountNamesIsGoneAfterTheNextLaunch) {
+    Provider p = provider("stripe");
+    p.args = {QStringLiteral("--add-stripe")};
+    TempDir home;
+    const QString service = cli_test::testService("killed");
+    FakeHttpServer server;
+    p.accept(server);
+    const QList<QPair<QString, QString>> environment{{QStringLiteral("BONK_BELL_STRIPE_BASE"), server.url().toString()}};
+
+    connectKilledAt(cli_test::Cli{home, service, environment}, p, QStringLiteral("key"));
+    if (HasFatalFailure()) return;
+    const QStringList added = stripeBaselines(home);
+    ASSERT_EQ(added.size(), 1);
+    const QString account = QStringLiteral("stripe.") + added.first();
+    ASSERT_TRUE(Keychain::read(account, service)) << "the kill came after the key was saved";
+    EXPECT_TRUE(StripeAccounts::savedAccounts(Defaults(settingsPath(home))).isEmpty());
+
+    e2e::AppProcess app(home, service, environment);
+    const bool launched = app.start();
+    const std::optional<QString> left = Keychain::read(account, service);
+    app.stop();
+    Keychain::remove(account, service);
+    ASSERT_TRUE(launched) << app.logText().toStdString();
+    EXPECT_FALSE(left) << app.logText().toStdString();
+    EXPECT_TRUE(stripeBaselines(home).isEmpty());
+    const Defaults after(settingsPath(home));
+    EXPECT_TRUE(StripeAccounts::savedAccounts(after).isEmpty());
+    for (const char* name : {".since", ".seen", ".refundMemory"})
+        EXPECT_FALSE(after.hasStoredValue(account + QLatin1String(name))) << name;
 }
 
 } // namespace

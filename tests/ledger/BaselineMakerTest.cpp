@@ -28,7 +28,7 @@ struct Sale {
 };
 
 // A Stripe source as a complete read leaves it: its sales by day (oldest
-// first) and the newest sales' ids.
+// first) and its sales' ids, newest first, one a second up to the read.
 RevenueSourceSnapshot stripeRead(const QString& id, const QList<Sale>& sales, const QStringList& recent = {},
                                  Instant at = kRead) {
     RevenueSourceSnapshot e;
@@ -41,8 +41,21 @@ RevenueSourceSnapshot stripeRead(const QString& id, const QList<Sale>& sales, co
     for (const Sale& s : sales)
         history.days[QString::fromLatin1(s.currency)].append(
             {QDate::fromString(QString::fromLatin1(s.day), Qt::ISODate).toJulianDay(), s.minor});
-    history.recentSaleIDs = recent;
+    for (qsizetype i = 0; i < recent.size(); ++i)
+        history.sales.append({recent[i], qint64(at.unix()) - i});
     e.salesHistory = history;
+    return e;
+}
+
+// A source whose history holds `count` sales of `minor` cents each, all on
+// 2026-03-01: "ch_000" the oldest, made a minute apart up to an hour before
+// the read, at `at`.
+RevenueSourceSnapshot manySales(const QString& id, int count, qint64 minor, Instant at = kRead) {
+    QStringList ids;
+    for (int i = count; i-- > 0;) ids << QStringLiteral("ch_%1").arg(i, 3, 10, QLatin1Char('0'));
+    RevenueSourceSnapshot e = stripeRead(id, {{"USD", "2026-03-01", count * minor}}, ids, at);
+    for (qsizetype i = 0; i < e.salesHistory->sales.size(); ++i)
+        e.salesHistory->sales[i].created = qint64(at.unix()) - 3600 - 60 * i;
     return e;
 }
 
@@ -185,7 +198,8 @@ TEST(BaselineMaker, TheBaselineIsTheLedgerThatBookedEverySaleOnItsDay) {
     EXPECT_EQ(s.bestDays, (CurrencyDays{{"EUR", {"2024-12-24", 9.99}},
                                         {"JPY", {"2025-02-02", 1500}},
                                         {"USD", {"2025-06-01", 250}}}));
-    EXPECT_EQ(s.seen, (QStringList{"stripe:main:ch_9", "stripe:main:ch_8"}));
+    // The history's sales as their notes name them, oldest first as the ledger keeps its ids.
+    EXPECT_EQ(s.seen, (QStringList{"stripe:main:ch_8", "stripe:main:ch_9"}));
     EXPECT_TRUE(s.sales.isEmpty());
     EXPECT_EQ(b.sourceIDs, QStringList{kMain});
     EXPECT_TRUE(b.proofID.startsWith(QStringLiteral("revenue-history:")) && b.proofID.size() == 16 + 64)
@@ -281,6 +295,84 @@ TEST(BaselineMaker, EachSaleCountsOnceWhicheverSideOfTheCutItsNoteLands) {
               QStringLiteral("more sales came in since its history was read than the ledger keeps"));
     full.sales.first().at = kRead;
     EXPECT_TRUE(std::holds_alternative<BaselineMaker::Baseline>(make({kMain}, h, full)));
+}
+
+// Which sales the business counts from the ledger, beside its history: the
+// history holds every sale made up to the read on Stripe's clock, so a sale
+// counts on top exactly when the history does not hold it, whenever this
+// computer noted it; and a replay of a sale the history holds, before or
+// after the install, is never counted again.
+TEST(BaselineMaker, ASaleCountsOnTopExactlyWhenTheHistoryDoesNotHoldIt) {
+    const RevenueSnapshot h = history({manySales(kMain, 150, 666)}); // USD 999.00
+    const struct Case {
+        const char* name;
+        QList<LedgerSale> ledger;
+        double total;
+    } cases[] = {
+        {"nothing in the ledger", {}, 999},
+        {"the oldest sale of the history replayed after the read",
+         {recorded(QStringLiteral("stripe:main:ch_000"), "2026-03-04T12:01:00Z", 6.66)},
+         999},
+        {"a sale made after the read on Stripe's clock, 90 s ahead of this computer's, noted 30 s before the read",
+         {recorded(QStringLiteral("stripe:main:ch_new"), "2026-03-04T11:59:30Z", 10)},
+         1009},
+        {"both, and the newest sale of the history noted late",
+         {recorded(QStringLiteral("stripe:main:ch_new"), "2026-03-04T11:59:30Z", 10),
+          recorded(QStringLiteral("stripe:main:ch_149"), "2026-03-04T12:00:10Z", 6.66),
+          recorded(QStringLiteral("stripe:main:ch_000"), "2026-03-04T12:01:00Z", 6.66)},
+         1009},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LedgerState ledger;
+        ledger.hadLiveSale = true;
+        ledger.sales = c.ledger;
+        for (const LedgerSale& sale : ledger.sales) ledger.seen << sale.id;
+        const BaselineMaker::Baseline b = baselineOf(make({kMain}, h, ledger));
+        EXPECT_DOUBLE_EQ(b.state.totals.value(QStringLiteral("USD")), c.total);
+
+        // Installed, a replay of any sale of the history through the inbox
+        // counts for the whole account, never again for the business.
+        TempDefaults d;
+        store(*d, ledger);
+        ASSERT_EQ(BaselineMaker::install(kPixel, b, {kMain}, 1, *d).outcome, BaselineMaker::Outcome::installed);
+        for (const char* replayed : {"stripe:main:ch_000", "stripe:main:ch_001", "stripe:main:ch_149"}) {
+            const auto r = SaleBook::recordScoped(note(QString::fromLatin1(replayed), "2026-03-04T12:30:00Z", 6.66),
+                                                  kPixel, {kMain}, 1, *d, utcCalendar());
+            for (const ScopedMilestone& award : r.awards)
+                EXPECT_TRUE(award.scope.isCombined()) << replayed << ": " << award.hit.title.toStdString();
+        }
+        EXPECT_DOUBLE_EQ(progressOf(*d, kPixel).totals.value(QStringLiteral("USD")), c.total);
+    }
+}
+
+// The business keeps as many ids as the ledger keeps: the newest of its
+// sources' sales, stored oldest first, so the ids of later sales push out the
+// oldest history ids and never the newest.
+TEST(BaselineMaker, TheNewestSalesOfAllSourcesAreSeenAsManyAsTheLedgerKeeps) {
+    // Two sources whose sales alternate minute by minute.
+    RevenueSourceSnapshot main = manySales(kMain, 2500, 100);
+    RevenueSourceSnapshot second = manySales(kSecond, 2500, 100);
+    for (qsizetype i = 0; i < second.salesHistory->sales.size(); ++i) second.salesHistory->sales[i].created -= 30;
+    const BaselineMaker::Baseline b = baselineOf(make({kMain, kSecond}, history({main, second})));
+    ASSERT_EQ(b.state.seen.size(), SaleLedger::maxSeen);
+    EXPECT_EQ(b.state.seen.last(), QStringLiteral("stripe:main:ch_2499"));
+    EXPECT_EQ(b.state.seen.at(b.state.seen.size() - 2), QStringLiteral("stripe:second:ch_2499"));
+    EXPECT_EQ(b.state.seen.first(), QStringLiteral("stripe:second:ch_500"));
+    EXPECT_TRUE(b.state.seen.contains(QStringLiteral("stripe:main:ch_500")));
+    EXPECT_FALSE(b.state.seen.contains(QStringLiteral("stripe:main:ch_499")));
+
+    TempDefaults d;
+    store(*d, LedgerState{});
+    ASSERT_EQ(BaselineMaker::install(kPixel, b, {kMain, kSecond}, 1, *d).outcome,
+              BaselineMaker::Outcome::installed);
+    SaleBook::recordScoped(note(QStringLiteral("stripe:main:ch_next"), "2026-03-04T12:30:00Z", 1), kPixel,
+                           {kMain, kSecond}, 1, *d, utcCalendar());
+    const QStringList seen = progressOf(*d, kPixel).seen;
+    ASSERT_EQ(seen.size(), SaleLedger::maxSeen);
+    EXPECT_EQ(seen.last(), QStringLiteral("stripe:main:ch_next"));
+    EXPECT_FALSE(seen.contains(QStringLiteral("stripe:second:ch_500")));
+    EXPECT_TRUE(seen.contains(QStringLiteral("stripe:second:ch_2499")));
 }
 
 TEST(BaselineMaker, SourcesThatChangedBetweenTheReadAndTheInstallGetNoBaselineFromThatRead) {

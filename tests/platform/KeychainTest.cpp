@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSet>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -82,9 +83,18 @@ TEST(KeychainTest, SaveReadOverwriteDeleteRoundTrip) {
     EXPECT_EQ(Keychain::read(QStringLiteral("paddle"), freshService()), std::nullopt);
     EXPECT_EQ(Keychain::read(QStringLiteral("polar"), svc), std::nullopt);
 
+    // The items of a service, and only of it, are listed by account.
+    ASSERT_TRUE(Keychain::save(QStringLiteral("rk_live_x"), QStringLiteral("stripe.one"), svc));
+    const auto listed = Keychain::accounts(svc);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(QSet<QString>(listed->begin(), listed->end()), (QSet<QString>{"paddle", "stripe.one"}));
+    EXPECT_EQ(Keychain::accounts(freshService()), QStringList());
+    Keychain::remove(QStringLiteral("stripe.one"), svc);
+
     Keychain::remove(QStringLiteral("paddle"), svc);
     EXPECT_EQ(Keychain::read(QStringLiteral("paddle"), svc), std::nullopt);
     Keychain::remove(QStringLiteral("paddle"), svc); // a missing item is no error
+    EXPECT_EQ(Keychain::accounts(svc), QStringList());
     EXPECT_TRUE(logged.messages().isEmpty());
 }
 

@@ -176,7 +176,7 @@ TEST(PaddleWatcherTest, AConnectedSandboxKeyRebaselinesAndAnnouncesLaterSales) {
     EXPECT_TRUE(w.isTestMode());
     EXPECT_EQ(f.defaults->doubleValue(QStringLiteral("paddle.since")), T);
     EXPECT_EQ(w.cursor(), T - 60);
-    EXPECT_EQ(w.seen(), json::object());
+    EXPECT_EQ(w.seen(), (json{{"txn_old", T - 86400}})) << "what was announced stays announced";
     EXPECT_FALSE(w.behind());
     const auto probe = f.paddle.server.requests().at(0);
     EXPECT_EQ(probe.header("authorization"), "Bearer " + kSandboxKey.toUtf8());
@@ -192,7 +192,7 @@ TEST(PaddleWatcherTest, AConnectedSandboxKeyRebaselinesAndAnnouncesLaterSales) {
     EXPECT_EQ(e.detail, QStringLiteral("$27.88 to you \u00B7 AeroEdit Pro"));
     EXPECT_TRUE(e.isTest());
     EXPECT_EQ(f.paddle.server.requestsTo(QStringLiteral("/customers/") + kCustomer).size(), 2);
-    EXPECT_EQ(f.seenIDs(), (QStringList{"txn_late", "txn_new"}));
+    EXPECT_EQ(f.seenIDs(), (QStringList{"txn_late", "txn_new", "txn_old"}));
     EXPECT_EQ(w.cursor(), T - 5);
     EXPECT_EQ(w.state(), WatchState::watching());
     EXPECT_EQ(logged.messages(), QStringList{"paddle: connected (sandbox)"});
@@ -395,6 +395,26 @@ TEST(PaddleWatcherTest, AReconnectWithTheSameKeyRetiresTheOldCheck) {
     spinUntil([&] { return false; }, 300);
     EXPECT_EQ(f.delivered.size(), 1);
     EXPECT_EQ(f.seenIDs(), QStringList{"txn_once"});
+}
+
+// Another key of the same account, pasted a minute later: Paddle lists the
+// sale the first key announced again (it was billed within the clock slack
+// of the new baseline), and it is not announced a second time.
+TEST(PaddleWatcherTest, AnotherKeyOfTheSameAccountDoesNotAnnounceItsLatestSaleAgain) {
+    Fixture f;
+    f.connected();
+    f.paddle.script = {Reply::json(200, page(json::array({txn("txn_latest", T + 10, T + 12)}), false))};
+    f.nextCheck();
+    ASSERT_EQ(f.delivered.size(), 1);
+
+    f.clock.set(Instant::fromUnix(T + 70));
+    f.paddle.script = {Reply::json(200, page(json::array({txn("txn_latest", T + 10, T + 12)}), false))};
+    const auto pauses = f.sleeper.pauses().size();
+    EXPECT_EQ(runTask(f.watcher->connect(kOtherKey)), std::nullopt);
+    ASSERT_TRUE(f.sleeper.waitForPause(pauses + 1, 10000));
+    EXPECT_EQ(f.paddle.starts().last(), ts(T + 70 - 120));
+    EXPECT_EQ(f.delivered.size(), 1) << "announced twice: " << f.delivered.last().externalID.value_or("").toStdString();
+    EXPECT_EQ(f.seenIDs(), QStringList{"txn_latest"});
 }
 
 // A rebaseline while a page is out (the loop and its requests go on): the old

@@ -331,6 +331,26 @@ TEST(ShopWatcherTest, APollSlapsOldestFirstAndStoresTheMemoryBeforeEachNote) {
     EXPECT_EQ(f.delivered.size(), 2);
 }
 
+// The same shop connected again within the second in which an order it had
+// announced was made: the listing reaches back to the new baseline's whole
+// second, so the order comes again, and it is not announced a second time.
+TEST(ShopWatcherTest, ConnectingAgainDoesNotAnnounceAnOrderAgain) {
+    for (const ShopKind kind : ProviderKinds::shops) {
+        SCOPED_TRACE(ShopKinds::rawValue(kind).toStdString());
+        Fixture f(kind);
+        f.shop.on("GET", listPath(kind), Reply::json(200, listReply(kind, json::array({paidRecord(kind, "ord_1", T)}))));
+        f.connected();
+        ASSERT_EQ(f.delivered.size(), 1);
+        f.clock.set(Instant::fromUnix(T + 0.5));
+        const auto pauses = f.sleeper.pauses().size();
+        EXPECT_EQ(runTask(f.watcher->connect(kToken, false)), std::nullopt);
+        ASSERT_TRUE(f.sleeper.waitForPause(pauses + 1, 10000));
+        EXPECT_EQ(f.watcher->since(), T + 0.5);
+        EXPECT_EQ(f.delivered.size(), 1);
+        EXPECT_EQ(f.watcher->memory().seen, QStringList{"ord_1"});
+    }
+}
+
 TEST(ShopWatcherTest, PagingByShop) {
     auto full = [](ShopKind kind, int page) {
         json records = json::array();

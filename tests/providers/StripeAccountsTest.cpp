@@ -280,6 +280,75 @@ TEST(StripeAccountsTest, AHeldReplyReleasedAfterRemoveReplaceOrRebaselineChanges
     }
 }
 
+// The original account connected again within the second in which a charge
+// it had announced was made: the charge comes again from the new baseline's
+// second, and it is not announced a second time.
+TEST(StripeAccountsTest, ConnectingTheOriginalAccountAgainDoesNotAnnounceAChargeAgain) {
+    Fixture f;
+    f.stripe.charges[FakeStripe::bearer(kTestKey)] = json::array({charge("ch_same_second", kConnectedAt)});
+    f.make();
+    ASSERT_EQ(runTask(f.accounts->connectLegacy(kTestKey)), std::nullopt);
+    ASSERT_TRUE(f.sleeper.waitForPause(1));
+    ASSERT_EQ(f.delivered.size(), 1);
+    ASSERT_TRUE(f.accounts->remove(StripeAccount::legacyID));
+
+    f.clock.set(Instant::fromUnix(kConnectedAt + 0.5));
+    const int pauses = int(f.sleeper.pauses().size());
+    ASSERT_EQ(runTask(f.accounts->connectLegacy(kTestKey)), std::nullopt);
+    ASSERT_TRUE(f.sleeper.waitForPause(pauses + 1));
+    EXPECT_EQ(f.delivered.size(), 1);
+    EXPECT_EQ(f.only()->seen(), QStringList{"ch_same_second"});
+}
+
+// Removing an account takes it off the stored list before its key goes: a
+// crash in between leaves the new list and a key no account names, which the
+// next launch removes, never a listed account whose key is gone.
+TEST(StripeAccountsTest, RemovingAnAccountDropsItFromTheListBeforeItsKey) {
+    Fixture f;
+    StripeAccounts::Options o = f.options();
+    QList<QStringList> listedAtRemoval;
+    o.credentials.remove = [&](const QString& account) {
+        QStringList listed;
+        for (const StripeAccount& a : StripeAccounts::savedAccounts(*f.defaults.reopen())) listed << a.keychainAccount();
+        listedAtRemoval << listed;
+        Keychain::remove(account);
+    };
+    f.accounts = std::make_unique<StripeAccounts>([&](const MonkeyEvent& e) { f.delivered.append(e); }, o);
+    ASSERT_EQ(f.add(kTestKey), std::nullopt);
+    const QString account = f.only()->account().keychainAccount();
+    ASSERT_TRUE(f.accounts->remove(f.only()->account().id));
+    ASSERT_EQ(listedAtRemoval.size(), 1);
+    EXPECT_EQ(listedAtRemoval.first(), QStringList()) << "the list still named " << account.toStdString();
+    EXPECT_EQ(Keychain::read(account), std::nullopt);
+}
+
+// At launch a key of ours that no stored account names goes, with its
+// account's settings; the keys of listed accounts, the original account's
+// (adopted by the list's reload) and other providers' stay.
+TEST(StripeAccountsTest, KeysNoAccountNamesAreForgottenWithTheirSettings) {
+    Fixture f;
+    const StripeAccount listed = StripeAccount::placeholder(kTestKey, QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e"));
+    StripeAccount orphan;
+    orphan.id = QStringLiteral("7c9e6679-7425-40de-944b-e07fc1f90ae7");
+    f.defaults->setData(StripeAccounts::preferencesKey, QByteArray::fromStdString(json::array({listed.toJson()}).dump()));
+    const QStringList kept{listed.keychainAccount(), QStringLiteral("stripe"), QStringLiteral("paddle"),
+                           QStringLiteral("stripe.not-an-id")};
+    f.keychainAccounts << kept << orphan.keychainAccount();
+    for (const QString& account : kept) ASSERT_TRUE(Keychain::save(kTestKey, account));
+    ASSERT_TRUE(Keychain::save(kTestKey, orphan.keychainAccount()));
+    for (const StripeAccount& a : {listed, orphan}) StripeWatcher::writeBaseline(*f.defaults, a, Instant::fromUnix(kConnectedAt));
+    f.defaults->setStringList(orphan.preferencesPrefix() + QStringLiteral(".seen"), {QStringLiteral("ch_1")});
+
+    LogCapture logged;
+    StripeAccounts::forgetUnnamedKeys(*f.defaults);
+    EXPECT_EQ(Keychain::read(orphan.keychainAccount()), std::nullopt);
+    for (const QString& key : StripeWatcher::baselineKeys(orphan)) EXPECT_FALSE(f.defaults->hasStoredValue(key)) << key.toStdString();
+    for (const QString& account : kept) EXPECT_EQ(Keychain::read(account), kTestKey) << account.toStdString();
+    EXPECT_TRUE(f.defaults->hasStoredValue(listed.preferencesPrefix() + QStringLiteral(".since")));
+    EXPECT_EQ(logged.messages(), QStringList{QStringLiteral("Stripe: removed the key \"") + orphan.keychainAccount() +
+                                             QStringLiteral("\", which no connected account names")});
+}
+
 TEST(StripeAccountsTest, TwoAccountsPollApartAndDuplicatesAndWrongKeysAreRefused) {
     Fixture f;
     const QString other = QStringLiteral("rk_live_51OtherShopKey0003");

@@ -28,8 +28,8 @@ inline json charge(const char* id, const char* created, std::int64_t amount, con
                    json refunds = json(), std::int64_t amountRefunded = 0) {
     json c = {{"id", id},           {"object", "charge"},        {"created", secs(created)},
               {"status", "succeeded"}, {"paid", true},           {"captured", true},
-              {"livemode", true},   {"amount_captured", amount}, {"amount_refunded", amountRefunded},
-              {"currency", currency}};
+              {"livemode", true},   {"amount", amount},          {"amount_captured", amount},
+              {"amount_refunded", amountRefunded},                   {"currency", currency}};
     if (!refunds.is_null()) c["refunds"] = std::move(refunds);
     return c;
 }

@@ -293,13 +293,64 @@ TEST_F(StripeRevenueHistoryTest, SalesByLocalDayReachBackToTheFirstSaleBeforeRef
     EXPECT_EQ(salesDays(*utcRead.sales),
               (QStringList{"EUR 2026-04-01 1000", "USD 2025-09-28 300", "USD 2025-09-30 700",
                            "USD 2026-03-15 900", "USD 2026-03-31 5000"}));
-    // The newest page's sales, newest first: the notes the sales watcher may still bring.
-    EXPECT_EQ(utcRead.sales->recentSaleIDs, (QStringList{"ch_1", "ch_3"}));
+    // Every sale of every page, newest first, dated as Stripe dates it.
+    QStringList sales;
+    for (const RevenueSalesHistory::Sale& sale : utcRead.sales->sales)
+        sales << sale.id + u' ' + Rfc3339::format(Instant::fromUnix(double(sale.created)));
+    EXPECT_EQ(sales, (QStringList{"ch_1 2026-03-31T10:00:00Z", "ch_3 2026-04-01T02:30:00Z",
+                                  "ch_4 2025-09-30T10:00:00Z", "ch_5 2025-09-28T23:59:00Z",
+                                  "ch_6 2026-03-15T10:00:00Z"}));
     const auto local = read(kMinusFive);
     ASSERT_TRUE(local.sales);
     EXPECT_EQ(salesDays(*local.sales),
               (QStringList{"EUR 2026-03-31 1000", "USD 2025-09-28 300", "USD 2025-09-30 700",
                            "USD 2026-03-15 900", "USD 2026-03-31 5000"}));
+}
+
+// The sales a business's milestones count are the charges the sales watcher
+// announces, at the amount it announces them: an authorisation not captured
+// yet is a sale (the ledger has it), though not revenue; a charge without an
+// amount is no note. Only captured charges enter the totals.
+TEST_F(StripeRevenueHistoryTest, TheSalesAreTheChargesTheWatcherAnnouncesAtTheirAmount) {
+    const auto with = [](json c, const char* member, json value) {
+        if (value.is_null())
+            c.erase(member);
+        else
+            c[member] = std::move(value);
+        return c;
+    };
+    const auto uncaptured = [&](const char* id, const char* created, std::int64_t amount) {
+        return with(with(charge(id, created, amount), "captured", false), "amount_captured", 0);
+    };
+    const struct Row {
+        const char* name;
+        json charge;
+        bool sale;
+    } rows[] = {
+        {"captured", charge("ch_captured", "2026-03-31T10:00:00", 1000), true},
+        {"an authorisation not captured", uncaptured("ch_authorised", "2026-03-31T09:00:00", 500), true},
+        {"captured, without an amount", with(charge("ch_noamount", "2026-03-31T08:00:00", 70), "amount", nullptr),
+         false},
+        {"not captured, failed", with(uncaptured("ch_failed", "2026-03-31T07:00:00", 40), "status", "failed"), false},
+        {"not captured, unpaid", with(uncaptured("ch_unpaid", "2026-03-31T06:00:00", 30), "paid", false), false},
+        {"not captured, test mode", with(uncaptured("ch_test", "2026-03-31T05:00:00", 20), "livemode", false),
+         false},
+    };
+    json charges = json::array();
+    QStringList sales;
+    for (const Row& row : rows) {
+        charges.push_back(row.charge);
+        if (row.sale) sales << QString::fromStdString(row.charge["id"].get<std::string>());
+    }
+    serveCharges({page(charges, false)});
+    const auto result = read();
+    ASSERT_TRUE(result.sales);
+    QStringList ids;
+    for (const RevenueSalesHistory::Sale& sale : result.sales->sales) ids << sale.id;
+    EXPECT_EQ(ids, sales);
+    EXPECT_EQ(salesDays(*result.sales), QStringList{"USD 2026-03-31 1500"});
+    EXPECT_EQ(show(result.totals.allTime), QStringLiteral("{USD 10.7}"));
+    EXPECT_TRUE(server.requestsTo(QStringLiteral("/v1/refunds")).isEmpty());
 }
 
 TEST_F(StripeRevenueHistoryTest, ADaysSalesBeyondSixtyFourBitsLeaveNoSalesByDayButTheTotalsStand) {

@@ -140,8 +140,8 @@ QCoro::Task<std::optional<QString>> PaddleWatcher::connect(QString text) {
         co_return failure;
     }
     const bool saved = ConnectionSwitch::baselineThenKey(
-        defaults(), QStringLiteral("paddle"), {kSince, kCursor, kSeen, kBehind, RefundMemory::key()},
-        [this] { rebaseline(); }, [&key] { return Keychain::save(key, keychainAccount); });
+        defaults(), QStringLiteral("paddle"), baselineKeys(), [this] { rebaseline(); },
+        [&key] { return Keychain::save(key, keychainAccount); });
     if (!saved) {
         setState(WatchState::off());
         co_return QStringLiteral("Couldn't save the key to your keychain.");
@@ -169,13 +169,16 @@ void PaddleWatcher::disconnect() {
     log(QStringLiteral("paddle: disconnected"));
 }
 
+QStringList PaddleWatcher::baselineKeys() { return {kSince, kCursor, kBehind, RefundMemory::key()}; }
+
 void PaddleWatcher::rebaseline() {
     Watcher::rebaseline(); // retires checks in flight
     ++baseline_;           // and the notes they were describing
     const double at = now(clock());
     defaults().setDouble(kSince, at);
     defaults().setDouble(kCursor, at - clockSlack + overlap);
-    defaults().set(kSeen, json::object());
+    // The ids already seen stay: within the clock slack the new baseline
+    // reaches back over sales that were announced (or came before it).
     defaults().setBool(kBehind, false);
     RefundMemory::resetPaddle(defaults());
 }

@@ -87,9 +87,12 @@ public:
     void reload();
     // Stops, deletes the key and turns off; the state keys stay.
     void disconnect();
-    // Counts only sales billed from now on (less the clock slack); forgets the
-    // seen ids and the Paddle side of the refund memory.
+    // Counts only sales billed from now on (less the clock slack) that were
+    // not announced before; forgets the Paddle side of the refund memory.
     void rebaseline() override;
+    // The settings a rebaseline writes, which a connect puts back when the
+    // keychain refuses its key.
+    static QStringList baselineKeys();
 
     // The stored cursor, seen ids and behind flag.
     double cursor() const;

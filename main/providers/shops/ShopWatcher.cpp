@@ -362,7 +362,7 @@ QCoro::Task<std::optional<QString>> ShopWatcher::connect(QString token, bool tes
     }
     self->connecting_ = false;
     const bool saved = ConnectionSwitch::baselineThenKey(
-        self->defaults(), rawOf(kind), {self->sinceKey(), self->memoryKey()}, [&self] { self->rebaseline(); },
+        self->defaults(), rawOf(kind), self->baselineKeys(), [&self] { self->rebaseline(); },
         [&candidate, kind] {
             return Keychain::save(QString::fromUtf8(candidate.toJson()), ShopKinds::keychainAccount(kind));
         });
@@ -395,10 +395,19 @@ void ShopWatcher::reload() {
     followConnection(account_.has_value());
 }
 
+QStringList ShopWatcher::baselineKeys() const { return {sinceKey(), memoryKey()}; }
+
 void ShopWatcher::rebaseline() {
     Watcher::rebaseline(); // retires polls in flight
     defaults().setDouble(sinceKey(), clock().now().unix());
-    defaults().remove(memoryKey());
+    // The ids already seen stay: the listing reaches back to the baseline's
+    // whole second, over orders that were announced (or came before it).
+    ShopMemory kept;
+    kept.seen = memory().seen;
+    if (kept.seen.isEmpty())
+        defaults().remove(memoryKey());
+    else
+        storeMemory(kept);
 }
 
 ShopWatcher* ShopWatcher::currentFor(const PollScope& scope, const ShopAccount& account) {

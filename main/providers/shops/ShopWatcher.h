@@ -69,12 +69,16 @@ public:
     void disconnect();
     // Follows the keychain (another process connected or disconnected).
     void reload();
-    // Announces only orders created from now on, with an empty memory.
+    // Announces only orders created from now on that were not announced
+    // before: of the memory only the announced ids stay.
     void rebaseline() override;
 
     // The baseline ("<kind>.since", seconds since 1970) and the memory ("<kind>.shop").
     QString sinceKey() const;
     QString memoryKey() const;
+    // The settings a rebaseline writes, which a connect puts back when the
+    // keychain refuses its key.
+    QStringList baselineKeys() const;
     std::optional<double> since() const;
     ShopMemory memory() const;
 

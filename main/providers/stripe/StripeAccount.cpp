@@ -69,5 +69,6 @@ std::optional<StripeAccount> StripeAccount::fromJson(const nlohmann::json& v) {
 StripeCredentials StripeCredentials::system() {
     return {[](const QString& account) { return Keychain::read(account); },
             [](const QString& key, const QString& account) { return Keychain::save(key, account); },
-            [](const QString& account) { Keychain::remove(account); }};
+            [](const QString& account) { Keychain::remove(account); },
+            [] { return Keychain::accounts(); }};
 }

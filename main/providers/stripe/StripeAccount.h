@@ -4,6 +4,7 @@
 #include <optional>
 
 #include <QString>
+#include <QStringList>
 
 #include <nlohmann/json.hpp>
 
@@ -67,6 +68,9 @@ struct StripeCredentials {
     std::function<std::optional<QString>(const QString& account)> read;
     std::function<bool(const QString& key, const QString& account)> save;
     std::function<void(const QString& account)> remove;
+    // Every account the keychain holds a key of ours under; nothing when it
+    // cannot say.
+    std::function<std::optional<QStringList>()> accounts;
 
     // Over the Secret Service (platform/Keychain).
     static StripeCredentials system();

@@ -207,14 +207,35 @@ bool StripeAccounts::remove(const QString& id) {
     StripeWatcher* watcher = watcherWithID(id);
     if (!watcher) return false;
     invalidateConnectionWork();
-    watcher->disconnect();
-    for (qsizetype i = watchers_.size(); i-- > 0;) {
-        if (watchers_.at(i)->account().id != id) continue;
-        dropWatcher(watchers_.takeAt(i));
-    }
-    observeWatchers();
+    // The list first, then the key: a crash between leaves the new list and
+    // a key no account names, which the next launch removes (the original
+    // account's key it adopts again), never a listed account without its key.
+    QList<StripeWatcher*> gone;
+    for (qsizetype i = watchers_.size(); i-- > 0;)
+        if (watchers_.at(i)->account().id == id) gone.append(watchers_.takeAt(i));
     persist();
+    watcher->disconnect();
+    for (StripeWatcher* w : gone) dropWatcher(w);
+    observeWatchers();
     return true;
+}
+
+void StripeAccounts::forgetUnnamedKeys(Defaults& defaults, const StripeCredentials& credentials) {
+    if (!credentials.accounts || !credentials.remove) return;
+    const std::optional<QStringList> held = credentials.accounts();
+    if (!held) return;
+    QSet<QString> named;
+    for (const StripeAccount& account : savedAccounts(defaults)) named.insert(account.keychainAccount());
+    const QString prefix = QStringLiteral("stripe.");
+    for (const QString& item : *held) {
+        if (!item.startsWith(prefix) || named.contains(item)) continue;
+        StripeAccount account;
+        account.id = item.mid(prefix.size());
+        if (account.isLegacy() || !StripeAccount::isValidID(account.id)) continue;
+        credentials.remove(item);
+        for (const QString& key : StripeWatcher::baselineKeys(account)) defaults.remove(key);
+        log(QStringLiteral("Stripe: removed the key \"%1\", which no connected account names").arg(item));
+    }
 }
 
 QList<RevenueConnection> StripeAccounts::revenueConnections(const QUrl& baseURL) const {

@@ -62,6 +62,11 @@ public:
     static QList<StripeAccount> savedAccounts(const Defaults& defaults);
     // Disconnects and forgets the account; false when there is none with that id.
     bool remove(const QString& id);
+    // Removes each key of ours ("stripe.<id>") that no stored account names,
+    // and that account's settings: what a connect or a removal ended between
+    // its key and the list leaves, which no one could see or remove. Run at
+    // launch, before the accounts are made.
+    static void forgetUnnamedKeys(Defaults& defaults, const StripeCredentials& credentials = StripeCredentials::system());
     // Ends the key check under way: it answers "Connection cancelled.".
     void cancelConnection();
     QList<RevenueConnection> revenueConnections(const QUrl& baseURL) const;

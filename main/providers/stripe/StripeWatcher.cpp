@@ -152,7 +152,8 @@ QStringList StripeWatcher::baselineKeys(const StripeAccount& account) {
 
 void StripeWatcher::writeBaseline(Defaults& defaults, const StripeAccount& account, Instant now) {
     defaults.setInteger(account.preferencesPrefix() + QStringLiteral(".since"), static_cast<qint64>(std::trunc(now.unix())));
-    defaults.setStringList(account.preferencesPrefix() + QStringLiteral(".seen"), {});
+    // The ids already seen stay: the baseline's whole second may hold a
+    // charge that was announced.
     RefundMemory::resetStripe(defaults, account.refundKey());
 }
 

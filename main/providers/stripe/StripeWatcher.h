@@ -82,11 +82,12 @@ public:
     void apply(const StripeAccount& account, const QString& key);
     void startLoop() override;
     void stopLoop() override;
-    // Counts only charges created from now on; forgets the seen list and the
-    // Stripe side of the refund memory (the next refund run primes again).
+    // Counts only charges created from now on that were not announced
+    // before; forgets the Stripe side of the refund memory (the next refund
+    // run primes again).
     void rebaseline() override;
     // What rebaseline() writes, for an account that has no watcher yet: its
-    // settings keys, and the write itself at `now`.
+    // settings keys (all of the account's), and the write itself at `now`.
     static QStringList baselineKeys(const StripeAccount& account);
     static void writeBaseline(Defaults& defaults, const StripeAccount& account, Instant now);
     // Stops, deletes the key from the keychain and turns off. The baseline and
