@@ -18,6 +18,7 @@
 #include "platform/Defaults.h"
 #include "platform/Layer.h"
 #include "platform/Timeline.h"
+#include "providers/stripe/StripeAccount.h"
 #include "revenue/RevenueStore.h"
 #include "settings/Settings.h"
 #include "support/FakeHttpServer.h"
@@ -165,4 +166,19 @@ TEST(MilestoneBaselineWiring, AfterTheFirstReadABusinessSaleIsBrandedAsItsOwnMil
     EXPECT_TRUE(card.save(testing_support::artefactDir() + QStringLiteral("/business-milestone-card.png")));
     notes.close(QStringLiteral("test"));
     road.setBusinesses(nullptr);
+}
+
+// The baseline marks a history's sales seen under the ids the sales watcher
+// gives their notes; any other id would let a late note of a counted sale
+// count again for its business.
+TEST(MilestoneBaselineWiring, TheHistorysSalesAreSeenUnderTheIdsTheirNotesCarry) {
+    for (const QString& id : {StripeAccount::legacyID, kAccount}) {
+        StripeAccount account;
+        account.id = id;
+        EXPECT_EQ(MilestoneBaselineWiring::stripeEventID(account.sourceID(), QStringLiteral("ch_1")),
+                  account.eventID(QStringLiteral("ch_1")))
+            << id.toStdString();
+    }
+    EXPECT_EQ(MilestoneBaselineWiring::stripeEventID(QStringLiteral("paddle"), QStringLiteral("txn_1")),
+              QStringLiteral("txn_1"));
 }

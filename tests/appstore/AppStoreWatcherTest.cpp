@@ -9,6 +9,7 @@
 #include "AppStoreTestSupport.h"
 #include "appstore/AppStoreSalesWatcher.h"
 #include "base/JsonText.h"
+#include "base/ProviderKinds.h"
 #include "net/JsonRequest.h"
 #include "platform/Calendar.h"
 #include "platform/Defaults.h"
@@ -386,6 +387,8 @@ TEST(AppStoreWatcherTest, ConnectChecksTheFormsThenTestsAndSaves) {
     EXPECT_EQ(w.keyID(), kKeyID);
     EXPECT_EQ(w.creds()->issuerID, kIssuer);
     EXPECT_EQ(w.lastReport(), QStringLiteral("Fri Jan 3: no report (Apple makes none for a day with no sales)"));
+    // Under the provider table's "was used" key: the usage counts and the ledger's first run see the connection.
+    EXPECT_TRUE(f.defaults->hasStoredValue(QString::fromLatin1(ProviderKinds::row(ProviderKind::appStore).usedKey)));
     const auto saved = Keychain::read(AppStoreSalesWatcher::keychainAccount);
     ASSERT_TRUE(saved);
     EXPECT_EQ(Credentials::decode(saved->toUtf8()), credentials());

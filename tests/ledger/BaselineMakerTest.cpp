@@ -295,6 +295,12 @@ TEST(BaselineMaker, EachSaleCountsOnceWhicheverSideOfTheCutItsNoteLands) {
               QStringLiteral("more sales came in since its history was read than the ledger keeps"));
     full.sales.first().at = kRead;
     EXPECT_TRUE(std::holds_alternative<BaselineMaker::Baseline>(make({kMain}, h, full)));
+    // Two sources read ten minutes apart: the list must reach back to the earlier read.
+    full.sales.first().at = kRead + 300;
+    const RevenueSnapshot two = history({stripeRead(kMain, {{"USD", "2026-03-04", 11000}}),
+                                         stripeRead(kSecond, {{"USD", "2026-03-04", 5000}}, {}, kRead + 600)});
+    EXPECT_EQ(refusalOf(make({kMain, kSecond}, two, full)),
+              QStringLiteral("more sales came in since its history was read than the ledger keeps"));
 }
 
 // Which sales the business counts from the ledger, beside its history: the
@@ -512,4 +518,23 @@ TEST(BaselineMaker, ARunLogsEachInstallAndEachReasonOnceAndLeavesAReadyBusinessA
     maker.run(businesses, read);
     EXPECT_TRUE(lines.isEmpty());
     EXPECT_EQ(eventIDs, before);
+}
+
+// A business refused on one read (the ledger's list no longer reaches back to
+// it) is tried again on the next read, even when only the read's time differs.
+TEST(BaselineMaker, ABusinessRefusedOnOneReadIsInstalledOnTheNextRead) {
+    TempDefaults d;
+    LedgerState full;
+    for (int i = 0; i < SaleLedger::maxSales; ++i)
+        full.sales << recorded(QStringLiteral("s%1").arg(i), "2026-03-04T12:00:30Z", 1, QStringLiteral("inbox"));
+    store(*d, full);
+    QStringList lines;
+    BaselineMaker maker({eventID, &d.get(), &utcCalendar(), [&](const QString& line) { lines << line; }});
+    const QList<BaselineMaker::Business> businesses{{kPixel, QStringLiteral("PixelPal"), {kMain}, 1}};
+    maker.run(businesses, history({stripeRead(kMain, {{"USD", "2026-03-01", 5000}})}));
+    EXPECT_EQ(lines, QStringList{"business PixelPal: no milestones of its own yet: more sales came in since its "
+                                 "history was read than the ledger keeps"});
+    maker.run(businesses, history({stripeRead(kMain, {{"USD", "2026-03-01", 5000}}, {}, kRead + 60)}));
+    EXPECT_TRUE(SaleBook::businessStatus(kPixel, {kMain}, 1, *d) == BusinessMilestoneStatus::ready)
+        << "not tried again; the log says: " << lines.join(u'\n').toStdString();
 }

@@ -260,8 +260,7 @@ QCoro::Task<std::optional<QString>> RevenueCatWatcher::connect(QString keyText, 
     // The project and its day's figures are the baseline: the day's revenue
     // so far counts as seen.
     if (!failure && !ConnectionSwitch::baselineThenKey(
-                        self->defaults(), QStringLiteral("revenuecat"),
-                        {projectKey, dayKey, revenueKey, subscriptionsKey},
+                        self->defaults(), QStringLiteral("revenuecat"), baselineKeys(),
                         [self, &found] {
                             self->setProject(found.project);
                             self->defaults().setString(dayKey, found.day);
@@ -298,6 +297,8 @@ void RevenueCatWatcher::disconnect() {
     setLastChecked(std::nullopt);
     log(QStringLiteral("revenuecat: disconnected"));
 }
+
+QStringList RevenueCatWatcher::baselineKeys() { return {projectKey, dayKey, revenueKey, subscriptionsKey}; }
 
 void RevenueCatWatcher::rebaseline() {
     Watcher::rebaseline(); // retires polls in flight

@@ -82,6 +82,9 @@ public:
     void disconnect();
     // The next poll records a fresh baseline without a note.
     void rebaseline() override;
+    // The settings a connect's baseline (the project and its day's figures)
+    // writes, which it puts back when the keychain refuses the key.
+    static QStringList baselineKeys();
 
     // "yyyy-MM-dd" of the instant in UTC.
     static QString utcDay(Instant at);
