@@ -8,6 +8,10 @@
 #include <QProcess>
 #include <QString>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "base/ProviderKinds.h"
 #include "support/TestSupport.h"
 
@@ -38,13 +42,16 @@ struct AppProcess {
     }
     ~AppProcess() { stop(); }
 
-    // Starts it; while another end-to-end test's copy holds the one instance
-    // of this desktop session, waits for it to end and tries again. A copy has
+    // Starts it once its turn comes (every other end-to-end test of the run may
+    // be ahead of it: the wait is long); while a copy started some other way
+    // holds the one instance of this desktop session, waits for it to end and
+    // tries again. A copy has
     // started once it logged its "started" line; on a busy machine the one
     // that finds the instance taken may need a while to say so and exit.
-    bool start(int timeoutMs = 60000) {
+    bool start(int timeoutMs = 240000) {
         QElapsedTimer waited;
         waited.start();
+        if (!takeTurn(timeoutMs)) return false;
         for (;;) {
             QFile::remove(logFile);
             app.start(QStringLiteral(BONKBELL_APP_BINARY), {});
@@ -57,7 +64,12 @@ struct AppProcess {
                            text.contains(QStringLiteral("already running"));
                 },
                 30000);
-            if (!logText().contains(QStringLiteral("already running"))) return app.state() != QProcess::NotRunning;
+            if (!logText().contains(QStringLiteral("already running"))) {
+                // A copy that ends by itself hands the session on at once.
+                ended_ = QObject::connect(&app, &QProcess::finished, [this] { giveTurn(); });
+                if (app.state() == QProcess::NotRunning) giveTurn();
+                return app.state() != QProcess::NotRunning;
+            }
             // The copy that found the instance taken ends by itself, cleanly.
             app.waitForFinished(10000);
             expectCleanExit();
@@ -68,7 +80,10 @@ struct AppProcess {
     // normally, with code 0. One that ended by a signal (a crash on its way
     // out) or would not end fails the test, whether it ended before or now.
     void stop() {
-        if (!started_) return;
+        if (!started_) {
+            giveTurn();
+            return;
+        }
         if (app.state() != QProcess::NotRunning) {
             app.terminate();
             if (!app.waitForFinished(20000)) {
@@ -76,10 +91,12 @@ struct AppProcess {
                 app.kill();
                 app.waitForFinished(10000);
                 started_ = false;
+                giveTurn();
                 return;
             }
         }
         expectCleanExit();
+        giveTurn();
     }
     QString logText() const {
         QFile f(logFile);
@@ -87,6 +104,31 @@ struct AppProcess {
     }
 
 private:
+    // The end-to-end tests of a run share one desktop session, where only one
+    // copy of the application runs. A lock held from the start to the end of a
+    // copy hands the session from test to test at once; without it a waiting
+    // test tried again with a whole start each time and could lose every race
+    // to tests that came later. Released by the kernel if the test dies.
+    bool takeTurn(int timeoutMs) {
+        if (turn_ >= 0) return true;
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        const QByteArray path = (runtime.isEmpty() ? QByteArray("/tmp") : runtime) + "/bonkbell-e2e-" +
+                                QByteArray::number(::getuid()) + ".lock";
+        turn_ = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (turn_ < 0) return false;
+        // Polled, so that this test's own servers keep answering while it waits.
+        if (!testing_support::spinUntil([&] { return ::flock(turn_, LOCK_EX | LOCK_NB) == 0; }, timeoutMs)) {
+            giveTurn();
+            return false;
+        }
+        return true;
+    }
+    void giveTurn() {
+        QObject::disconnect(ended_);
+        if (turn_ < 0) return;
+        ::close(turn_);
+        turn_ = -1;
+    }
     void expectCleanExit() {
         started_ = false;
         // After a crash Qt reports the signal's number as the exit code.
@@ -96,6 +138,8 @@ private:
     }
 
     bool started_ = false;
+    int turn_ = -1;
+    QMetaObject::Connection ended_;
 };
 
 } // namespace e2e
