@@ -159,7 +159,8 @@ TEST(PngChunks, HeaderTextAndEnd) {
         EXPECT_EQ(PngChunks::whole(c.bytes, c.maxPixels), c.whole);
     }
     // A decoder is given the file up to its end, and nothing after it.
-    const auto png = PngChunks::read(good + "trailing", anySize);
+    const QByteArray trailed = good + "trailing"; // the result views these bytes
+    const auto png = PngChunks::read(trailed, anySize);
     ASSERT_TRUE(png);
     EXPECT_EQ(png->bytes, good);
     EXPECT_EQ(png->header.width, 40u);
