@@ -266,28 +266,39 @@ INSTANTIATE_TEST_SUITE_P(EveryProvider, ConnectKilled,
                              return std::get<0>(info.param) + "_" + std::get<1>(info.param);
                          });
 
-// What a user sees: the application started after the kill does not slap a
-// sale Paddle took while it was disconnected.
-TEST(ConnectKilledPaddle, TheNextLaunchDoesNotSlapASaleFromBeforeTheConnection) {
+// A home, a keyring service and a fake Paddle serving one sale `id` billed
+// `ago` seconds before the test began, as both Paddle tests below need them.
+struct KilledPaddle {
     const Provider& p = provider("paddle");
     TempDir home;
     const QString service = cli_test::testService("killed");
     const double started = Clock::system().now().unix();
     FakeHttpServer paddle;
-    serveOneSale(paddle, "txn_01killedwhiledisconnected01", started - 3600);
-    const QList<QPair<QString, QString>> environment{{QStringLiteral("BONK_BELL_PADDLE_BASE"), paddle.url().toString()}};
+    QList<QPair<QString, QString>> environment;
+
+    KilledPaddle(const std::string& id, double ago) {
+        serveOneSale(paddle, id, started - ago);
+        environment = {{QStringLiteral("BONK_BELL_PADDLE_BASE"), paddle.url().toString()}};
+    }
+    cli_test::Cli cli() const { return cli_test::Cli{home, service, environment}; }
+};
+
+// What a user sees: the application started after the kill does not slap a
+// sale Paddle took while it was disconnected.
+TEST(ConnectKilledPaddle, TheNextLaunchDoesNotSlapASaleFromBeforeTheConnection) {
+    KilledPaddle k("txn_01killedwhiledisconnected01", 3600);
     {
-        Defaults old(settingsPath(home));
-        p.leaveOld(old, started);
+        Defaults old(settingsPath(k.home));
+        k.p.leaveOld(old, k.started);
     }
 
-    connectKilledAt(cli_test::Cli{home, service, environment}, p, QStringLiteral("key"));
+    connectKilledAt(k.cli(), k.p, QStringLiteral("key"));
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(Keychain::read(p.account, service));
-    const auto log = logOfTwoChecks(home, service, environment, paddle);
+    ASSERT_TRUE(Keychain::read(k.p.account, k.service));
+    const auto log = logOfTwoChecks(k.home, k.service, k.environment, k.paddle);
     ASSERT_TRUE(log);
     EXPECT_FALSE(log->contains(QStringLiteral("slap: "))) << log->toStdString();
-    const Defaults after(settingsPath(home));
+    const Defaults after(settingsPath(k.home));
     EXPECT_FALSE(after.dictionaryValue(QStringLiteral("paddle.seen")).value_or(json::object()).contains(
         "txn_01killedwhiledisconnected01"));
 }
@@ -296,27 +307,21 @@ TEST(ConnectKilledPaddle, TheNextLaunchDoesNotSlapASaleFromBeforeTheConnection) 
 // baseline: the application started after it does not slap a second time the
 // sale the old connection announced just before the connect.
 TEST(ConnectKilledPaddle, TheOldKeyWithTheNewBaselineDoesNotSlapASaleItHadAnnounced) {
-    const Provider& p = provider("paddle");
-    TempDir home;
-    const QString service = cli_test::testService("killed");
-    const double started = Clock::system().now().unix();
-    FakeHttpServer paddle;
-    serveOneSale(paddle, "txn_01announcedbytheoldkey0001", started - 30);
-    const QList<QPair<QString, QString>> environment{{QStringLiteral("BONK_BELL_PADDLE_BASE"), paddle.url().toString()}};
+    KilledPaddle k("txn_01announcedbytheoldkey0001", 30);
     // The old connection: its key, and the sale it announced at its last check.
     const QString oldKey = QStringLiteral("pdl_sdbx_apikey_01hv8theoldconnectionskey000");
-    ASSERT_TRUE(Keychain::save(oldKey, p.account, service));
+    ASSERT_TRUE(Keychain::save(oldKey, k.p.account, k.service));
     {
-        Defaults old(settingsPath(home));
-        old.setDouble(QStringLiteral("paddle.since"), started - kWeek);
-        old.setDouble(QStringLiteral("paddle.cursor"), started - 30);
-        old.set(QStringLiteral("paddle.seen"), json{{"txn_01announcedbytheoldkey0001", started - 30}});
+        Defaults old(settingsPath(k.home));
+        old.setDouble(QStringLiteral("paddle.since"), k.started - kWeek);
+        old.setDouble(QStringLiteral("paddle.cursor"), k.started - 30);
+        old.set(QStringLiteral("paddle.seen"), json{{"txn_01announcedbytheoldkey0001", k.started - 30}});
     }
 
-    connectKilledAt(cli_test::Cli{home, service, environment}, p, QStringLiteral("baseline"));
+    connectKilledAt(k.cli(), k.p, QStringLiteral("baseline"));
     if (HasFatalFailure()) return;
-    ASSERT_EQ(Keychain::read(p.account, service), oldKey);
-    const auto log = logOfTwoChecks(home, service, environment, paddle);
+    ASSERT_EQ(Keychain::read(k.p.account, k.service), oldKey);
+    const auto log = logOfTwoChecks(k.home, k.service, k.environment, k.paddle);
     ASSERT_TRUE(log);
     EXPECT_FALSE(log->contains(QStringLiteral("slap: "))) << log->toStdString();
 }
