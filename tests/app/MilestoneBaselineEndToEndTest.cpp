@@ -294,10 +294,12 @@ TEST(MilestoneBaselineEndToEnd, ABusinessCountsAgainAfterItsAccountIsDisconnecte
         // Only the account added again is connected.
         Defaults settings(settingsPath);
         ASSERT_TRUE(storeAccount(settings, id, key, service, now, 3));
-        // PixelPal counted USD 950 from the removed connection, then took the new one beside it.
+        // PixelPal counted USD 950 from the removed connection alone; it now
+        // holds the new one beside it.
         const auto directory = directoryIn(home, settings);
-        directory->refreshInventory({{gone, QStringLiteral("PixelPal Stripe")}}, false);
-        const auto pixel = directory->create(QStringLiteral("PixelPal"), gone);
+        directory->refreshInventory({{gone, QStringLiteral("PixelPal Stripe")}, {source, QStringLiteral("PixelPal Stripe")}},
+                                    false);
+        const auto pixel = directory->create(QStringLiteral("PixelPal"), QList<BusinessSource>{gone, source});
         ASSERT_TRUE(pixel);
         LedgerState counted;
         counted.hadLiveSale = true;
@@ -305,10 +307,8 @@ TEST(MilestoneBaselineEndToEnd, ABusinessCountsAgainAfterItsAccountIsDisconnecte
         counted.achieved = {QStringLiteral("USD:100")};
         settings.setData(SaleBook::key(), QByteArray::fromStdString(counted.toJson().dump()));
         ASSERT_TRUE(SaleBook::installVerifiedBaseline(*pixel, {gone.revenueSourceID()}, counted,
-                                                      QStringLiteral("revenue-history:earlier"),
-                                                      directory->businesses().first().sourceRevision, settings));
+                                                      QStringLiteral("revenue-history:earlier"), 1, settings));
         directory->refreshInventory({{source, QStringLiteral("PixelPal Stripe")}}, false);
-        ASSERT_TRUE(directory->assign(source, *pixel));
         ASSERT_EQ(directory->businesses().first().sources, (QList<BusinessSource>{gone, source}));
     }
 

@@ -671,6 +671,8 @@ TEST(BaselineMaker, ABusinessGoesOnCountingAfterAnAccountIsDisconnectedAndAddedA
                   BusinessMilestoneStatus::ready)
             << lines.join(u'\n').toStdString();
         EXPECT_DOUBLE_EQ(progressOf(*d, kPixel).totals.value(QStringLiteral("USD")), c.total);
+        // The disconnected connection keeps the cut of the history that counted it.
+        EXPECT_EQ(progressOf(*d, kPixel).historyCuts.keys(), (QStringList{oldID, newID}));
 
         // The next sale of the connected account takes the business past $1,000.
         const auto next = SaleBook::recordScoped(note(newID + QStringLiteral(":ch_next"), "2026-03-04T12:30:00Z", 60, newID),
