@@ -316,6 +316,13 @@ void AppDelegate::launchWatchers() {
     milestoneBaseline_ = new MilestoneBaselineWiring(
         revenue_->store(), *businesses_,
         [road](const BusinessProfile& b) { return road ? road->milestoneSources(b) : QStringList(); },
+        [self] {
+            QList<BusinessSource> connected;
+            if (self && self->connections_)
+                for (const ExistingBusinessSource& s : self->connections_->businessInventory())
+                    connected.append(s.source);
+            return connected;
+        },
         defaults(), this);
     // The money card beside the monkey; it reads past MRR once in the background.
     moneyCard_ = new MoneyCardWiring(revenue_->store(), *businesses_, [self] {

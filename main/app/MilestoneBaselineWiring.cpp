@@ -9,8 +9,10 @@
 #include "revenue/RevenueStore.h"
 
 MilestoneBaselineWiring::MilestoneBaselineWiring(RevenueStore& store, BusinessDirectory& directory,
-                                                 Sources sources, Defaults& defaults, QObject* parent)
-    : QObject(parent), store_(&store), directory_(&directory), sources_(std::move(sources)) {
+                                                 Sources sources, Connected connected, Defaults& defaults,
+                                                 QObject* parent)
+    : QObject(parent), store_(&store), directory_(&directory), sources_(std::move(sources)),
+      connected_(std::move(connected)) {
     BaselineMaker::Options options;
     options.eventID = stripeEventID;
     options.defaults = &defaults;
@@ -39,8 +41,10 @@ void MilestoneBaselineWiring::schedule() {
 void MilestoneBaselineWiring::run() {
     if (!store_ || !directory_) return;
     QList<BaselineMaker::Business> businesses;
+    const QList<BusinessSource> connected = connected_ ? connected_() : QList<BusinessSource>();
     for (const BusinessProfile& b : directory_->businesses())
-        businesses.append({b.id, b.name, sources_ ? sources_(b) : QStringList(), b.sourceRevision});
+        businesses.append({b.id, b.name, sources_ ? sources_(b) : QStringList(), b.sourceRevision,
+                           connected_ ? BaselineMaker::disconnectedSources(b, connected) : QStringList()});
     maker_->run(businesses, store_->snapshot());
 }
 

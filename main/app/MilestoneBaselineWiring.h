@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QStringList>
 
+#include "businesses/BusinessSource.h"
+
 class BaselineMaker;
 class BusinessDirectory;
 class Defaults;
@@ -23,9 +25,11 @@ class MilestoneBaselineWiring : public QObject {
 public:
     // The source ids that scope a business's milestones.
     using Sources = std::function<QStringList(const BusinessProfile&)>;
+    // The connections there are now (the business inventory).
+    using Connected = std::function<QList<BusinessSource>()>;
 
     MilestoneBaselineWiring(RevenueStore& store, BusinessDirectory& directory, Sources sources,
-                            Defaults& defaults, QObject* parent = nullptr);
+                            Connected connected, Defaults& defaults, QObject* parent = nullptr);
     ~MilestoneBaselineWiring() override;
 
     // One run over every business, now.
@@ -40,6 +44,7 @@ private:
     QPointer<RevenueStore> store_;
     QPointer<BusinessDirectory> directory_;
     Sources sources_;
+    Connected connected_;
     std::unique_ptr<BaselineMaker> maker_;
     bool pending_ = false;
 };

@@ -22,6 +22,7 @@ MonkeyEvent MonkeyEvent::now(const QString& kind, const QString& headline, const
     e.ledgerDay = o.ledgerDay;
     e.sourceProjectID = o.sourceProjectID;
     if (o.demo) e.demo = true;
+    e.madeAt = o.madeAt;
     return e;
 }
 
@@ -77,6 +78,7 @@ nlohmann::json MonkeyEvent::toJson() const {
     lines("winLinesPlain", winLinesPlain);
     text("winSubtitle", winSubtitle);
     flag("demo", demo);
+    if (madeAt) o["madeAt"] = *madeAt;
     return o;
 }
 
@@ -127,6 +129,7 @@ std::optional<MonkeyEvent> MonkeyEvent::fromJson(const nlohmann::json& v, QStrin
     e.winLinesPlain = r.optStringList("winLinesPlain");
     e.winSubtitle = r.optString("winSubtitle");
     e.demo = r.optBool("demo");
+    e.madeAt = r.optInteger("madeAt");
     if (!r.ok()) {
         if (error) *error = r.error();
         return std::nullopt;

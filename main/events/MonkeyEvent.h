@@ -30,6 +30,7 @@ struct MonkeyEventNowOptions {
     std::optional<QString> ledgerDay;
     std::optional<QString> sourceProjectID;
     bool demo = false;
+    std::optional<qint64> madeAt;
 };
 
 // The record of one note to slap. Its JSON form is also the inbox file format.
@@ -57,6 +58,11 @@ struct MonkeyEvent {
     std::optional<QString> winSubtitle;
     std::optional<QString> winOutfit; // never in JSON
     std::optional<bool> demo;
+    // When the provider made the sale, Unix seconds on the provider's own
+    // clock ("madeAt"); absent when the provider does not say. A business
+    // whose baseline counted the source's history up to a later sale counts
+    // no sale made at or before that one again.
+    std::optional<qint64> madeAt;
 
     using NowOptions = MonkeyEventNowOptions;
 

@@ -6,6 +6,7 @@
 #include <QSet>
 
 #include "base/Sha256.h"
+#include "businesses/BusinessProfilesDocument.h"
 #include "ledger/SaleBook.h"
 #include "ledger/SaleLedger.h"
 #include "ledger/ScopedMilestones.h"
@@ -135,6 +136,40 @@ QString proofOf(QList<const RevenueSourceSnapshot*> entries) {
     return QStringLiteral("revenue-history:") + sha256Hex(text);
 }
 
+// The source ids a fingerprint names ("sources-v1|" and each id as its UTF-8
+// length, ":" and the id, joined by "|"); none when it is not of that form.
+std::optional<QStringList> fingerprintSources(const QString& fingerprint) {
+    const QByteArray text = fingerprint.toUtf8();
+    const QByteArray head("sources-v1|");
+    if (!text.startsWith(head)) return std::nullopt;
+    QStringList ids;
+    qsizetype at = head.size();
+    while (at < text.size()) {
+        const qsizetype colon = text.indexOf(':', at);
+        bool ok = false;
+        const qsizetype length = colon < 0 ? -1 : text.mid(at, colon - at).toLongLong(&ok);
+        if (!ok || length <= 0 || length > text.size() - colon - 1) return std::nullopt;
+        ids.append(QString::fromUtf8(text.mid(colon + 1, length)));
+        at = colon + 1 + length;
+        if (at < text.size() && text[at++] != '|') return std::nullopt;
+    }
+    return ids;
+}
+
+// The totals the business counted before, when they were counted over some
+// of the sources it has now: a disconnected source's history cannot be read
+// again, and what it added stays.
+CurrencyTotals countedBefore(const BaselineMaker::Business& b, const LedgerState& ledger) {
+    if (b.disconnectedSourceIDs.isEmpty() || !ledger.businessMilestones) return {};
+    const auto before = ledger.businessMilestones->constFind(SaleLedger::businessKey(b.id));
+    if (before == ledger.businessMilestones->cend()) return {};
+    const auto scope = fingerprintSources(before->sourceFingerprint);
+    if (!scope || scope->isEmpty()) return {};
+    for (const QString& id : *scope)
+        if (!b.sourceIDs.contains(id)) return {};
+    return before->totals;
+}
+
 // The business's scope and the reads it would rest on, as a key of what was
 // last tried.
 QString attemptKey(const BaselineMaker::Business& b, const RevenueSnapshot& history) {
@@ -142,6 +177,7 @@ QString attemptKey(const BaselineMaker::Business& b, const RevenueSnapshot& hist
     for (const QString& id : b.sourceIDs) {
         const RevenueSourceSnapshot* e = entryFor(history, id);
         key += u'\n';
+        if (b.disconnectedSourceIDs.contains(id)) key += QStringLiteral("off ");
         if (!e) continue;
         key += e->coverage.rawValue() + u' ' + (e->salesHistory ? u'+' : u'-');
         if (e->fetchedAt) key += u' ' + QString::number(e->fetchedAt->since2001(), 'g', 17);
@@ -155,9 +191,21 @@ std::variant<BaselineMaker::Baseline, BaselineMaker::Refusal>
 BaselineMaker::make(const QStringList& sourceIDs, std::uint64_t assignmentRevision,
                     const RevenueSnapshot& history, const LedgerState& ledger, const EventID& eventID,
                     const Calendar& calendar) {
+    return make(Business{{}, {}, sourceIDs, assignmentRevision, {}}, history, ledger, eventID, calendar);
+}
+
+std::variant<BaselineMaker::Baseline, BaselineMaker::Refusal>
+BaselineMaker::make(const Business& business, const RevenueSnapshot& history, const LedgerState& ledger,
+                    const EventID& eventID, const Calendar& calendar) {
+    const QStringList& sourceIDs = business.sourceIDs;
     if (sourceIDs.isEmpty()) return Refusal{QStringLiteral("it has no connections")};
     if (!ScopedMilestones::fingerprintIfValid(sourceIDs))
         return Refusal{QStringLiteral("its connections cannot be told apart")};
+    QStringList connected;
+    QStringList disconnected;
+    for (const QString& id : sourceIDs)
+        (business.disconnectedSourceIDs.contains(id) ? disconnected : connected).append(id);
+    if (connected.isEmpty()) return Refusal{QStringLiteral("none of its connections is connected")};
 
     SalesDays days;
     // Every sale of the histories as its note names it, and each source's
@@ -166,7 +214,8 @@ BaselineMaker::make(const QStringList& sourceIDs, std::uint64_t assignmentRevisi
     QList<QList<std::pair<qint64, QString>>> newest;
     QList<Instant> readAt;
     QList<const RevenueSourceSnapshot*> entries;
-    for (const QString& id : sourceIDs) {
+    QMap<QString, qint64> cuts;
+    for (const QString& id : connected) {
         const RevenueSourceSnapshot* entry = entryFor(history, id);
         if (!entry) return Refusal{id + QStringLiteral(" has no sales history to read")};
         if (const auto why = unusable(*entry)) return Refusal{*why};
@@ -185,6 +234,10 @@ BaselineMaker::make(const QStringList& sourceIDs, std::uint64_t assignmentRevisi
             QString event = eventID ? eventID(id, sale.id) : sale.id;
             held.insert(event);
             mine.append({sale.created, std::move(event)});
+            // A disconnected connection of the same account noted this sale under its own name.
+            for (const QString& gone : disconnected) held.insert(eventID ? eventID(gone, sale.id) : sale.id);
+            const auto cut = cuts.constFind(id);
+            if (cut == cuts.cend() || *cut < sale.created) cuts.insert(id, sale.created);
         }
         readAt.append(*entry->fetchedAt);
         entries.append(entry);
@@ -196,7 +249,7 @@ BaselineMaker::make(const QStringList& sourceIDs, std::uint64_t assignmentRevisi
     if (ledger.sales.size() >= SaleLedger::maxSales && ledger.sales.first().at > earliest)
         return Refusal{QStringLiteral("more sales came in since its history was read than the ledger keeps")};
 
-    Baseline baseline{sourceIDs, assignmentRevision, {}, proofOf(entries)};
+    Baseline baseline{sourceIDs, business.assignmentRevision, {}, proofOf(entries), cuts};
     LedgerState& state = baseline.state;
     state.seen = newestSeen(newest, SaleLedger::maxSeen);
     try {
@@ -216,6 +269,15 @@ BaselineMaker::make(const QStringList& sourceIDs, std::uint64_t assignmentRevisi
         SaleLedger::considerResult(input, state, calendar, &index);
     }
     state.sales.clear();
+
+    // What the business had counted over its sources before one of them went
+    // stays counted: a total never falls below it.
+    const CurrencyTotals before = countedBefore(business, ledger);
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        if (*it > state.totals.value(it.key(), 0.0)) {
+            state.totals.insert(it.key(), *it);
+            state.hadLiveSale = true;
+        }
     return baseline;
 }
 
@@ -229,7 +291,7 @@ BaselineMaker::Installation BaselineMaker::install(const QUuid& businessID, cons
                 QStringLiteral("its connections changed after their history was read")};
     try {
         if (!SaleBook::installVerifiedBaseline(businessID, currentSourceIDs, baseline.state, baseline.proofID,
-                                               currentRevision, defaults))
+                                               currentRevision, defaults, baseline.historyCuts))
             return {Outcome::refused, QStringLiteral("the sale ledger could not be written")};
     } catch (const ScopedMilestoneError& e) {
         switch (e.which()) {
@@ -253,6 +315,14 @@ BaselineMaker::Installation BaselineMaker::install(const QUuid& businessID, cons
             QStringLiteral("this read of its history was used before; waiting for the next read")};
 }
 
+QStringList BaselineMaker::disconnectedSources(const BusinessProfile& business,
+                                              const QList<BusinessSource>& connected) {
+    QStringList ids;
+    for (const BusinessSource& source : business.sources)
+        if (!connected.contains(source)) ids.append(source.revenueSourceID());
+    return ids;
+}
+
 BaselineMaker::BaselineMaker(Options options) : options_(std::move(options)) {}
 
 void BaselineMaker::say(const Business& business, const QString& line) {
@@ -271,8 +341,7 @@ void BaselineMaker::run(const QList<Business>& businesses, const RevenueSnapshot
         const QString attempt = attemptKey(b, history);
         if (tried_.value(b.id) == attempt) continue;
         tried_.insert(b.id, attempt);
-        const auto made = make(b.sourceIDs, b.assignmentRevision, history, SaleBook::state(defaults),
-                               options_.eventID, calendar);
+        const auto made = make(b, history, SaleBook::state(defaults), options_.eventID, calendar);
         if (const auto* refusal = std::get_if<Refusal>(&made)) {
             say(b, QStringLiteral("no milestones of its own yet: ") + refusal->reason);
             continue;

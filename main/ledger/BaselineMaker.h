@@ -13,7 +13,9 @@
 #include "ledger/LedgerRecords.h"
 #include "platform/Calendar.h"
 
+class BusinessSource;
 class Defaults;
+struct BusinessProfile;
 struct RevenueSnapshot;
 
 // Makes a business's own milestones count: builds the complete ledger state
@@ -30,7 +32,15 @@ struct RevenueSnapshot;
 // whenever this computer's clock says it came in. The ids of the newest
 // sales of the histories, as many as the business's progress keeps, are
 // marked as seen, so a late or repeated note of a counted sale is never
-// counted again.
+// counted again; and each source's cut (the creation time of the newest sale
+// its history held) goes with the baseline, so that a sale made at or before
+// it never counts again once its id has left that bounded list.
+//
+// A source the business still names but that is no longer connected (kept in
+// its business after a disconnect) has no history to read and does not hold
+// the business back: the baseline counts the connected sources' histories,
+// the disconnected source's recorded sales that none of them holds, and no
+// total below the one the business had counted over fewer of its sources.
 //
 // Main thread only; the sale ledger is read and written through SaleBook.
 class BaselineMaker {
@@ -45,6 +55,9 @@ public:
         std::uint64_t assignmentRevision = 0;
         LedgerState state;
         QString proofID;
+        // Source id -> Unix seconds on the provider's clock: the newest sale
+        // of each history read (a history without sales has none).
+        QMap<QString, qint64> historyCuts;
     };
     // Why a business cannot have one now, as the log says it.
     struct Refusal {
@@ -52,8 +65,22 @@ public:
         bool operator==(const Refusal&) const = default;
     };
 
+    struct Business {
+        QUuid id;
+        QString name;
+        QStringList sourceIDs; // as its milestones are scoped
+        std::uint64_t assignmentRevision = 0;
+        // Those of its sources that are no longer connected.
+        QStringList disconnectedSourceIDs = {};
+    };
+
     // The baseline of a business's sources (as the business's milestones
-    // are scoped) from the revenue history and the combined ledger.
+    // are scoped) from the revenue history and the combined ledger, which
+    // also holds what the business counted before.
+    static std::variant<Baseline, Refusal> make(const Business& business, const RevenueSnapshot& history,
+                                                const LedgerState& ledger, const EventID& eventID,
+                                                const Calendar& calendar = Calendar::current());
+    // The same for sources that are all connected.
     static std::variant<Baseline, Refusal>
     make(const QStringList& sourceIDs, std::uint64_t assignmentRevision, const RevenueSnapshot& history,
          const LedgerState& ledger, const EventID& eventID, const Calendar& calendar = Calendar::current());
@@ -78,18 +105,16 @@ public:
                                 const QStringList& currentSourceIDs, std::uint64_t currentRevision,
                                 Defaults& defaults);
 
-    struct Business {
-        QUuid id;
-        QString name;
-        QStringList sourceIDs; // as its milestones are scoped
-        std::uint64_t assignmentRevision = 0;
-    };
     struct Options {
         EventID eventID;
         Defaults* defaults = nullptr;       // the standard store when null
         const Calendar* calendar = nullptr; // the user's when null
         std::function<void(const QString&)> log;
     };
+
+    // The source ids of a business's connections that are not among
+    // `connected` (a disconnected connection stays in its business).
+    static QStringList disconnectedSources(const BusinessProfile& business, const QList<BusinessSource>& connected);
 
     explicit BaselineMaker(Options options);
 

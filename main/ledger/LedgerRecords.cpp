@@ -64,6 +64,22 @@ std::optional<CurrencyDays> daysFrom(JsonReader& r, const char* key) {
     return m;
 }
 
+// Absent reads as empty: a progress stored before the cuts were kept.
+std::optional<QMap<QString, qint64>> cutsFrom(JsonReader& r, const char* key) {
+    const json* o = r.optObject(key);
+    if (!o) return std::nullopt;
+    QMap<QString, qint64> m;
+    for (auto it = o->begin(); it != o->end(); ++it) {
+        const auto seconds = JsonReader::toInteger(it.value());
+        if (!seconds) {
+            r.fail(QStringLiteral("\"%1\" holds a value that is not a whole number").arg(QLatin1String(key)));
+            return std::nullopt;
+        }
+        m.insert(QString::fromStdString(it.key()), *seconds);
+    }
+    return m;
+}
+
 } // namespace
 
 namespace MilestoneKinds {
@@ -133,17 +149,23 @@ std::optional<DayAmount> DayAmount::fromJson(const json& v, QString* error) {
 }
 
 json BusinessMilestoneProgress::toJson() const {
-    return json{{"sourceFingerprint", sourceFingerprint.toStdString()},
-                {"baselineProofID", baselineProofID.toStdString()},
-                {"assignmentRevision", assignmentRevision},
-                {"requiresBaseline", requiresBaseline},
-                {"seen", ::toJson(seen)},
-                {"hadLiveSale", hadLiveSale},
-                {"suppressClubs", suppressClubs},
-                {"totals", totalsJson(totals)},
-                {"achieved", ::toJson(achieved)},
-                {"dayTotals", daysJson(dayTotals)},
-                {"bestDays", daysJson(bestDays)}};
+    json o{{"sourceFingerprint", sourceFingerprint.toStdString()},
+           {"baselineProofID", baselineProofID.toStdString()},
+           {"assignmentRevision", assignmentRevision},
+           {"requiresBaseline", requiresBaseline},
+           {"seen", ::toJson(seen)},
+           {"hadLiveSale", hadLiveSale},
+           {"suppressClubs", suppressClubs},
+           {"totals", totalsJson(totals)},
+           {"achieved", ::toJson(achieved)},
+           {"dayTotals", daysJson(dayTotals)},
+           {"bestDays", daysJson(bestDays)}};
+    if (!historyCuts.isEmpty()) {
+        json cuts = json::object();
+        for (auto it = historyCuts.cbegin(); it != historyCuts.cend(); ++it) cuts[it.key().toStdString()] = *it;
+        o["historyCuts"] = std::move(cuts);
+    }
+    return o;
 }
 
 std::optional<BusinessMilestoneProgress> BusinessMilestoneProgress::fromJson(const json& v, QString* error) {
@@ -160,6 +182,7 @@ std::optional<BusinessMilestoneProgress> BusinessMilestoneProgress::fromJson(con
     p->achieved = r.requireStringList("achieved");
     if (auto d = daysFrom(r, "dayTotals")) p->dayTotals = *d;
     if (auto d = daysFrom(r, "bestDays")) p->bestDays = *d;
+    if (auto c = cutsFrom(r, "historyCuts")) p->historyCuts = *c;
     report(r, error, p);
     return p;
 }

@@ -35,6 +35,8 @@ struct NoteFields {
     std::optional<QList<LedgerPart>> moneyParts;
     std::optional<QString> sourceProjectID;
     bool demo = false;
+    // When the provider made the sale, Unix seconds on its own clock.
+    std::optional<qint64> madeAt;
 
     bool operator==(const NoteFields&) const = default;
 };
@@ -52,6 +54,9 @@ struct LedgerInput {
     qint64 count = 0;
     std::optional<QString> sourceProjectID;
     bool demo = false;
+    // When the provider made the sale, Unix seconds on its own clock; never
+    // stored with the sale.
+    std::optional<qint64> madeAt;
 
     bool operator==(const LedgerInput&) const = default;
 };
@@ -126,6 +131,12 @@ struct BusinessMilestoneProgress {
     QStringList achieved;
     CurrencyDays dayTotals;
     CurrencyDays bestDays;
+    // Source id -> Unix seconds on the provider's clock: the creation time of
+    // the newest sale of the history the baseline counted. Every sale of that
+    // source made at or before it is in the progress already, whether or not
+    // its id is still among `seen`. Stored only when not empty; a progress
+    // stored without it counts as before.
+    QMap<QString, qint64> historyCuts;
 
     bool operator==(const BusinessMilestoneProgress&) const = default;
     nlohmann::json toJson() const;

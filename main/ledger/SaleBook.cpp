@@ -373,6 +373,7 @@ NoteFields fields(const MonkeyEvent& e) {
     f.moneyParts = e.moneyParts;
     f.sourceProjectID = e.sourceProjectID;
     f.demo = e.isDemo();
+    f.madeAt = e.madeAt;
     return f;
 }
 
@@ -456,14 +457,15 @@ BusinessMilestoneStatus businessStatus(const QUuid& businessID, const QStringLis
 
 bool installVerifiedBaseline(const QUuid& businessID, const QStringList& sourceIDs,
                              const LedgerState& completeState, const QString& proofID,
-                             std::uint64_t assignmentRevision, Defaults& defaults) {
+                             std::uint64_t assignmentRevision, Defaults& defaults,
+                             const QMap<QString, qint64>& historyCuts) {
     LedgerState state = load(defaults);
     const auto progress = [&state, key = SaleLedger::businessKey(businessID)] {
         return state.businessMilestones ? state.businessMilestones->value(key) : BusinessMilestoneProgress{};
     };
     const BusinessMilestoneProgress before = progress();
     ScopedMilestones::installVerifiedBaseline(businessID, sourceIDs, completeState, proofID,
-                                              assignmentRevision, state);
+                                              assignmentRevision, state, historyCuts);
     return progress() == before || save(state, defaults);
 }
 

@@ -112,7 +112,8 @@ BusinessMilestoneStatus businessStatus(const QUuid& businessID, const QStringLis
 // changed. Throws ScopedMilestoneError; false when it could not be written.
 bool installVerifiedBaseline(const QUuid& businessID, const QStringList& sourceIDs,
                              const LedgerState& completeState, const QString& proofID,
-                             std::uint64_t assignmentRevision, Defaults& defaults = Defaults::standard());
+                             std::uint64_t assignmentRevision, Defaults& defaults = Defaults::standard(),
+                             const QMap<QString, qint64>& historyCuts = {});
 
 // After businesses were merged: moves their progress onto the survivors.
 void repointBusinesses(const QMap<QUuid, QUuid>& mergedInto, Defaults& defaults = Defaults::standard());

@@ -151,6 +151,7 @@ std::optional<LedgerInput> input(const NoteFields& f, const Calendar& calendar, 
     in.count = atLeastOne(f.units.value_or(1));
     in.sourceProjectID = f.sourceProjectID;
     in.demo = f.demo;
+    in.madeAt = f.madeAt;
     return in;
 }
 
@@ -341,6 +342,8 @@ bool repointBusinessMilestones(LedgerState& state, const QMap<QUuid, QUuid>& mer
             const double against = mine == s.bestDays.cend() ? -1.0 : mine->amount;
             if (b->amount > against) s.bestDays.insert(b.key(), *b);
         }
+        for (auto c = removed.historyCuts.cbegin(); c != removed.historyCuts.cend(); ++c)
+            s.historyCuts.insert(c.key(), std::max(s.historyCuts.value(c.key(), c.value()), c.value()));
     }
     if (changed) state.businessMilestones = progress;
     return changed;

@@ -191,6 +191,13 @@ std::optional<ScopedMilestone> evaluateBusiness(const LedgerInput& input, const 
     if (!source || !sourceIDs.contains(*source)) return std::nullopt;
 
     BusinessMilestoneProgress entry = *entryFor(state, businessID);
+    // A sale its source made at or before the newest sale of the history the
+    // baseline counted is in the progress already, however long ago its id
+    // left `seen`: a replay counts nothing.
+    if (input.madeAt) {
+        const auto cut = entry.historyCuts.constFind(*source);
+        if (cut != entry.historyCuts.cend() && *input.madeAt <= *cut) return std::nullopt;
+    }
     if (!canRecord(input, entry, calendar)) {
         entry.requiresBaseline = true;
         putEntry(state, businessID, entry);
@@ -247,7 +254,8 @@ QList<ScopedMilestone> evaluateAccepted(const LedgerInput& input,
 
 void installVerifiedBaseline(const QUuid& businessID, const QStringList& sourceIDs,
                              const LedgerState& completeState, const QString& proofID,
-                             std::uint64_t assignmentRevision, LedgerState& state) {
+                             std::uint64_t assignmentRevision, LedgerState& state,
+                             const QMap<QString, qint64>& historyCuts) {
     const QString fingerprint = sourceFingerprint(sourceIDs);
     if (!validProofID(proofID)) throw ScopedMilestoneError(ScopedMilestoneError::invalidProofID);
 
@@ -275,6 +283,7 @@ void installVerifiedBaseline(const QUuid& businessID, const QStringList& sourceI
     p.achieved = completeState.achieved;
     p.dayTotals = completeState.dayTotals;
     p.bestDays = completeState.bestDays;
+    p.historyCuts = historyCuts;
     if (!validProgress(p)) throw ScopedMilestoneError(ScopedMilestoneError::invalidBaseline);
 
     // Clubs the baseline has already reached (QMap walks currencies in ascending order).
@@ -296,6 +305,10 @@ void installVerifiedBaseline(const QUuid& businessID, const QStringList& sourceI
             const auto mine = p.bestDays.constFind(it.key());
             if (mine == p.bestDays.cend() || it->amount >= mine->amount) p.bestDays.insert(it.key(), *it);
         }
+        // A source of the business whose history this baseline did not read
+        // (no longer connected) keeps the cut of the history that counted it.
+        for (auto it = existing->historyCuts.cbegin(); it != existing->historyCuts.cend(); ++it)
+            if (sourceIDs.contains(it.key()) && !p.historyCuts.contains(it.key())) p.historyCuts.insert(it.key(), *it);
     }
     if (!validProgress(p)) throw ScopedMilestoneError(ScopedMilestoneError::invalidBaseline);
     putEntry(state, businessID, p);

@@ -68,10 +68,14 @@ std::optional<QString> fingerprintIfValid(const QStringList& sourceIDs);
 BusinessMilestoneStatus status(const QUuid& businessID, const QStringList& sourceIDs,
                                std::uint64_t assignmentRevision, const LedgerState& state);
 
-// Makes a business's progress ready from a complete ledger state of its sources.
+// Makes a business's progress ready from a complete ledger state of its
+// sources; `historyCuts` (source id -> the creation time of the newest sale
+// its history held, on the provider's clock) keeps every older sale of a
+// source from counting again.
 void installVerifiedBaseline(const QUuid& businessID, const QStringList& sourceIDs,
                              const LedgerState& completeState, const QString& proofID,
-                             std::uint64_t assignmentRevision, LedgerState& state);
+                             std::uint64_t assignmentRevision, LedgerState& state,
+                             const QMap<QString, qint64>& historyCuts = {});
 
 // The awards of a sale the combined ledger has considered: the combined hit
 // first, then the business's own, if any.

@@ -50,6 +50,20 @@ void serveAccountWithoutRefunds(FakeHttpServer& stripe) {
     stripe.on("GET", "/v1/refunds", stripe_test::Reply::json(200, stripe_test::list(json::array(), "/v1/refunds")));
 }
 
+// USD 950 of history (500 two days before `now`, 300 a month before, 150 more
+// than a year before) for the revenue read; `newCharges` for the sales watcher.
+void serveHistoryOf950(FakeHttpServer& stripe, qint64 now, const json& newCharges) {
+    stripe.on("GET", "/v1/charges", [now, &newCharges](const FakeHttpServer::Request& r) {
+        if (r.target.contains("created%5Blte%5D"))
+            return stripe_test::Reply::json(
+                200, stripe_test::list(json::array({liveCharge("ch_hist3", now - 2 * 86400, 50000),
+                                                    liveCharge("ch_hist2", now - 30 * 86400, 30000),
+                                                    liveCharge("ch_hist1", now - 400 * 86400, 15000)})));
+        return stripe_test::Reply::json(200, stripe_test::list(newCharges));
+    });
+    serveAccountWithoutRefunds(stripe);
+}
+
 // A connected live Stripe account `id` in the settings, with its baseline
 // just before `now`; quiet notes that close by themselves after
 // `noteSeconds`. Its key goes to the keyring under `service`: false when it
@@ -96,15 +110,7 @@ TEST(MilestoneBaselineEndToEnd, ABusinessGetsItsOwnThousandAfterItsHistoryIsRead
     // Stripe: the history the revenue read pages through, and what the sales watcher sees.
     FakeHttpServer stripe;
     json newCharges = json::array();
-    stripe.on("GET", "/v1/charges", [&](const FakeHttpServer::Request& r) {
-        if (r.target.contains("created%5Blte%5D"))
-            return stripe_test::Reply::json(
-                200, stripe_test::list(json::array({liveCharge("ch_hist3", now - 2 * 86400, 50000),
-                                                    liveCharge("ch_hist2", now - 30 * 86400, 30000),
-                                                    liveCharge("ch_hist1", now - 400 * 86400, 15000)})));
-        return stripe_test::Reply::json(200, stripe_test::list(newCharges));
-    });
-    serveAccountWithoutRefunds(stripe);
+    serveHistoryOf950(stripe, now, newCharges);
 
     // A connected live account, its key in the keyring; notes that close by themselves.
     const BusinessSource source = BusinessSource::stripe(id);
@@ -265,4 +271,66 @@ TEST(MilestoneBaselineEndToEnd, AnOldSaleReplayedThroughTheInboxCountsOnceForIts
     EXPECT_FALSE(p.requiresBaseline);
     EXPECT_EQ(p.totals, (CurrencyTotals{{QStringLiteral("USD"), 999}}));
     EXPECT_FALSE(p.achieved.contains(QStringLiteral("USD:1000")));
+}
+
+// A Stripe account disconnected and added again (a key rotation done the
+// long way): the business keeps the removed connection beside the new one,
+// whose history holds the same USD 950 of charges. At the next launch the
+// business counts again from the connected account, each charge once, and a
+// $60 sale brings its own $1k club beside the combined one.
+TEST(MilestoneBaselineEndToEnd, ABusinessCountsAgainAfterItsAccountIsDisconnectedAndAddedAgain) {
+    const Scene scene("readded");
+    const auto& [home, id, service, now, settingsPath] = scene;
+    const QString key = QStringLiteral("rk_live_51BaselineReaddedKey");
+    const QString removed = QUuid::createUuid().toString(QUuid::WithoutBraces);
+
+    FakeHttpServer stripe;
+    json newCharges = json::array();
+    serveHistoryOf950(stripe, now, newCharges);
+
+    const BusinessSource gone = BusinessSource::stripe(removed);
+    const BusinessSource source = BusinessSource::stripe(id);
+    {
+        // Only the account added again is connected.
+        Defaults settings(settingsPath);
+        ASSERT_TRUE(storeAccount(settings, id, key, service, now, 3));
+        // PixelPal counted USD 950 from the removed connection alone; it now
+        // holds the new one beside it.
+        const auto directory = directoryIn(home, settings);
+        directory->refreshInventory({{gone, QStringLiteral("PixelPal Stripe")}, {source, QStringLiteral("PixelPal Stripe")}},
+                                    false);
+        const auto pixel = directory->create(QStringLiteral("PixelPal"), QList<BusinessSource>{gone, source});
+        ASSERT_TRUE(pixel);
+        LedgerState counted;
+        counted.hadLiveSale = true;
+        counted.totals = {{QStringLiteral("USD"), 950}};
+        counted.achieved = {QStringLiteral("USD:100")};
+        settings.setData(SaleBook::key(), QByteArray::fromStdString(counted.toJson().dump()));
+        ASSERT_TRUE(SaleBook::installVerifiedBaseline(*pixel, {gone.revenueSourceID()}, counted,
+                                                      QStringLiteral("revenue-history:earlier"), 1, settings));
+        directory->refreshInventory({{source, QStringLiteral("PixelPal Stripe")}}, false);
+        ASSERT_EQ(directory->businesses().first().sources, (QList<BusinessSource>{gone, source}));
+    }
+
+    e2e::AppProcess app(home, service, {{QStringLiteral("BONK_BELL_STRIPE_BASE"), stripe.url().toString()}});
+    ASSERT_TRUE(app.start()) << app.logText().toStdString();
+    auto logText = [&] { return app.logText(); };
+    const QString installed = QStringLiteral("business PixelPal: milestones counted from revenue-history:");
+    ASSERT_TRUE(spinUntil([&] { return logText().contains(installed); }, 75000)) << logText().toStdString();
+
+    newCharges = json::array({liveCharge("ch_sale60", now + 1, 6000)});
+    const QString club = QStringLiteral("slap: sale $1k in all-time sales | Jenny Rosen | ");
+    ASSERT_TRUE(spinUntil([&] { return count(logText(), club) == 2; }, 25000)) << logText().toStdString();
+    app.stop();
+    Keychain::remove(QStringLiteral("stripe.") + id, service);
+
+    const QString log = logText();
+    EXPECT_FALSE(log.contains(QStringLiteral("has no sales history to read"))) << log.toStdString();
+    Defaults settings(settingsPath);
+    const LedgerState ledger = SaleBook::state(settings);
+    ASSERT_TRUE(ledger.businessMilestones && ledger.businessMilestones->size() == 1);
+    const BusinessMilestoneProgress p = ledger.businessMilestones->first();
+    EXPECT_FALSE(p.requiresBaseline);
+    EXPECT_EQ(p.totals, (CurrencyTotals{{QStringLiteral("USD"), 1010}})) << "each charge once";
+    EXPECT_TRUE(p.achieved.contains(QStringLiteral("USD:1000")));
 }

@@ -106,7 +106,7 @@ TEST(MilestoneBaselineWiring, AfterTheFirstReadABusinessSaleIsBrandedAsItsOwnMil
     SaleRoad road(services, roadSettings);
     road.setBusinesses(directory.get());
     MilestoneBaselineWiring wiring(
-        store, *directory, [&](const BusinessProfile& b) { return road.milestoneSources(b); }, defaults.get());
+        store, *directory, [&](const BusinessProfile& b) { return road.milestoneSources(b); }, {}, defaults.get());
 
     // At launch nothing is read: the business says why, once.
     ASSERT_TRUE(testing_support::spinUntil(

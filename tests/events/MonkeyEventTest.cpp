@@ -84,7 +84,8 @@ TEST(MonkeyEvent, FullRecordRoundTrips) {
         "moneyParts":[{"id":"a","amount":1.5,"currency":"EUR","count":1,"who":"Bo"},
                       {"id":"b","amount":2,"currency":"usd","count":2}],
         "ledgerDay":"2026-03-01","sourceProjectID":"proj","winTitle":"$1k club","winAmount":1000,
-        "winCurrency":"USD","winLinesFull":["a","b"],"winLinesPlain":[],"winSubtitle":"sub","demo":true})");
+        "winCurrency":"USD","winLinesFull":["a","b"],"winLinesPlain":[],"winSubtitle":"sub","demo":true,
+        "madeAt":1772625600})");
     const auto e = MonkeyEvent::fromJson(full);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->toJson(), full);

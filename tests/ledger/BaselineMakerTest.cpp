@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "businesses/BusinessProfilesPersistence.h"
+#include "businesses/BusinessProfilesStore.h"
 #include "ledger/BaselineMaker.h"
 #include "ledger/LedgerTestSupport.h"
 #include "ledger/SaleBook.h"
@@ -102,14 +104,23 @@ LedgerSale recorded(const QString& id, const char* at, double amount, const QStr
     return s;
 }
 
-MonkeyEvent note(const QString& id, const char* at, double amount, const QString& source = kMain) {
+MonkeyEvent note(const QString& id, const char* at, double amount, const QString& source = kMain,
+                 std::optional<qint64> madeAt = std::nullopt) {
     MonkeyEvent e{QStringLiteral("sale"), QStringLiteral("New sale!")};
     e.at = QString::fromLatin1(at);
     e.amount = amount;
     e.currency = QStringLiteral("usd");
     e.externalID = id;
     e.source = source;
+    e.madeAt = madeAt;
     return e;
+}
+
+// The business-scoped award of a recording, if any.
+QString businessAward(const SaleBook::ScopedRecording& r) {
+    for (const ScopedMilestone& award : r.awards)
+        if (!award.scope.isCombined()) return award.hit.title;
+    return {};
 }
 
 BusinessMilestoneProgress progressOf(Defaults& d, const QUuid& id) {
@@ -537,4 +548,136 @@ TEST(BaselineMaker, ABusinessRefusedOnOneReadIsInstalledOnTheNextRead) {
     maker.run(businesses, history({stripeRead(kMain, {{"USD", "2026-03-01", 5000}}, {}, kRead + 60)}));
     EXPECT_TRUE(SaleBook::businessStatus(kPixel, {kMain}, 1, *d) == BusinessMilestoneStatus::ready)
         << "not tried again; the log says: " << lines.join(u'\n').toStdString();
+}
+
+// A business at USD 999.00 built from more sales than its progress keeps ids
+// of: the oldest 50 ids are not among `seen`. A replay of any of the history's
+// sales, however old, counts nothing for the business (the cut: the newest
+// sale the history held, on Stripe's clock); a sale made after it still counts.
+TEST(BaselineMaker, AReplayOfAHistorySaleCountsNothingHoweverOldItIs) {
+    // 4,050 sales: ch_000 of 27.24, the others of 0.24 each.
+    RevenueSourceSnapshot main = manySales(kMain, 4050, 24);
+    main.salesHistory->days[QStringLiteral("USD")][0].minorUnits += 2724 - 24;
+    const qint64 cut = main.salesHistory->sales.first().created;
+    const qint64 oldest = main.salesHistory->sales.last().created;
+    ASSERT_EQ(main.salesHistory->sales.last().id, QStringLiteral("ch_000"));
+    const BaselineMaker::Baseline b = baselineOf(make({kMain}, history({main})));
+    ASSERT_DOUBLE_EQ(b.state.totals.value(QStringLiteral("USD")), 999);
+    ASSERT_FALSE(b.state.seen.contains(QStringLiteral("stripe:main:ch_000")));
+    EXPECT_EQ(b.historyCuts, (QMap<QString, qint64>{{kMain, cut}}));
+
+    const struct Case {
+        const char* name;
+        const char* id;
+        qint64 madeAt;
+        double amount;
+        double total;   // the business's afterwards
+        QString award;  // the business's own, if any
+    } cases[] = {
+        {"the oldest sale, its id long out of seen", "ch_000", oldest, 27.24, 999, {}},
+        {"the newest sale left out of seen", "ch_049", cut - 60 * 4000, 0.24, 999, {}},
+        {"the newest sale of the history", "ch_4049", cut, 0.24, 999, {}},
+        {"a sale made a second after the cut", "ch_new", cut + 1, 1, 1000, QStringLiteral("$1k club")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDefaults d;
+        store(*d, LedgerState{});
+        ASSERT_EQ(BaselineMaker::install(kPixel, b, {kMain}, 1, *d).outcome, BaselineMaker::Outcome::installed);
+        EXPECT_EQ(progressOf(*d, kPixel).historyCuts, b.historyCuts);
+        const auto r = SaleBook::recordScoped(
+            note(QStringLiteral("stripe:main:") + QLatin1String(c.id), "2026-03-04T12:30:00Z", c.amount, kMain, c.madeAt),
+            kPixel, {kMain}, 1, *d, utcCalendar());
+        EXPECT_TRUE(r.accepted);
+        EXPECT_EQ(businessAward(r), c.award);
+        EXPECT_DOUBLE_EQ(progressOf(*d, kPixel).totals.value(QStringLiteral("USD")), c.total);
+        EXPECT_EQ(SaleBook::businessStatus(kPixel, {kMain}, 1, *d), BusinessMilestoneStatus::ready);
+    }
+}
+
+// A disconnected connection stays in its business; adding the account again
+// makes a new connection beside it. The business must not wait for the old
+// connection's history, which can no longer be read: after a relaunch it
+// counts its connected sources and what it had, each sale once, and its next
+// sale counts towards its milestones.
+TEST(BaselineMaker, ABusinessGoesOnCountingAfterAnAccountIsDisconnectedAndAddedAgain) {
+    const BusinessSource oldSource = BusinessSource::stripe(QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e"));
+    const BusinessSource newSource = BusinessSource::stripe(QStringLiteral("7c9e6679-7425-40de-944b-e07fc1f90ae7"));
+    const QString oldID = oldSource.revenueSourceID();
+    const QString newID = newSource.revenueSourceID();
+    const auto chargeIDs = [](const char* prefix, int count) {
+        QStringList ids;
+        for (int i = count; i > 0; --i) ids << QStringLiteral("%1%2").arg(QLatin1String(prefix)).arg(i);
+        return ids;
+    };
+    // USD 950 over three charges, the newest also noted in the ledger when it came in.
+    const QList<Sale> pixelSales{
+        {"USD", "2025-02-01", 15000}, {"USD", "2026-02-02", 30000}, {"USD", "2026-03-02", 50000}};
+
+    const struct Case {
+        const char* name;
+        RevenueSourceSnapshot added; // the new connection's history
+        double total;                // the business's, once counted again
+    } cases[] = {
+        {"the same account added again: its history holds the same charges",
+         stripeRead(newID, pixelSales, chargeIDs("ch_", 3)), 950},
+        {"another account added in its place: what the first counted stays",
+         stripeRead(newID, {{"USD", "2026-03-03", 3000}}, chargeIDs("ch_other", 1)), 950},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDefaults d;
+        BusinessProfilesStore businesses(std::make_unique<EphemeralBusinessProfilesPersistence>(),
+                                         [] { return kPixel; });
+        ASSERT_TRUE(businesses.migrateIfNeeded(QList<ExistingBusinessSource>{{oldSource, QStringLiteral("PixelPal")}},
+                                               QStringLiteral("PixelPal"), std::nullopt, QDateTime()));
+        auto scope = [&](const QList<BusinessSource>& connected) {
+            const BusinessProfile& b = businesses.document().businesses.first();
+            QStringList ids;
+            for (const BusinessSource& s : b.sources) ids << s.revenueSourceID();
+            return BaselineMaker::Business{b.id, b.name, ids, b.sourceRevision,
+                                           BaselineMaker::disconnectedSources(b, connected)};
+        };
+
+        // Counted from the first connection's history; its newest sale's note is in the ledger.
+        LedgerState ledger;
+        ledger.hadLiveSale = true;
+        ledger.totals = {{QStringLiteral("USD"), 950}};
+        ledger.sales = {recorded(oldID + QStringLiteral(":ch_3"), "2026-03-02T10:00:00Z", 500, oldID)};
+        ledger.seen = {ledger.sales.first().id};
+        store(*d, ledger);
+        QStringList lines;
+        auto run = [&](const QList<BusinessSource>& connected, const RevenueSourceSnapshot& read) {
+            // A new maker each time, as after a relaunch.
+            BaselineMaker maker({eventID, &d.get(), &utcCalendar(), [&](const QString& line) { lines << line; }});
+            maker.run({scope(connected)}, history({read}));
+        };
+        run({oldSource}, stripeRead(oldID, pixelSales, chargeIDs("ch_", 3)));
+        ASSERT_EQ(SaleBook::businessStatus(kPixel, {oldID}, scope({}).assignmentRevision, *d),
+                  BusinessMilestoneStatus::ready);
+
+        // Disconnected: the business keeps the connection and goes on as it was.
+        EXPECT_FALSE(businesses.migrateIfNeeded(QList<ExistingBusinessSource>{}, QStringLiteral("PixelPal"),
+                                                std::nullopt, QDateTime()));
+        // Added again: a new connection beside the old one, and a relaunch.
+        businesses.migrateIfNeeded(QList<ExistingBusinessSource>{{newSource, QStringLiteral("PixelPal")}},
+                                   QStringLiteral("PixelPal"), std::nullopt, QDateTime());
+        const BaselineMaker::Business now = scope({newSource});
+        ASSERT_EQ(now.sourceIDs, (QStringList{oldID, newID}));
+        EXPECT_EQ(now.disconnectedSourceIDs, QStringList{oldID});
+        lines.clear();
+        run({newSource}, c.added);
+        ASSERT_EQ(SaleBook::businessStatus(kPixel, now.sourceIDs, now.assignmentRevision, *d),
+                  BusinessMilestoneStatus::ready)
+            << lines.join(u'\n').toStdString();
+        EXPECT_DOUBLE_EQ(progressOf(*d, kPixel).totals.value(QStringLiteral("USD")), c.total);
+        // The disconnected connection keeps the cut of the history that counted it.
+        EXPECT_EQ(progressOf(*d, kPixel).historyCuts.keys(), (QStringList{oldID, newID}));
+
+        // The next sale of the connected account takes the business past $1,000.
+        const auto next = SaleBook::recordScoped(note(newID + QStringLiteral(":ch_next"), "2026-03-04T12:30:00Z", 60, newID),
+                                                 kPixel, now.sourceIDs, now.assignmentRevision, *d, utcCalendar());
+        EXPECT_EQ(businessAward(next), QStringLiteral("$1k club"));
+        EXPECT_DOUBLE_EQ(progressOf(*d, kPixel).totals.value(QStringLiteral("USD")), c.total + 60);
+    }
 }

@@ -22,6 +22,7 @@ LedgerState sampleState() {
     p.baselineProofID = QStringLiteral("proof");
     p.assignmentRevision = 18446744073709551615ull;
     p.totals = s.totals;
+    p.historyCuts = {{QStringLiteral("stripe:main"), 1772625600}};
     s.businessMilestones = QMap<QString, BusinessMilestoneProgress>{{QStringLiteral("UUID-1"), p}};
     return s;
 }
@@ -39,6 +40,14 @@ TEST(LedgerRecords, StateRoundTripsIncludingLargeRevision) {
 TEST(LedgerRecords, OptionalKeysAreLeftOutAndReadBackAbsent) {
     LedgerState empty;
     EXPECT_FALSE(empty.toJson().contains("businessMilestones"));
+    // A progress without history cuts is stored as before they were kept, and read back so.
+    json progress = sampleState().toJson()["businessMilestones"]["UUID-1"];
+    ASSERT_TRUE(progress.contains("historyCuts"));
+    progress.erase("historyCuts");
+    const auto older = BusinessMilestoneProgress::fromJson(progress);
+    ASSERT_TRUE(older);
+    EXPECT_TRUE(older->historyCuts.isEmpty());
+    EXPECT_EQ(older->toJson(), progress);
     auto part =
         LedgerPart::fromJson(json::parse(R"({"id":"p","amount":1,"currency":"usd","count":1,"who":null})"));
     ASSERT_TRUE(part);
@@ -62,9 +71,12 @@ TEST(LedgerRecords, DecodingFailuresFailTheWhole) {
     badBusiness["businessMilestones"]["UUID-1"].erase("seen");
     json badDay = good;
     badDay["bestDays"]["USD"]["amount"] = "1";
+    json badCut = good;
+    badCut["businessMilestones"]["UUID-1"]["historyCuts"]["stripe:main"] = 1.5;
     for (const auto& c :
          {Case{"no sales", noSales}, Case{"iso time", badSale}, Case{"flag number", flagAsNumber},
-          Case{"business without seen", badBusiness}, Case{"text amount", badDay}})
+          Case{"business without seen", badBusiness}, Case{"text amount", badDay},
+          Case{"fractional history cut", badCut}})
         EXPECT_FALSE(LedgerState::fromJson(c.value)) << c.what;
     EXPECT_FALSE(LedgerPart::fromJson(json::parse(R"({"id":"p","amount":1,"currency":"usd","count":2.5})")));
     EXPECT_FALSE(LedgerPart::fromJson(json::parse(R"({"id":"p","amount":1,"count":2})")));

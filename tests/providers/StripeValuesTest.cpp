@@ -325,6 +325,7 @@ TEST(StripeWatcherRulesTest, TheSaleNoteOfEachKindOfCharge) {
         EXPECT_EQ(e.source, QStringLiteral("stripe:") + kUUID) << c.what;
         EXPECT_EQ(e.externalID, QStringLiteral("stripe:") + kUUID + QStringLiteral(":ch_1")) << c.what;
         EXPECT_EQ(e.at, QStringLiteral("2024-06-10T06:15:00Z")) << c.what;
+        EXPECT_EQ(e.madeAt, 1) << "the charge's own time, on Stripe's clock: " << c.what;
     }
 }
 

@@ -316,6 +316,8 @@ MonkeyEvent StripeWatcher::saleNote(const NewCharge& charge, const json* invoice
     }
     o.source = account.sourceID();
     o.externalID = account.eventID(charge.id);
+    // On Stripe's clock, as the business's history cut is.
+    o.madeAt = wholeNumber(member(c, "created"), 0, kLatestCreated);
     return MonkeyEvent::now(kind, headline, o, clock);
 }
 
