@@ -195,8 +195,9 @@ void AppDelegate::launchWatchers() {
     QPointer<SaleRoad> road(road_.get());
     // Watchers: the Stripe accounts, Paddle, the relay, App Store Connect,
     // RevenueCat and the four shops poll by themselves when connected.
-    // What a connect or a removal killed between its key and the list of
-    // accounts left in the keyring goes first.
+    // What a connect or a removal killed between its writes left in the
+    // keyring and the settings goes first, once nothing can still name it
+    // (no connect under way, the list read in full).
     StripeAccounts::forgetUnnamedKeys(defaults());
     StripeAccounts::Options stripeOptions;
     stripeOptions.defaults = &defaults();

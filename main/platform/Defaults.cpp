@@ -175,6 +175,7 @@ std::optional<Defaults::Value> Defaults::decodeFile(const QByteArray& bytes) {
 
 Defaults::Value Defaults::readFile(bool* ok) const {
     *ok = false;
+    readFailed_ = true;
     stamp_ = fileStamp();
     const QHash<QString, Apart> previous = std::exchange(apart_, {});
     QByteArray bytes;
@@ -183,6 +184,7 @@ Defaults::Value Defaults::readFile(bool* ok) const {
     case Files::ReadOutcome::read: break;
     case Files::ReadOutcome::missing:
         *ok = true;
+        readFailed_ = false;
         return Value::object();
     case Files::ReadOutcome::notRegular:
         error = QStringLiteral("not a regular file");
@@ -194,6 +196,7 @@ Defaults::Value Defaults::readFile(bool* ok) const {
     }
     if (bytes.trimmed().isEmpty()) {
         *ok = true;
+        readFailed_ = false;
         return Value::object();
     }
     auto decoded = decodeFile(bytes);
@@ -210,6 +213,7 @@ Defaults::Value Defaults::readFile(bool* ok) const {
         return Value::object();
     }
     *ok = true;
+    readFailed_ = false;
     return resolveApart(std::move(*decoded), previous);
 }
 
@@ -244,6 +248,7 @@ Defaults::Value Defaults::resolveApart(Value top, const QHash<QString, Apart>& p
             value = name.endsWith(kRawSuffix) ? binaryOf(bytes) : decodeValue(bytes);
         if (!value) {
             // Kept for the user, never written over; the key reads as absent.
+            readFailed_ = true;
             const QString aside = Files::freeName(file + QStringLiteral(".damaged"));
             if (QFile::exists(file) && QFile::rename(file, aside))
                 log(QStringLiteral("WARN settings value \"%1\" in %2 is not readable; moved it to %3")
@@ -270,6 +275,18 @@ std::optional<Defaults::Value> Defaults::decodeValue(const QByteArray& bytes) {
     return value;
 }
 
+bool Defaults::intact() const {
+    if (readFailed_) return false;
+    // A damaged copy of the file ("<name>.damaged", "<name> 2.damaged"...) or
+    // of a value kept apart (its file's name with ".damaged").
+    const QFileInfo info(path_);
+    const QString name = info.fileName();
+    for (const QString& entry : QDir(info.absolutePath()).entryList(QDir::Files | QDir::Hidden | QDir::System))
+        if (entry.startsWith(name) && entry.endsWith(QLatin1String(".damaged"))) return false;
+    return QDir(valuesFolder()).entryList({QStringLiteral("*.damaged")}, QDir::Files | QDir::Hidden | QDir::System)
+        .isEmpty();
+}
+
 void Defaults::registerDefaults(const Value& values) {
     if (!values.is_object()) return;
     for (auto it = values.begin(); it != values.end(); ++it) registered_[it.key()] = it.value();
@@ -280,6 +297,13 @@ std::optional<Defaults::Value> Defaults::storedObject(const QString& key) const 
     auto it = store_.find(k);
     if (it == store_.end() || it->is_null()) return std::nullopt;
     return *it;
+}
+
+QStringList Defaults::storedKeys() const {
+    QStringList keys;
+    for (auto it = store_.begin(); it != store_.end(); ++it)
+        if (!it->is_null()) keys << QString::fromStdString(it.key());
+    return keys;
 }
 
 bool Defaults::storedDataIs(const QString& key, const QByteArray& bytes) const {
@@ -406,11 +430,23 @@ void Defaults::setStringList(const QString& key, const QStringList& list) { set(
 void Defaults::remove(const QString& key) { write(key, std::nullopt); }
 
 void Defaults::write(const QString& key, std::optional<Value> value) {
-    const std::string k = key.toStdString();
+    // What is stored now is not needed: a large value is never copied to be replaced.
+    modify(key, [&value](std::optional<Value>& stored) {
+        stored = std::move(value);
+        return true;
+    }, false);
+}
+
+bool Defaults::update(const QString& key, const Change& change) { return modify(key, change, true); }
+
+bool Defaults::modify(const QString& key, const Change& change, bool current) {
     Files::makeFolder(QFileInfo(path_).absolutePath());
     QLockFile lock(path_ + QStringLiteral(".lock"));
-    lock.setStaleLockTime(10000);
-    const bool locked = lock.tryLock(5000);
+    const int staleMs = 10000;
+    lock.setStaleLockTime(staleMs);
+    // A holder that died is passed at once; one that hangs, once its lock
+    // is stale: only a lock that cannot be made at all is gone without.
+    const bool locked = lock.tryLock(staleMs + 5000);
     if (!locked) log(QStringLiteral("WARN settings lock %1.lock not taken; writing anyway").arg(path_));
     auto unlock = qScopeGuard([&] {
         if (locked) lock.unlock();
@@ -425,6 +461,18 @@ void Defaults::write(const QString& key, std::optional<Value> value) {
         if (ok) store_ = std::move(current);
         revise();
     }
+    std::optional<Value> value;
+    if (const auto it = store_.find(key.toStdString()); current && it != store_.end() && !it->is_null()) value = *it;
+    if (!change(value)) return false;
+    if (!store(key, std::move(value))) return false;
+    unlock.dismiss();
+    if (locked) lock.unlock();
+    Q_EMIT changed();
+    return true;
+}
+
+bool Defaults::store(const QString& key, std::optional<Value> value) {
+    const std::string k = key.toStdString();
 
     // Large data goes apart as its bytes; any other large value as its JSON.
     const bool raw = value && value->is_binary();
@@ -440,7 +488,7 @@ void Defaults::write(const QString& key, std::optional<Value> value) {
             apartText = toDisk(*value).dump();
         } catch (const std::exception& e) {
             log(QStringLiteral("ERROR cannot encode settings value for %1: %2").arg(key, QString::fromUtf8(e.what())));
-            return;
+            return false;
         }
         if (static_cast<qsizetype>(apartText.size()) <= kApartBytes) apartText.clear();
         else apartBytes = QByteArray::fromRawData(apartText.data(), static_cast<qsizetype>(apartText.size()));
@@ -455,7 +503,7 @@ void Defaults::write(const QString& key, std::optional<Value> value) {
         // value's file is complete before the main file names it.
         if (!Files::writeAtomically(apartFile, apartBytes)) {
             log(QStringLiteral("ERROR cannot write settings file %1").arg(apartFile));
-            return;
+            return false;
         }
         apart_.insert(key, Apart{apartName, stampOf(apartFile)});
         mainChanged = oldApartName != apartName;
@@ -480,7 +528,7 @@ void Defaults::write(const QString& key, std::optional<Value> value) {
             if (previous) store_[k] = std::move(*previous);
             else store_.erase(k);
             revise();
-            return;
+            return false;
         }
         if (!Files::writeAtomically(path_, QByteArray::fromStdString(text)))
             log(QStringLiteral("ERROR cannot write settings file %1").arg(path_));
@@ -489,9 +537,7 @@ void Defaults::write(const QString& key, std::optional<Value> value) {
         if (!oldApartName.isEmpty() && (oldApartName != apartName || apartBytes.isEmpty()))
             QFile::remove(QDir(valuesFolder()).filePath(oldApartName));
     }
-    unlock.dismiss();
-    if (locked) lock.unlock();
-    Q_EMIT changed();
+    return true;
 }
 
 std::string Defaults::encodeMain(const Value& store) const {

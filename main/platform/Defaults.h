@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include <QByteArray>
@@ -15,9 +16,12 @@
 // Values keep their type: Bool, integer, double, text, data (bytes), list and
 // dictionary stay apart, and an empty list is a stored value, not an absent key.
 // Registered defaults answer for keys that were never set and are never
-// written. Every write re-reads the file under a lock, changes the one key and
-// replaces the file atomically, so the application and the command line can
-// share it; sync() picks up what another process wrote.
+// written. Every write takes the lock every writer takes, re-reads the file
+// when another process wrote it since, changes the one key and replaces the
+// file atomically, so the application and the command line can share it: a
+// write never drops a key another process wrote. A value that several
+// processes change in parts (a list) goes through update(), which changes
+// the value as stored now. sync() picks up what another process wrote.
 class Defaults : public QObject {
     Q_OBJECT
 public:
@@ -47,6 +51,8 @@ public:
     // where it lies, without a copy).
     bool storedDataIs(const QString& key, const QByteArray& bytes) const;
     bool hasStoredValue(const QString& key) const { return storedObject(key).has_value(); }
+    // The keys that hold a stored value.
+    QStringList storedKeys() const;
     // Changes whenever what is stored may have changed (a write here, or a
     // read of what another process wrote), and is never the same for two
     // stores: a reader that kept a value knows it is still the one stored
@@ -73,9 +79,21 @@ public:
     void setData(const QString& key, const QByteArray& bytes);
     void setStringList(const QString& key, const QStringList& list);
     void remove(const QString& key);
+    // Read-modify-write of one key under the lock: `change` gets the value
+    // stored now (what another process wrote included) and edits it in place,
+    // answering whether it changed it; only then is it written. Whether it
+    // was written.
+    using Change = std::function<bool(std::optional<Value>& value)>;
+    bool update(const QString& key, const Change& change);
 
     // Re-reads the file; emits changed() when another process changed it.
     void sync();
+
+    // Whether everything stored could be read: the last read of the file and
+    // of each value kept apart succeeded, and no damaged copy moved aside is
+    // waiting beside them for the user. While not, a key that reads as absent
+    // may only be out of reach, and nothing may be concluded from its absence.
+    bool intact() const;
 
     // The on-disk forms (exposed for tests and the legacy import).
     static std::string encodeFile(const Value& store);
@@ -102,6 +120,10 @@ private:
     static QString apartFileName(const std::string& key, bool raw);
     static QString stampOf(const QString& path);
     void write(const QString& key, std::optional<Value> value);
+    // update(), or with `current` false a write that never reads what was stored.
+    bool modify(const QString& key, const Change& change, bool current);
+    // Stores the value and writes the files; the lock is held. Whether it stored.
+    bool store(const QString& key, std::optional<Value> value);
 
     // What the file looked like when it was last read or written here; a
     // write whose file still looks the same skips re-reading it.
@@ -111,6 +133,8 @@ private:
 
     QString path_;
     quint64 revision_ = 0;
+    // The last read of the file or of a value kept apart failed.
+    mutable bool readFailed_ = false;
     mutable QString stamp_;
     // The keys stored apart.
     mutable QHash<QString, Apart> apart_;

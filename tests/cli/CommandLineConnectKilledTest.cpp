@@ -342,36 +342,48 @@ QStringList stripeBaselines(const TempDir& home) {
 // "--add-stripe" killed after it saved the new account's key, before the list
 // of accounts named it: the next launch finds a key of its own that no account
 // names and removes it with the account's settings, so the keyring holds
-// nothing the user cannot see and remove. The list stays as it was: no account.
-TEST(ConnectKilledStripe, AnAddedKeyNoAccountNamesIsGoneAfterTheNextLaunch) {
-    Provider p = provider("stripe");
-    p.args = {QStringLiteral("--add-stripe")};
-    TempDir home;
-    const QString service = cli_test::testService("killed");
-    FakeHttpServer server;
-    p.accept(server);
-    const QList<QPair<QString, QString>> environment{{QStringLiteral("BONK_BELL_STRIPE_BASE"), server.url().toString()}};
+// nothing the user cannot see and remove. Killed after its baseline, before
+// its key, it leaves the account's settings ("stripe.<id>.since",
+// ".refundMemory") with no key to find them by: they go too. The list stays
+// as it was: no account.
+TEST(ConnectKilledStripe, WhatAnAddedAccountNoAccountNamesLeftIsGoneAfterTheNextLaunch) {
+    for (const QString& step : {QStringLiteral("key"), QStringLiteral("baseline")}) {
+        SCOPED_TRACE(step.toStdString());
+        Provider p = provider("stripe");
+        p.args = {QStringLiteral("--add-stripe")};
+        TempDir home;
+        const QString service = cli_test::testService("killed");
+        FakeHttpServer server;
+        p.accept(server);
+        const QList<QPair<QString, QString>> environment{
+            {QStringLiteral("BONK_BELL_STRIPE_BASE"), server.url().toString()}};
 
-    connectKilledAt(cli_test::Cli{home, service, environment}, p, QStringLiteral("key"));
-    if (HasFatalFailure()) return;
-    const QStringList added = stripeBaselines(home);
-    ASSERT_EQ(added.size(), 1);
-    const QString account = QStringLiteral("stripe.") + added.first();
-    ASSERT_TRUE(Keychain::read(account, service)) << "the kill came after the key was saved";
-    EXPECT_TRUE(StripeAccounts::savedAccounts(Defaults(settingsPath(home))).isEmpty());
+        connectKilledAt(cli_test::Cli{home, service, environment}, p, step);
+        if (HasFatalFailure()) return;
+        const QStringList added = stripeBaselines(home);
+        ASSERT_EQ(added.size(), 1);
+        const QString account = QStringLiteral("stripe.") + added.first();
+        if (step == QLatin1String("key")) {
+            ASSERT_TRUE(Keychain::read(account, service)) << "the kill came after the key was saved";
+        } else {
+            ASSERT_FALSE(Keychain::read(account, service)) << "the kill came before the key was saved";
+            ASSERT_TRUE(Defaults(settingsPath(home)).hasStoredValue(account + QStringLiteral(".refundMemory")));
+        }
+        EXPECT_TRUE(StripeAccounts::savedAccounts(Defaults(settingsPath(home))).isEmpty());
 
-    e2e::AppProcess app(home, service, environment);
-    const bool launched = app.start();
-    const std::optional<QString> left = Keychain::read(account, service);
-    app.stop();
-    Keychain::remove(account, service);
-    ASSERT_TRUE(launched) << app.logText().toStdString();
-    EXPECT_FALSE(left) << app.logText().toStdString();
-    EXPECT_TRUE(stripeBaselines(home).isEmpty());
-    const Defaults after(settingsPath(home));
-    EXPECT_TRUE(StripeAccounts::savedAccounts(after).isEmpty());
-    for (const char* name : {".since", ".seen", ".refundMemory"})
-        EXPECT_FALSE(after.hasStoredValue(account + QLatin1String(name))) << name;
+        e2e::AppProcess app(home, service, environment);
+        const bool launched = app.start();
+        const std::optional<QString> left = Keychain::read(account, service);
+        app.stop();
+        Keychain::remove(account, service);
+        ASSERT_TRUE(launched) << app.logText().toStdString();
+        EXPECT_FALSE(left) << app.logText().toStdString();
+        EXPECT_TRUE(stripeBaselines(home).isEmpty()) << app.logText().toStdString();
+        const Defaults after(settingsPath(home));
+        EXPECT_TRUE(StripeAccounts::savedAccounts(after).isEmpty());
+        for (const char* name : {".since", ".seen", ".refundMemory"})
+            EXPECT_FALSE(after.hasStoredValue(account + QLatin1String(name))) << name;
+    }
 }
 
 } // namespace

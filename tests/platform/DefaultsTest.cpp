@@ -105,6 +105,85 @@ TEST(Defaults, WritesMergeWithAnotherProcessAndSyncSeesThem) {
     EXPECT_EQ(QFileInfo(d.path()).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
 }
 
+// Two processes, each changing its own keys of one file: a write by one keeps
+// what the other wrote, and a key one removed stays removed when the other,
+// which still holds it, writes next.
+TEST(Defaults, EachStoreChangesOnlyItsOwnKeys) {
+    TempDefaults d;
+    d->setInteger("shared", 1);
+    d->setInteger("gone", 1);
+    auto other = d.reopen();
+    other->setInteger("theirs", 2);
+    d->remove("gone");
+    d->setInteger("mine", 3);
+    ASSERT_TRUE(other->hasStoredValue("gone")) << "the other store has not read the file since";
+    other->setInteger("theirs", 4);
+    const auto onDisk = d.reopen();
+    EXPECT_FALSE(onDisk->hasStoredValue("gone")) << "the other store's write brought back a removed key";
+    EXPECT_EQ(onDisk->integerValue("mine"), 3);
+    EXPECT_EQ(onDisk->integerValue("theirs"), 4);
+    EXPECT_EQ(onDisk->integerValue("shared"), 1);
+}
+
+// A value changed in parts by two processes (a list each adds to) is changed
+// as stored now: neither store's addition is lost, though each held the list
+// as it was before the other's. A change that changes nothing writes nothing.
+TEST(Defaults, UpdateChangesTheValueAsStoredNow) {
+    TempDefaults d;
+    auto other = d.reopen();
+    const auto append = [](const char* item) {
+        return [item](std::optional<json>& value) {
+            if (!value) value = json::array();
+            value->push_back(item);
+            return true;
+        };
+    };
+    EXPECT_TRUE(d->update("list", append("a")));
+    EXPECT_TRUE(other->update("list", append("b")));
+    EXPECT_TRUE(d->update("list", append("c")));
+    EXPECT_EQ(d.reopen()->object("list"), json::array({"a", "b", "c"}));
+    EXPECT_EQ(d->object("list"), json::array({"a", "b", "c"}));
+
+    const QByteArray before = readAll(d.path());
+    int changes = 0;
+    QObject::connect(&d.get(), &Defaults::changed, [&] { ++changes; });
+    EXPECT_FALSE(d->update("list", [](std::optional<json>&) { return false; }));
+    EXPECT_EQ(readAll(d.path()), before);
+    EXPECT_EQ(changes, 0);
+}
+
+// While a damaged copy waits beside the settings (the file's or a value's),
+// or the file could not be read, what reads as absent may only be out of
+// reach: the store says it is not intact, also after a fresh file is written.
+TEST(Defaults, IntactOnlyWhileNothingIsOutOfReach) {
+    {
+        TempDir dir;
+        const QString path = dir.file("d.json");
+        writeFile(path, "{\"noteSeconds\": 5,}");
+        Defaults d(path);
+        EXPECT_FALSE(d.intact());
+        d.setInteger("n", 1);
+        EXPECT_FALSE(Defaults(path).intact()) << "the damaged copy still waits for the user";
+        ASSERT_TRUE(QFile::remove(path + ".damaged"));
+        EXPECT_TRUE(Defaults(path).intact());
+    }
+    {
+        TempDefaults d;
+        d->setString("big", QString::fromLatin1(bigData('a')));
+        EXPECT_TRUE(d->intact());
+        writeFile(apartFile(d, "big.json"), "{ broken");
+        EXPECT_FALSE(d.reopen()->intact());
+    }
+    {
+        TempDir dir;
+        const QString path = dir.file("d.json");
+        ASSERT_TRUE(QDir().mkpath(path)); // a folder in place of the file
+        EXPECT_FALSE(Defaults(path).intact());
+        TempDefaults fresh;
+        EXPECT_TRUE(fresh->intact()) << "a missing file is an empty store, not a lost one";
+    }
+}
+
 TEST(Defaults, DamagedFileIsKeptAsideNotOverwritten) {
     TempDir dir;
     const QString path = dir.file("d.json");

@@ -6,6 +6,7 @@
 
 #include "base/Paths.h"
 #include "platform/Defaults.h"
+#include "platform/FileLock.h"
 #include "platform/Keychain.h"
 #include "providers/stripe/StripeAccounts.h"
 #include "support/FakeHttpServer.h"
@@ -346,6 +347,127 @@ TEST(StripeAccountsTest, KeysNoAccountNamesAreForgottenWithTheirSettings) {
     for (const QString& account : kept) EXPECT_EQ(Keychain::read(account), kTestKey) << account.toStdString();
     EXPECT_TRUE(f.defaults->hasStoredValue(listed.preferencesPrefix() + QStringLiteral(".since")));
     EXPECT_EQ(logged.messages(), QStringList{QStringLiteral("Stripe: removed the key \"") + orphan.keychainAccount() +
+                                             QStringLiteral("\", which no connected account names")});
+}
+
+// Two managers on one settings file, as the application and a command-line
+// connect are: each adds an account after the other read the list, and a
+// reload or a removal by one keeps what the other did.
+TEST(StripeAccountsTest, TwoManagersOnOneFileKeepEachOthersAccounts) {
+    Fixture f;
+    const QString other = QStringLiteral("rk_live_51OtherShopKey0003");
+    f.stripe.serve(other, "acct_1OtherShop0002", "Other Shop");
+    StripeAccounts::Options o = f.options();
+    o.autostart = false;
+    StripeAccounts first([](const MonkeyEvent&) {}, o);
+    const auto elsewhere = f.defaults.reopen();
+    o.defaults = elsewhere.get();
+    StripeAccounts second([](const MonkeyEvent&) {}, o);
+    const auto stored = [&f] {
+        QStringList names;
+        for (const StripeAccount& a : StripeAccounts::savedAccounts(*f.defaults.reopen())) names << *a.accountID;
+        return names;
+    };
+
+    ASSERT_EQ(runTask(second.add(other)), std::nullopt);
+    ASSERT_EQ(runTask(first.add(kTestKey)), std::nullopt);
+    for (const StripeAccounts* m : {&first, &second})
+        for (const StripeWatcher* w : m->watchers()) f.keychainAccounts << w->account().keychainAccount();
+    EXPECT_EQ(stored(), (QStringList{"acct_1OtherShop0002", "acct_1ExampleShop01"}));
+
+    first.reload(); // nothing synced: it reads the list as stored now
+    EXPECT_EQ(first.watchers().size(), 2);
+    EXPECT_EQ(stored(), (QStringList{"acct_1OtherShop0002", "acct_1ExampleShop01"}));
+    ASSERT_TRUE(second.remove(second.watchers().first()->account().id));
+    first.reload();
+    EXPECT_EQ(stored(), QStringList{"acct_1ExampleShop01"}) << "a reload brought back a removed account";
+    EXPECT_EQ(first.watchers().size(), 1);
+}
+
+// The launch's sweep removes a key only when no account can name it: never
+// while a record of the list cannot be read, the settings file was moved
+// aside as damaged, or a connect holds the connect lock. Then every key and
+// every account's settings stay; once it is safe, the unnamed ones go.
+TEST(StripeAccountsTest, TheSweepRemovesNothingWhileItCannotBeSure) {
+    const StripeAccount listed =
+        StripeAccount::placeholder(kTestKey, QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e"));
+    StripeAccount unread;
+    unread.id = QStringLiteral("16fd2706-8baf-433b-82eb-8c7fada847da");
+    StripeAccount orphan;
+    orphan.id = QStringLiteral("7c9e6679-7425-40de-944b-e07fc1f90ae7");
+    enum class Doubt { unreadableRecord, fileMovedAside, connectUnderWay };
+    for (const Doubt doubt : {Doubt::unreadableRecord, Doubt::fileMovedAside, Doubt::connectUnderWay}) {
+        SCOPED_TRACE(static_cast<int>(doubt));
+        Fixture f;
+        json list = json::array({listed.toJson()});
+        // Another version's record: "testMode" of another type.
+        if (doubt == Doubt::unreadableRecord) list.push_back({{"id", unread.id.toStdString()}, {"testMode", "no"}});
+        f.defaults->setData(StripeAccounts::preferencesKey, QByteArray::fromStdString(list.dump()));
+        for (const StripeAccount& a : {listed, unread, orphan}) {
+            ASSERT_TRUE(Keychain::save(kTestKey, a.keychainAccount()));
+            f.keychainAccounts << a.keychainAccount();
+            StripeWatcher::writeBaseline(*f.defaults, a, Instant::fromUnix(kConnectedAt));
+        }
+        std::unique_ptr<Defaults> defaults = f.defaults.reopen();
+        std::optional<FileLock> connecting;
+        if (doubt == Doubt::fileMovedAside) {
+            // One stray comma, as a hand edit of "noteSeconds" leaves it.
+            QByteArray text = fileText(f.defaults.path()).trimmed();
+            text.insert(text.size() - 1, ",");
+            QFile file(f.defaults.path());
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(text);
+            file.close();
+            defaults = f.defaults.reopen();
+            defaults->setInteger(QStringLiteral("noteSeconds"), 5); // a fresh file, without the list
+        } else if (doubt == Doubt::connectUnderWay) {
+            connecting = FileLock::wait(StripeAccounts::connectLockPath(*defaults), FileLock::Kind::shared);
+            ASSERT_TRUE(connecting->held());
+        }
+
+        StripeAccounts::forgetUnnamedKeys(*defaults);
+        for (const StripeAccount& a : {listed, unread, orphan})
+            EXPECT_EQ(Keychain::read(a.keychainAccount()), kTestKey) << a.id.toStdString();
+        if (doubt != Doubt::fileMovedAside) {
+            EXPECT_TRUE(defaults->hasStoredValue(orphan.preferencesPrefix() + QStringLiteral(".since")));
+        }
+
+        if (doubt != Doubt::connectUnderWay) continue;
+        connecting.reset();
+        StripeAccounts::forgetUnnamedKeys(*defaults);
+        EXPECT_EQ(Keychain::read(orphan.keychainAccount()), std::nullopt);
+        EXPECT_EQ(Keychain::read(listed.keychainAccount()), kTestKey);
+        for (const QString& key : StripeWatcher::baselineKeys(orphan)) EXPECT_FALSE(defaults->hasStoredValue(key));
+    }
+}
+
+// A connect killed before its key leaves its account's settings alone
+// ("stripe.<id>.since", ".refundMemory"): the sweep removes them with no key
+// to go by; the listed account's and the original account's stay.
+TEST(StripeAccountsTest, SettingsOfAnAccountNoOneNamesGoWithoutAKey) {
+    Fixture f;
+    const StripeAccount listed =
+        StripeAccount::placeholder(kTestKey, QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e"));
+    StripeAccount left;
+    left.id = QStringLiteral("7c9e6679-7425-40de-944b-e07fc1f90ae7");
+    const StripeAccount legacy{StripeAccount::legacyID};
+    f.defaults->setData(StripeAccounts::preferencesKey,
+                        QByteArray::fromStdString(json::array({listed.toJson()}).dump()));
+    for (const StripeAccount& a : {listed, left, legacy})
+        StripeWatcher::writeBaseline(*f.defaults, a, Instant::fromUnix(kConnectedAt));
+    const QString unrelated = left.preferencesPrefix() + QStringLiteral(".note");
+    f.defaults->setInteger(unrelated, 1);
+
+    LogCapture logged;
+    StripeAccounts::forgetUnnamedKeys(*f.defaults);
+    for (const QString& key : StripeWatcher::baselineKeys(left))
+        EXPECT_FALSE(f.defaults->hasStoredValue(key)) << key.toStdString();
+    for (const StripeAccount& a : {listed, legacy})
+        EXPECT_TRUE(f.defaults->hasStoredValue(a.preferencesPrefix() + QStringLiteral(".since")));
+    EXPECT_TRUE(f.defaults->hasStoredValue(legacy.refundKey()));
+    EXPECT_TRUE(f.defaults->hasStoredValue(unrelated)) << "not an account's setting of ours";
+    EXPECT_EQ(logged.messages(), QStringList{QStringLiteral("Stripe: removed the settings of \"") +
+                                             left.keychainAccount() +
                                              QStringLiteral("\", which no connected account names")});
 }
 

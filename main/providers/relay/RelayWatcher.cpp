@@ -176,9 +176,12 @@ json RelayWatcher::attributionRecords() const {
     return stored && stored->is_object() ? *stored : json::object();
 }
 
+// The records are changed as stored now, under the settings lock: the command
+// line and the application each change their own source's record.
 void RelayWatcher::removeAttribution(RelaySource source) {
-    json records = attributionRecords();
-    if (records.erase(Relay::rawValue(source).toStdString())) defaults().set(attributionKey, records);
+    defaults().update(attributionKey, [&source](std::optional<json>& records) {
+        return records && records->is_object() && records->erase(Relay::rawValue(source).toStdString()) > 0;
+    });
 }
 
 std::optional<QString> RelayWatcher::sourceID(RelaySource source) const {
@@ -192,30 +195,35 @@ std::optional<QString> RelayWatcher::sourceID(RelaySource source) const {
 
 void RelayWatcher::ensureBusinessSourceID(RelaySource source, bool replacing) {
     if (!inbox_) return;
-    json records = attributionRecords();
-    const std::string raw = Relay::rawValue(source).toStdString();
-    const json* record = member(&records, raw.c_str());
-    const auto connection = textAt(record, "connection");
-    if (!replacing && textAt(record, "inbox") == inbox_->inbox && connection && isConnectionID(*connection)) return;
-    records[raw] = {{"inbox", inbox_->inbox.toStdString()},
-                    {"connection", makeID_().toString(QUuid::WithoutBraces).toUpper().toStdString()},
-                    {"ready", "false"}};
-    defaults().set(attributionKey, records);
+    defaults().update(attributionKey, [&](std::optional<json>& records) {
+        if (!records || !records->is_object()) records = json::object();
+        const std::string raw = Relay::rawValue(source).toStdString();
+        const json* record = member(&*records, raw.c_str());
+        const auto connection = textAt(record, "connection");
+        if (!replacing && textAt(record, "inbox") == inbox_->inbox && connection && isConnectionID(*connection))
+            return false;
+        (*records)[raw] = {{"inbox", inbox_->inbox.toStdString()},
+                           {"connection", makeID_().toString(QUuid::WithoutBraces).toUpper().toStdString()},
+                           {"ready", "false"}};
+        return true;
+    });
 }
 
 void RelayWatcher::completeAttributionBoundary(const std::map<QString, QString>& boundary) {
-    json records = attributionRecords();
-    bool changedAny = false;
-    for (const auto& [raw, connection] : boundary) {
-        auto it = records.find(raw.toStdString());
-        if (it == records.end() || !it->is_object() || textAt(&*it, "connection") != connection) continue;
-        const auto inbox = textAt(&*it, "inbox");
-        if (inbox_ ? inbox != inbox_->inbox : it->contains("inbox")) continue;
-        if (textAt(&*it, "ready") == QLatin1String("true")) continue;
-        (*it)["ready"] = "true";
-        changedAny = true;
-    }
-    if (changedAny) defaults().set(attributionKey, records);
+    defaults().update(attributionKey, [&](std::optional<json>& records) {
+        if (!records || !records->is_object()) return false;
+        bool changedAny = false;
+        for (const auto& [raw, connection] : boundary) {
+            auto it = records->find(raw.toStdString());
+            if (it == records->end() || !it->is_object() || textAt(&*it, "connection") != connection) continue;
+            const auto inbox = textAt(&*it, "inbox");
+            if (inbox_ ? inbox != inbox_->inbox : it->contains("inbox")) continue;
+            if (textAt(&*it, "ready") == QLatin1String("true")) continue;
+            (*it)["ready"] = "true";
+            changedAny = true;
+        }
+        return changedAny;
+    });
 }
 
 // Warnings ------------------------------------------------------------------

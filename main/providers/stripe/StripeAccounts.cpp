@@ -1,5 +1,7 @@
 #include "providers/stripe/StripeAccounts.h"
 
+#include <algorithm>
+
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSet>
@@ -10,6 +12,7 @@
 #include "base/Log.h"
 #include "net/ApiSession.h"
 #include "platform/Defaults.h"
+#include "platform/FileLock.h"
 #include "providers/ConnectionSwitch.h"
 #include "providers/ProviderValues.h"
 #include "revenue/RevenueHistoryError.h"
@@ -29,6 +32,24 @@ QString leftCharacters(const QString& text, qsizetype count) {
     qsizetype cut = count;
     if (text.at(cut - 1).isHighSurrogate()) --cut;
     return text.left(cut);
+}
+
+// The stored list's records as stored: empty when nothing is stored, none
+// when what is stored is not a list.
+std::optional<json> storedRecords(const std::optional<Defaults::Value>& value) {
+    if (!value) return json::array();
+    if (!value->is_binary()) return std::nullopt;
+    const auto& bytes = value->get_binary();
+    const auto parsed = JsonText::parse(
+        QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
+    if (!parsed || !parsed->is_array()) return std::nullopt;
+    return *parsed;
+}
+
+// A record's id as stored, readable or not; empty when it has none.
+QString recordID(const json& record) {
+    const json* id = record.is_object() ? member(&record, "id") : nullptr;
+    return id && id->is_string() ? QString::fromStdString(id->get<std::string>()) : QString();
 }
 
 QString identityOf(const StripeAccount& a) {
@@ -70,25 +91,70 @@ QString StripeAccounts::summary() const {
 }
 
 QList<StripeAccount> StripeAccounts::savedAccounts(const Defaults& defaults) {
-    const auto data = defaults.dataValue(preferencesKey);
-    if (!data) return {};
-    const auto parsed = JsonText::parse(*data);
-    if (!parsed || !parsed->is_array()) return {};
-    const json& list = *parsed;
+    const std::optional<json> records = storedRecords(defaults.storedObject(preferencesKey));
+    if (!records) return {};
     QList<StripeAccount> accounts;
-    for (const json& record : list) {
+    for (const json& record : *records) {
+        // One record that cannot be read costs only itself: the others stay usable.
         const auto account = StripeAccount::fromJson(record);
-        if (!account) return {};
         // The id becomes a keychain account and a settings key.
-        if (StripeAccount::isValidID(account->id)) accounts.append(*account);
+        if (account && StripeAccount::isValidID(account->id)) accounts.append(*account);
     }
     return accounts;
 }
 
-void StripeAccounts::persist() {
-    json list = json::array();
-    for (const StripeWatcher* w : watchers_) list.push_back(w->account().toJson());
-    defaults().setData(preferencesKey, QByteArray::fromStdString(list.dump()));
+std::optional<QList<StripeAccount>> StripeAccounts::listedAccounts(const Defaults& defaults) {
+    // A list moved aside with a damaged file, or out of reach, names nothing for certain.
+    if (!defaults.intact()) return std::nullopt;
+    const std::optional<json> records = storedRecords(defaults.storedObject(preferencesKey));
+    if (!records) return std::nullopt;
+    QList<StripeAccount> accounts;
+    for (const json& record : *records) {
+        const auto account = StripeAccount::fromJson(record);
+        if (!account) return std::nullopt;
+        accounts.append(*account);
+    }
+    return accounts;
+}
+
+QString StripeAccounts::connectLockPath(const Defaults& defaults) {
+    return defaults.filePath() + QStringLiteral(".connect.lock");
+}
+
+void StripeAccounts::storeList(const std::function<void(json& records)>& change) {
+    defaults().update(preferencesKey, [&change](std::optional<Defaults::Value>& value) {
+        std::optional<json> records = storedRecords(value);
+        if (!records) {
+            log(QStringLiteral("WARN Stripe: the stored list of accounts cannot be read; it is left as it is"));
+            json none = json::array();
+            change(none);
+            return false;
+        }
+        const json before = *records;
+        change(*records);
+        if (*records == before) return false;
+        std::string text;
+        try {
+            text = records->dump();
+        } catch (const std::exception& e) {
+            log(QStringLiteral("ERROR Stripe: cannot encode the list of accounts: ") + QString::fromUtf8(e.what()));
+            return false;
+        }
+        value = json::binary(std::vector<std::uint8_t>(text.begin(), text.end()));
+        return true;
+    });
+}
+
+void StripeAccounts::storeAccount(const StripeAccount& account, bool addIfMissing) {
+    storeList([&account, addIfMissing](json& records) {
+        for (json& record : records) {
+            if (recordID(record) == account.id) {
+                record = account.toJson();
+                return;
+            }
+        }
+        if (addIfMissing) records.push_back(account.toJson());
+    });
 }
 
 void StripeAccounts::observeWatchers() {
@@ -145,61 +211,84 @@ void StripeAccounts::setConnecting(bool connecting) {
 
 void StripeAccounts::cancelConnection() { invalidateConnectionWork(); }
 
-void StripeAccounts::reload() {
-    const Attempt attempt = invalidateConnectionWork();
-    for (StripeWatcher* w : watchers_) w->stopLoop();
-
-    QList<StripeAccount> records = savedAccounts(defaults());
-    bool adopted = false;
-    const auto hasLegacy = [&records] {
-        for (const StripeAccount& r : records)
-            if (r.isLegacy()) return true;
-        return false;
-    };
-    if (const auto legacyKey = options_.credentials.read(StripeAccount{StripeAccount::legacyID}.keychainAccount());
-        legacyKey && !hasLegacy()) {
-        const QString key = legacyKey->trimmed();
-        if (key.startsWith(StripeKeys::livePrefix) || key.startsWith(StripeKeys::testPrefix)) {
-            records.prepend(StripeAccount::placeholder(*legacyKey));
-            adopted = true;
-        } else {
-            log(QStringLiteral("WARN Stripe: the key saved under the keychain account \"stripe\" is not a restricted "
-                               "key (%1 or %2); it is not used")
-                    .arg(StripeKeys::livePrefix, StripeKeys::testPrefix));
-        }
-    }
+QList<StripeAccount> StripeAccounts::reloaded(json& records, const std::optional<QString>& legacyKey) const {
+    const bool hasLegacy = std::any_of(records.begin(), records.end(),
+                                       [](const json& r) { return recordID(r) == StripeAccount::legacyID; });
+    if (legacyKey && !hasLegacy) records.insert(records.begin(), StripeAccount::placeholder(*legacyKey).toJson());
 
     QSet<QString> ids;
     QSet<QString> identities;
     QList<StripeAccount> kept;
-    for (const StripeAccount& record : records) {
-        if (ids.contains(record.id)) continue;
-        ids.insert(record.id);
-        const auto key = options_.credentials.read(record.keychainAccount());
-        if (key && StripeAccount::fingerprint(*key) != record.keyFingerprint) {
-            // Another key was put in its place: its identity must be read again.
-            kept.append(StripeAccount::placeholder(*key, record.id));
+    int unreadable = 0;
+    for (auto it = records.begin(); it != records.end();) {
+        const std::optional<StripeAccount> record = StripeAccount::fromJson(*it);
+        if (!record) {
+            // Perhaps another version's: kept as it is, and its key with it.
+            ++unreadable;
+            ++it;
             continue;
         }
-        if (record.accountID) {
-            const QString identity = identityOf(record);
-            if (identities.contains(identity)) continue;
+        if (!StripeAccount::isValidID(record->id) || ids.contains(record->id)) {
+            it = records.erase(it);
+            continue;
+        }
+        ids.insert(record->id);
+        const auto key = options_.credentials.read(record->keychainAccount());
+        if (key && StripeAccount::fingerprint(*key) != record->keyFingerprint) {
+            // Another key was put in its place: its identity must be read again.
+            const StripeAccount placeholder = StripeAccount::placeholder(*key, record->id);
+            *it = placeholder.toJson();
+            kept.append(placeholder);
+            ++it;
+            continue;
+        }
+        if (record->accountID) {
+            const QString identity = identityOf(*record);
+            if (identities.contains(identity)) {
+                it = records.erase(it);
+                continue;
+            }
             identities.insert(identity);
         }
-        kept.append(record);
+        kept.append(*record);
+        ++it;
     }
+    if (unreadable > 0)
+        log(QStringLiteral("WARN Stripe: %1 stored account record(s) cannot be read; kept as stored, not used")
+                .arg(unreadable));
+    return kept;
+}
+
+void StripeAccounts::reload() {
+    const Attempt attempt = invalidateConnectionWork();
+    for (StripeWatcher* w : watchers_) w->stopLoop();
+
+    // The key of older set-ups, adopted as the account "legacy".
+    const StripeAccount legacy{StripeAccount::legacyID};
+    std::optional<QString> legacyKey = options_.credentials.read(legacy.keychainAccount());
+    if (legacyKey && !legacyKey->trimmed().startsWith(StripeKeys::livePrefix) &&
+        !legacyKey->trimmed().startsWith(StripeKeys::testPrefix)) {
+        log(QStringLiteral("WARN Stripe: the key saved under the keychain account \"stripe\" is not a restricted "
+                           "key (%1 or %2); it is not used")
+                .arg(StripeKeys::livePrefix, StripeKeys::testPrefix));
+        legacyKey.reset();
+    }
+    // A key that never had a baseline here announces only what comes after it,
+    // not the account's last 100 charges: the baseline is stored before a
+    // list names the account.
+    if (legacyKey && !defaults().hasStoredValue(legacy.preferencesPrefix() + QStringLiteral(".since")))
+        StripeWatcher::writeBaseline(defaults(), legacy, (options_.clock ? *options_.clock : Clock::system()).now());
+
+    // Read and written back in one step under the settings lock: an account
+    // another process listed meanwhile is neither missed nor written over.
+    QList<StripeAccount> kept;
+    storeList([&](json& records) { kept = reloaded(records, legacyKey); });
 
     const QList<StripeWatcher*> old = watchers_;
     watchers_.clear();
     for (StripeWatcher* w : old) dropWatcher(w);
     for (const StripeAccount& record : kept) watchers_.append(makeWatcher(record, true));
-    // A key that never had a baseline here announces only what comes after it,
-    // not the account's last 100 charges.
-    if (adopted && !defaults().hasStoredValue(StripeAccount{StripeAccount::legacyID}.preferencesPrefix() +
-                                              QStringLiteral(".since")))
-        watcherWithID(StripeAccount::legacyID)->rebaseline();
     observeWatchers();
-    persist();
     if (options_.autostart) resolveUnknownIdentities(attempt);
 }
 
@@ -213,7 +302,10 @@ bool StripeAccounts::remove(const QString& id) {
     QList<StripeWatcher*> gone;
     for (qsizetype i = watchers_.size(); i-- > 0;)
         if (watchers_.at(i)->account().id == id) gone.append(watchers_.takeAt(i));
-    persist();
+    storeList([&id](json& records) {
+        records.erase(std::remove_if(records.begin(), records.end(), [&id](const json& r) { return recordID(r) == id; }),
+                      records.end());
+    });
     watcher->disconnect();
     for (StripeWatcher* w : gone) dropWatcher(w);
     observeWatchers();
@@ -222,20 +314,50 @@ bool StripeAccounts::remove(const QString& id) {
 
 void StripeAccounts::forgetUnnamedKeys(Defaults& defaults, const StripeCredentials& credentials) {
     if (!credentials.accounts || !credentials.remove) return;
+    // No connect may save a key or a baseline, nor list its account, until
+    // this is done; one that holds the lock now may still name what it wrote.
+    const FileLock alone = FileLock::tryTake(connectLockPath(defaults), FileLock::Kind::exclusive);
+    if (!alone.held()) {
+        log(QStringLiteral("Stripe: a connect is under way; keys no account names are looked for at a later launch"));
+        return;
+    }
+    // What a connect listed before the lock.
+    defaults.sync();
+    const std::optional<QList<StripeAccount>> listed = listedAccounts(defaults);
+    if (!listed) {
+        log(QStringLiteral("WARN Stripe: the settings or the list of accounts cannot all be read; no key is removed"));
+        return;
+    }
     const std::optional<QStringList> held = credentials.accounts();
     if (!held) return;
     QSet<QString> named;
-    for (const StripeAccount& account : savedAccounts(defaults)) named.insert(account.keychainAccount());
+    for (const StripeAccount& account : *listed) named.insert(account.id);
+    // An id of ours that no account names: not "legacy", adopted by the reload.
+    const auto unnamed = [&named](const QString& id) {
+        return id != StripeAccount::legacyID && StripeAccount::isValidID(id) && !named.contains(id);
+    };
     const QString prefix = QStringLiteral("stripe.");
     for (const QString& item : *held) {
-        if (!item.startsWith(prefix) || named.contains(item)) continue;
+        if (!item.startsWith(prefix)) continue;
         StripeAccount account;
         account.id = item.mid(prefix.size());
-        if (account.isLegacy() || !StripeAccount::isValidID(account.id)) continue;
+        if (!unnamed(account.id)) continue;
         credentials.remove(item);
         for (const QString& key : StripeWatcher::baselineKeys(account)) defaults.remove(key);
         log(QStringLiteral("Stripe: removed the key \"%1\", which no connected account names").arg(item));
     }
+    // A connect killed before its key leaves its baseline alone.
+    QSet<QString> left;
+    for (const QString& key : defaults.storedKeys()) {
+        StripeAccount account;
+        account.id = key.mid(prefix.size()).section(QLatin1Char('.'), 0, 0);
+        if (key.startsWith(prefix) && unnamed(account.id) && StripeWatcher::baselineKeys(account).contains(key)) {
+            defaults.remove(key);
+            left.insert(account.keychainAccount());
+        }
+    }
+    for (const QString& account : left)
+        log(QStringLiteral("Stripe: removed the settings of \"%1\", which no connected account names").arg(account));
 }
 
 QList<RevenueConnection> StripeAccounts::revenueConnections(const QUrl& baseURL) const {
@@ -379,6 +501,9 @@ QCoro::Task<std::optional<QString>> StripeAccounts::connect(QString key, std::op
     Defaults& defaults = self->defaults();
     const Instant now = (self->options_.clock ? *self->options_.clock : Clock::system()).now();
     const StripeCredentials& credentials = self->options_.credentials;
+    // Held from before the first write until the account is listed, so that
+    // the launch's sweep never takes this connect's baseline or key.
+    FileLock connecting = FileLock::wait(connectLockPath(defaults), FileLock::Kind::shared);
     const bool saved = ConnectionSwitch::baselineThenKey(
         defaults, QStringLiteral("stripe"), existing ? QStringList() : StripeWatcher::baselineKeys(account),
         [&] {
@@ -396,7 +521,8 @@ QCoro::Task<std::optional<QString>> StripeAccounts::connect(QString key, std::op
         if (self->options_.onAccountAdded) self->options_.onAccountAdded();
     }
     self->observeWatchers();
-    self->persist();
+    self->storeAccount(account, true);
+    connecting.release();
     if (self->revision_ == attempt.revision) self->setConnecting(false);
     co_return std::nullopt;
 }
@@ -447,7 +573,7 @@ QCoro::Task<std::optional<QString>> StripeAccounts::resolveUnknownIdentities(Att
         }
         watcher->updateMetadata(*identity);
         if (autostart && !identity->isLegacy()) watcher->startLoop();
-        self->persist();
+        self->storeAccount(watcher->account(), false);
     }
     co_return std::nullopt;
 }

@@ -58,14 +58,23 @@ public:
     // connection under way.
     void reload();
     // The stored records whose id may be used ("legacy" or a UUID); empty when
-    // the stored list does not decode.
+    // the stored list does not decode. A record this version cannot read is
+    // left out here and kept as it is in the stored list.
     static QList<StripeAccount> savedAccounts(const Defaults& defaults);
+    // Every stored record, strictly: none when the list or any one record
+    // cannot be read, or the settings themselves are not all readable.
+    static std::optional<QList<StripeAccount>> listedAccounts(const Defaults& defaults);
+    // The lock a connect holds shared from before its first write until its
+    // account is listed, and the launch's sweep of unnamed keys exclusively.
+    static QString connectLockPath(const Defaults& defaults);
     // Disconnects and forgets the account; false when there is none with that id.
     bool remove(const QString& id);
     // Removes each key of ours ("stripe.<id>") that no stored account names,
-    // and that account's settings: what a connect or a removal ended between
-    // its key and the list leaves, which no one could see or remove. Run at
-    // launch, before the accounts are made.
+    // and each account's settings no stored account names: what a connect or
+    // a removal ended between its writes leaves, which no one could see or
+    // remove. Only when that is certain: it does nothing while a connect
+    // holds the connect lock, or the settings or the list cannot all be read.
+    // Run at launch, before the accounts are made.
     static void forgetUnnamedKeys(Defaults& defaults, const StripeCredentials& credentials = StripeCredentials::system());
     // Ends the key check under way: it answers "Connection cancelled.".
     void cancelConnection();
@@ -95,7 +104,17 @@ private:
     bool isCurrent(const Attempt& attempt) const;
     Attempt invalidateConnectionWork();
     void setConnecting(bool connecting);
-    void persist();
+    // The stored list changed as `change` edits it, read and written under
+    // the settings lock, so that a record another process wrote meanwhile is
+    // kept. Each record stays as stored unless `change` edits it; a list that
+    // cannot be read is never written over (`change` then edits an empty list).
+    void storeList(const std::function<void(nlohmann::json& records)>& change);
+    // The account's record replaced, or added at the end when `addIfMissing`.
+    void storeAccount(const StripeAccount& account, bool addIfMissing);
+    // What reload() makes of the stored records and the key of older set-ups
+    // (a usable one): `records` edited as they are to be stored, the usable
+    // accounts in their order.
+    QList<StripeAccount> reloaded(nlohmann::json& records, const std::optional<QString>& legacyKey) const;
     void observeWatchers();
     void dropWatcher(StripeWatcher* watcher);
     StripeWatcher* makeWatcher(const StripeAccount& account, bool startImmediately);
