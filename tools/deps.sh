@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the application need.
-# Sourced by tools/test and tools/run; installs only what is missing.
+# Installs the Debian packages the build, the tests and the application need
+# (only what is missing), and builds and starts the program. Sourced by the
+# scripts in tools/.
 BONKBELL_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-svg-dev qt6-multimedia-dev libqt6opengl6-dev
@@ -43,11 +44,87 @@ bonkbell_ensure_locale() {
 }
 
 # Our own builds fail on a warning in our code (a caller's arguments come after,
-# so they can say otherwise).
+# so they can say otherwise). BONKBELL_JOBS jobs at once (all cores by default).
 bonkbell_build() {
   local dir="$1"
   shift
   cmake -S "$BONKBELL_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBONKBELL_WARNINGS_AS_ERRORS=ON \
     "$@" >/dev/null
-  cmake --build "$dir" -j "$(nproc)"
+  cmake --build "$dir" -j "${BONKBELL_JOBS:-$(nproc)}"
+}
+
+# bonkbell_start PROGRAM [ARGS...]: runs PROGRAM with a display and a session
+# bus, starting a private Xvfb (with a compositor, so translucent windows
+# render) and a private D-Bus session for it where there is none, and ends the
+# shell with the program's exit status. Everything started for the program ends
+# with it, also when the shell is interrupted, terminated or hung up: the
+# signal is handed on to the program, and the shell waits for it to end.
+bonkbell_start() {
+  if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+    exec "$@"
+  fi
+  BONKBELL_RUNTIME="$(mktemp -d /tmp/bonkbell-run.XXXXXX)"
+  BONKBELL_HELPERS=()
+  # Until the program runs, a signal ends the shell; the EXIT trap ends what
+  # was started so far.
+  trap 'bonkbell_end_helpers; rm -rf "$BONKBELL_RUNTIME"' EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  trap 'exit 129' HUP
+
+  if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    echo "tools/run: no display; starting a private Xvfb (nothing will be visible on a screen)"
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$BONKBELL_RUNTIME/display" 2>/dev/null &
+    BONKBELL_HELPERS+=($!)
+    bonkbell_await_file "$BONKBELL_RUNTIME/display" Xvfb
+    export DISPLAY=":$(cat "$BONKBELL_RUNTIME/display")"
+    xcompmgr >/dev/null 2>&1 &
+    BONKBELL_HELPERS+=($!)
+  fi
+  if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+    dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$BONKBELL_RUNTIME/bus" &
+    BONKBELL_HELPERS+=($!)
+    bonkbell_await_file "$BONKBELL_RUNTIME/bus" "the D-Bus session"
+    DBUS_SESSION_BUS_ADDRESS="$(head -n 1 "$BONKBELL_RUNTIME/bus")"
+    export DBUS_SESSION_BUS_ADDRESS
+  fi
+
+  # In the background, so that the shell takes a signal at once rather than
+  # once the program has ended; with the terminal as its input and Ctrl-C
+  # ending it as in the foreground (an asynchronous command would ignore it).
+  ( trap - INT QUIT; exec "$@" ) <&0 &
+  BONKBELL_PROGRAM=$!
+  trap 'kill -INT $BONKBELL_PROGRAM 2>/dev/null' INT
+  trap 'kill -TERM $BONKBELL_PROGRAM 2>/dev/null' TERM
+  trap 'kill -HUP $BONKBELL_PROGRAM 2>/dev/null' HUP
+  # A signal ends a wait early: wait again until the program has ended.
+  while kill -0 "$BONKBELL_PROGRAM" 2>/dev/null; do wait "$BONKBELL_PROGRAM" || true; done
+  local status=0
+  wait "$BONKBELL_PROGRAM" || status=$?
+  exit "$status"
+}
+
+# Ends what bonkbell_start started besides the program, and what those started
+# (the services the session bus started on demand, such as the keyring), and
+# waits until all of it has ended.
+bonkbell_end_helpers() {
+  local ended=() pid
+  for pid in "${BONKBELL_HELPERS[@]}"; do
+    ended+=($(pgrep -P "$pid" || true) "$pid")
+  done
+  [ ${#ended[@]} -eq 0 ] && return 0
+  kill "${ended[@]}" 2>/dev/null || true
+  wait "${BONKBELL_HELPERS[@]}" 2>/dev/null || true
+  # The services are not this shell's children: it cannot wait for them.
+  for _ in $(seq 100); do
+    for pid in "${ended[@]}"; do kill -0 "$pid" 2>/dev/null && { sleep 0.05; continue 2; }; done
+    return 0
+  done
+}
+
+# bonkbell_await_file FILE WHAT: waits up to 5 s for a helper to write FILE.
+bonkbell_await_file() {
+  for _ in $(seq 100); do [ -s "$1" ] && return 0; sleep 0.05; done
+  echo "tools/run: $2 did not start" >&2
+  exit 1
 }

@@ -37,6 +37,7 @@ enum : int { kDone = 0, kFailed = 1, kUsage = 2 };
 
 const QString kPipeKey = QStringLiteral("Pipe the key in on stdin.");
 const QString kTooLong = QStringLiteral("That is longer than a key can be (64 KiB on one line).");
+const QString kTooLongForTerminal = QStringLiteral("That is longer than a key can be at a terminal (4 KiB on one line).");
 const QString kAppStoreMissing = QStringLiteral("App Store isn't connected. Run --connect-appstore first.");
 
 void say(const QString& line) {
@@ -194,6 +195,9 @@ std::optional<QString> secretLine(const QString& missing) {
         return std::nullopt;
     case Kind::tooLong:
         say(kTooLong);
+        return std::nullopt;
+    case Kind::tooLongForTerminal:
+        say(kTooLongForTerminal);
         return std::nullopt;
     case Kind::moreThanOneLine:
         // A paste or file of several lines: a key that wrapped, or not a key.

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 
 #include <QByteArray>
 
-#include <sys/ioctl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -35,11 +36,21 @@ void restoreAndRedeliver(int signal) {
     raise(signal);
 }
 
-// Turns a terminal's echo off for its lifetime; does nothing for a pipe or file.
-// TCSANOW, never TCSAFLUSH: a key typed or pasted before the echo went off is
-// still in the terminal's queue and must be read, not thrown away. What is
-// left in the queue once the secret is read is thrown away before the echo
-// comes back.
+// A space, tab, line feed, vertical tab, form feed or carriage return.
+bool isBlank(char byte) { return byte == ' ' || (byte >= '\t' && byte <= '\r'); }
+
+// A paste reaches the terminal in pieces (a terminal program writes a long one
+// in parts, and the terminal holds 4 KiB at a time): its rest is over once the
+// terminal has been quiet this long. Bounded in all, so input that never ends
+// cannot keep the command waiting.
+constexpr int kQuietMs = 300;
+constexpr std::chrono::milliseconds kDrainBound{5000};
+
+// Turns a terminal's echo off and its line mode on for its lifetime; does
+// nothing for a pipe or file. TCSANOW, never TCSAFLUSH: a key typed or pasted
+// before the echo went off is still in the terminal's queue and must be read,
+// not thrown away. What arrives after the secret is read and thrown away
+// before the echo comes back.
 class EchoOff {
 public:
     explicit EchoOff(int fd) : fd_(fd), terminal_(isatty(fd) == 1) {
@@ -59,6 +70,8 @@ public:
         quietFd = fd;
         termios quiet = saved_;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        // One line per read, ended by Return or by the end-of-input key.
+        quiet.c_lflag |= ICANON;
         quiet.c_lflag |= ECHONL; // the Enter still moves the cursor to the next line
         active_ = tcsetattr(fd, TCSANOW, &quiet) == 0;
         if (active_) reading_ = quiet;
@@ -66,7 +79,7 @@ public:
     ~EchoOff() {
         if (!terminal_) return;
         // The rest of a paste would reach the shell, which runs it as a command.
-        discardWaiting();
+        if (!drained_) drain();
         if (!known_) return;
         if (active_) tcsetattr(fd_, TCSANOW, &saved_);
         quietFd = -1;
@@ -77,24 +90,41 @@ public:
     EchoOff& operator=(const EchoOff&) = delete;
 
     bool isTerminal() const { return terminal_; }
+    // Whether a read hands over one line, whole or ended by the end-of-input key.
+    bool readsLines() const { return known_ && (reading_.c_lflag & ICANON); }
 
-    // Throws away what is waiting in the terminal's input, a line not yet
-    // ended included; whether there was anything.
-    bool discardWaiting() {
-        int waiting = 0;
-        if (known_) {
-            // Out of line mode the count includes a line not yet ended.
-            termios raw = reading_;
-            raw.c_lflag &= ~static_cast<tcflag_t>(ICANON);
-            raw.c_cc[VMIN] = 0;
-            raw.c_cc[VTIME] = 0;
-            if (tcsetattr(fd_, TCSANOW, &raw) != 0 || ioctl(fd_, FIONREAD, &waiting) != 0) waiting = 0;
-        } else if (ioctl(fd_, FIONREAD, &waiting) != 0) {
-            waiting = 0;
+    // Reads and throws away what arrives at the terminal until it has been
+    // quiet for a while, a line not yet ended included; whether anything but
+    // blanks arrived, or input was still arriving when the bound ran out.
+    bool drain() {
+        drained_ = true;
+        // Out of line mode, what arrives is read as it comes, ended or not.
+        termios raw = reading_;
+        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+        raw.c_cc[VMIN] = 0;
+        raw.c_cc[VTIME] = 0;
+        const bool rawMode = known_ && tcsetattr(fd_, TCSANOW, &raw) == 0;
+        bool something = false;
+        const auto end = std::chrono::steady_clock::now() + kDrainBound;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd waiting{fd_, POLLIN, 0};
+            const int ready = ::poll(&waiting, 1, static_cast<int>(std::clamp<long long>(left.count(), 0, kQuietMs)));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0 || !(waiting.revents & POLLIN)) break;
+            if (left.count() <= 0) {
+                something = true; // still arriving: whatever it is, the key does not stand alone
+                break;
+            }
+            char buffer[4096];
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n <= 0) break;
+            if (!std::all_of(buffer, buffer + n, isBlank)) something = true;
         }
         tcflush(fd_, TCIFLUSH);
-        if (known_) tcsetattr(fd_, TCSANOW, &reading_);
-        return waiting > 0;
+        if (rawMode) tcsetattr(fd_, TCSANOW, &reading_);
+        return something;
     }
 
 private:
@@ -104,6 +134,7 @@ private:
     bool terminal_;
     bool known_ = false; // the terminal's settings were read
     bool active_ = false;
+    bool drained_ = false;
 };
 
 // One line on standard error saying what the command waits for.
@@ -121,9 +152,6 @@ bool readByte(int fd, char& byte) {
         return false;
     }
 }
-
-// A space, tab, line feed, vertical tab, form feed or carriage return.
-bool isBlank(char byte) { return byte == ' ' || (byte >= '\t' && byte <= '\r'); }
 
 // Whether anything but blank lines follows in `fd` up to its end; more than
 // kLineLimit bytes of blank lines count as something.
@@ -148,7 +176,7 @@ bool endsWithPemEnd(const QByteArray& bytes) {
 }
 
 // The line itself: what `line` returns when nothing follows it.
-Read firstLine(int fd, bool terminal) {
+Read firstLine(int fd) {
     QByteArray bytes;
     char byte = 0;
     bool ended = false;
@@ -157,18 +185,29 @@ Read firstLine(int fd, bool terminal) {
             ended = true;
             break;
         }
-        if (bytes.size() == kLineLimit) {
-            // At a terminal the rest of the line is dropped, so no part of a
-            // secret stays behind for the shell. A pipe or file is left as it
-            // is: its line may have no end (`cat /dev/zero`).
-            if (terminal)
-                while (readByte(fd, byte) && byte != '\n') {
-                }
-            return {Read::Kind::tooLong, {}};
-        }
+        // A pipe or file is left as it is: its line may have no end (`cat /dev/zero`).
+        if (bytes.size() == kLineLimit) return {Read::Kind::tooLong, {}};
         bytes.append(byte);
     }
     if (ended && bytes.endsWith('\r')) bytes.chop(1);
+    if (bytes.isEmpty()) return {Read::Kind::missing, {}};
+    return {Read::Kind::value, QString::fromUtf8(bytes)};
+}
+
+// The line typed or pasted at a terminal in line mode, which hands it over in
+// one read. Only a line ended by Return is a key the user sent: one ended by
+// the end-of-input key (Ctrl-D) was given up. The terminal keeps at most
+// kTerminalLineLimit + 1 bytes of a line and drops the rest, so a line that
+// long may have lost its end.
+Read terminalLine(int fd) {
+    char buffer[8192];
+    ssize_t n;
+    do n = ::read(fd, buffer, sizeof buffer);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0 || buffer[n - 1] != '\n') return {Read::Kind::missing, {}};
+    if (n - 1 > kTerminalLineLimit) return {Read::Kind::tooLongForTerminal, {}};
+    QByteArray bytes(buffer, n - 1);
+    if (bytes.endsWith('\r')) bytes.chop(1);
     if (bytes.isEmpty()) return {Read::Kind::missing, {}};
     return {Read::Kind::value, QString::fromUtf8(bytes)};
 }
@@ -177,12 +216,16 @@ Read firstLine(int fd, bool terminal) {
 
 Read line(int fd) {
     EchoOff quiet(fd);
-    if (quiet.isTerminal()) askForKey();
-    const Read read = firstLine(fd, quiet.isTerminal());
-    // A key is one line: a paste of more is refused, not cut to its first line.
-    if (quiet.isTerminal() ? quiet.discardWaiting() && read.kind != Read::Kind::tooLong
-                           : read.kind == Read::Kind::value && moreFollows(fd))
-        return {Read::Kind::moreThanOneLine, {}};
+    if (!quiet.isTerminal()) {
+        const Read read = firstLine(fd);
+        // A key is one line: a file of more is refused, not cut to its first line.
+        if (read.kind == Read::Kind::value && moreFollows(fd)) return {Read::Kind::moreThanOneLine, {}};
+        return read;
+    }
+    askForKey();
+    const Read read = quiet.readsLines() ? terminalLine(fd) : firstLine(fd);
+    // Nor is a paste of more: whatever of it arrives, however late, refuses the key.
+    if (quiet.drain() && read.kind == Read::Kind::value) return {Read::Kind::moreThanOneLine, {}};
     return read;
 }
 

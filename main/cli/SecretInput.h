@@ -14,28 +14,34 @@
 // put back however the read ends, also when the process is interrupted or
 // terminated), nothing typed ahead of the secret is thrown away, and one
 // prompt line on standard error says what to do, so the command does not look
-// hung. Whatever is still waiting in the terminal's input after the secret is
-// thrown away before the echo comes back: the rest of a paste would otherwise
-// reach the shell once the command ends, and the shell would run it.
+// hung. Whatever arrives in the terminal's input after the secret, until the
+// terminal has been quiet for a moment (a few seconds at most), is read and
+// thrown away before the echo comes back: the rest of a paste, which may come
+// in pieces, would otherwise reach the shell once the command ends, and the
+// shell would run it.
 namespace SecretInput {
 
 inline constexpr qsizetype kLineLimit = 64 * 1024;
+// The longest line taken at a terminal: it keeps 4,095 bytes of a line and
+// drops the rest, so a line of that many may have lost its end.
+inline constexpr qsizetype kTerminalLineLimit = 4094;
 inline constexpr qsizetype kFileLimit = AppStoreConnect::kMaxKeyFileBytes;
 
 // Printed on standard error before a secret is read from a terminal.
 inline const QString prompt = QStringLiteral("Paste the key, then press Return:");
 
 struct Read {
-    enum class Kind { value, missing, tooLong, moreThanOneLine } kind = Kind::missing;
+    enum class Kind { value, missing, tooLong, tooLongForTerminal, moreThanOneLine } kind = Kind::missing;
     QString text;
 };
 
 // One line from `fd` with its line terminator ("\n" or "\r\n") removed and
 // nothing else changed; missing at end of input or for an empty line; too long
-// past kLineLimit bytes. More than one line: from a terminal, anything that
-// was waiting after the line (thrown away); from a pipe or file, anything
-// after it up to the end of the input but at most kLineLimit bytes of blank
-// lines.
+// past kLineLimit bytes. More than one line: anything but blank lines after it,
+// from a terminal until it has been quiet (thrown away), from a pipe or file
+// up to the end of the input (at most kLineLimit bytes of blank lines). At a
+// terminal, a line not ended by Return (but by Ctrl-D) is missing, and one of
+// more than kTerminalLineLimit bytes too long for a terminal.
 Read line(int fd = 0);
 
 // Everything up to the end of `fd`, decoded as UTF-8 with invalid sequences

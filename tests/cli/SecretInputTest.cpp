@@ -120,6 +120,26 @@ QProcessEnvironment terminalEnvironment(const TempDir& home, const QString& serv
     return cli_test::Cli{home, service, extra}.environment();
 }
 
+const QStringList connectAppStore{QStringLiteral("--connect-appstore"), QStringLiteral("57246542-96fe-1a63-e053-0824d011072a"),
+                                  QStringLiteral("2X9R4HXF34"), QStringLiteral("85012345")};
+
+// Pastes `pieces` at the command's hidden prompt, each once the command took
+// the line before it; the command must end with `code` after saying `said`,
+// its terminal echoing again and nothing of the paste left in its input for
+// the shell that started it.
+void pasteAtThePrompt(cli_test::PtyProcess& cli, const QList<QByteArray>& pieces, int code, const QString& said) {
+    ASSERT_TRUE(cli.started());
+    ASSERT_TRUE(cli.waitForEchoOff());
+    cli.pasteInPieces(pieces);
+    ASSERT_TRUE(cli.waitForExit()) << cli.shown().toStdString();
+    const QByteArray shown = cli.shown();
+    EXPECT_TRUE(WIFEXITED(cli.status()));
+    EXPECT_EQ(WEXITSTATUS(cli.status()), code) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(said.toUtf8())) << shown.toStdString();
+    EXPECT_EQ(cli.leftForShell().toStdString(), "");
+    EXPECT_TRUE(cli.echoes());
+}
+
 // The built command line on a pseudo-terminal: a key typed at it is not shown.
 TEST(SecretInputTest, AKeyPastedAtATerminalIsNotEchoed) {
     TempDir home;
@@ -144,28 +164,39 @@ TEST(SecretInputTest, AKeyPastedAtATerminalIsNotEchoed) {
 }
 
 // A key typed or pasted before the command turned the echo off is read, not
-// thrown away with the terminal's queue.
+// thrown away with the terminal's queue. Blank lines after it (a copied line's
+// end, a Return pressed after a paste that ended one) leave it standing alone,
+// as they do in a file.
 TEST(SecretInputTest, AKeyTypedAheadAtATerminalIsReadAndConnects) {
-    TempDir home;
-    const QString service = QStringLiteral("com.bonkbell.test.cli.pty.ahead.%1").arg(QCoreApplication::applicationPid());
-    FakeHttpServer paddle;
-    paddle.on("GET", "/transactions", [](const FakeHttpServer::Request&) {
-        return FakeHttpServer::Reply::json(200, {{"data", nlohmann::json::array()}, {"meta", nlohmann::json::object()}});
-    });
-    cli_test::PtyProcess cli(
-        terminalEnvironment(home, service, {{QStringLiteral("BONK_BELL_PADDLE_BASE"), paddle.url().toString()}}),
-        {QStringLiteral("--connect-paddle")});
-    ASSERT_TRUE(cli.started());
-    // At once: the command is still starting, its terminal still echoes.
-    ASSERT_TRUE(cli.type("pdl_sdbx_apikey_01hv8typedaheadkey0000000\r"));
-    const bool ended = cli.waitForExit(30000);
-    const std::optional<QString> saved = Keychain::read(QStringLiteral("paddle"), service);
-    Keychain::remove(QStringLiteral("paddle"), service);
-    ASSERT_TRUE(ended) << cli.shown().toStdString();
-    EXPECT_TRUE(WIFEXITED(cli.status()));
-    EXPECT_EQ(WEXITSTATUS(cli.status()), 0) << cli.shown().toStdString();
-    EXPECT_TRUE(cli.shown().contains("Paddle connected (sandbox).")) << cli.shown().toStdString();
-    EXPECT_EQ(saved, QStringLiteral("pdl_sdbx_apikey_01hv8typedaheadkey0000000"));
+    struct Case {
+        const char* name;
+        QByteArray typed;
+    };
+    for (const Case& c : {Case{"the key alone", "pdl_sdbx_apikey_01hv8typedaheadkey0000000\r"},
+                          Case{"blank lines after it", "pdl_sdbx_apikey_01hv8typedaheadkey0000000\r\r \t\r"}}) {
+        SCOPED_TRACE(c.name);
+        TempDir home;
+        const QString service = QStringLiteral("com.bonkbell.test.cli.pty.ahead.%1").arg(QCoreApplication::applicationPid());
+        FakeHttpServer paddle;
+        paddle.on("GET", "/transactions", [](const FakeHttpServer::Request&) {
+            return FakeHttpServer::Reply::json(200, {{"data", nlohmann::json::array()}, {"meta", nlohmann::json::object()}});
+        });
+        cli_test::PtyProcess cli(
+            terminalEnvironment(home, service, {{QStringLiteral("BONK_BELL_PADDLE_BASE"), paddle.url().toString()}}),
+            {QStringLiteral("--connect-paddle")});
+        ASSERT_TRUE(cli.started());
+        // At once: the command is still starting, its terminal still echoes.
+        ASSERT_TRUE(cli.type(c.typed));
+        const bool ended = cli.waitForExit(30000);
+        const std::optional<QString> saved = Keychain::read(QStringLiteral("paddle"), service);
+        Keychain::remove(QStringLiteral("paddle"), service);
+        ASSERT_TRUE(ended) << cli.shown().toStdString();
+        EXPECT_TRUE(WIFEXITED(cli.status()));
+        EXPECT_EQ(WEXITSTATUS(cli.status()), 0) << cli.shown().toStdString();
+        EXPECT_TRUE(cli.shown().contains("Paddle connected (sandbox).")) << cli.shown().toStdString();
+        EXPECT_EQ(saved, QStringLiteral("pdl_sdbx_apikey_01hv8typedaheadkey0000000"));
+        EXPECT_EQ(cli.leftForShell().toStdString(), "");
+    }
 }
 
 // A paste of two lines at the prompt: the first is not taken for the key, and
@@ -197,6 +228,41 @@ TEST(SecretInputTest, ASecondPastedLineIsRefusedAndNeverReachesTheShell) {
     EXPECT_TRUE(shell.echoes());
 }
 
+// A paste at the prompt reaches the command in pieces: the terminal takes at
+// most 4 KiB at a time, a terminal program writes a long paste in parts, and a
+// line the user did not end with Return is no line. Whatever the shape, a key
+// that is not one whole line alone goes nowhere, the command says why, and
+// nothing of the paste stays in the terminal's input for the shell to run.
+TEST(SecretInputTest, APasteThatIsNotOneWholeLineIsRefusedAndLeavesNothingForTheShell) {
+    QByteArray lines;
+    for (int i = 0; i < 3000; ++i) lines += "rk_test_line" + QByteArray::number(i) + '\n';
+    struct Case {
+        const char* name;
+        QList<QByteArray> pieces; // each after the command took the line before it
+        QString said;
+    };
+    const QString lineBreak = KeyText::lineBreakInside;
+    const QList<Case> cases{
+        {"a second line after the first was taken", {"rk_test_First\n", "touch pasted-second\n"}, lineBreak},
+        {"a second line without its end", {"rk_test_First\ntouch pasted-second"}, lineBreak},
+        {"3,000 lines, far more than the terminal holds", {lines}, lineBreak},
+        {"a line ended by Ctrl-D, twice, not by Return", {"rk_test_Fir\x04\x04"},
+         QStringLiteral("Pipe the key in on stdin.")},
+        {"a line the terminal cut at 4,095 bytes", {"rk_test_" + QByteArray(5000, 'k') + '\n'},
+         QStringLiteral("That is longer than a key can be at a terminal (4 KiB on one line).")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir home;
+        FakeHttpServer stripe;
+        cli_test::PtyProcess cli(terminalEnvironment(home, QStringLiteral("com.bonkbell.test.cli.pty.pieces"),
+                                                     {{QStringLiteral("BONK_BELL_STRIPE_BASE"), stripe.url().toString()}}),
+                                 {QStringLiteral("--connect-stripe")});
+        pasteAtThePrompt(cli, c.pieces, 2, c.said);
+        EXPECT_TRUE(stripe.requests().isEmpty());
+    }
+}
+
 // The App Store's private key pasted at the terminal is not shown, and the
 // line that ends it ends the read: no end-of-input key is needed.
 TEST(SecretInputTest, APrivateKeyPastedAtATerminalIsNotEchoed) {
@@ -204,8 +270,7 @@ TEST(SecretInputTest, APrivateKeyPastedAtATerminalIsNotEchoed) {
     cli_test::PtyProcess cli(terminalEnvironment(home, QStringLiteral("com.bonkbell.test.cli.pty.p8"),
                                                  {{QStringLiteral("BONK_BELL_ASC_BASE"),
                                                    QStringLiteral("http://127.0.0.1:9/")}}),
-                             {QStringLiteral("--connect-appstore"), QStringLiteral("57246542-96fe-1a63-e053-0824d011072a"),
-                              QStringLiteral("2X9R4HXF34"), QStringLiteral("85012345")});
+                             connectAppStore);
     ASSERT_TRUE(cli.started());
     ASSERT_TRUE(cli.waitForEchoOff());
     ASSERT_TRUE(cli.type("-----BEGIN PRIVATE KEY-----\r"
@@ -218,6 +283,28 @@ TEST(SecretInputTest, APrivateKeyPastedAtATerminalIsNotEchoed) {
     EXPECT_FALSE(shown.contains("recognisablep8body")) << shown.toStdString();
     EXPECT_TRUE(shown.contains("That isn't an App Store Connect private key.")) << shown.toStdString();
     EXPECT_EQ(shown.count(SecretInput::prompt.toUtf8()), 1) << shown.toStdString();
+}
+
+// What was pasted after the line that ends a private key, with it or once the
+// command took that line, never reaches the shell.
+TEST(SecretInputTest, ALinePastedAfterAPrivateKeyNeverReachesTheShell) {
+    const QByteArray key = "-----BEGIN PRIVATE KEY-----\n"
+                           "MIGTAgEAMBMGByqGSM49notakeybody0123456789abcdefghijklmnopqrst\n"
+                           "-----END PRIVATE KEY-----\n";
+    const QByteArray after = "touch pasted-after-the-key\n";
+    struct Case {
+        const char* name;
+        QList<QByteArray> pieces; // each after the command took the line before it
+    };
+    for (const Case& c : {Case{"with the key", {key + after}}, Case{"after the key was taken", {key, after}}}) {
+        SCOPED_TRACE(c.name);
+        TempDir home;
+        cli_test::PtyProcess cli(terminalEnvironment(home, QStringLiteral("com.bonkbell.test.cli.pty.p8after"),
+                                                     {{QStringLiteral("BONK_BELL_ASC_BASE"),
+                                                       QStringLiteral("http://127.0.0.1:9/")}}),
+                                 connectAppStore);
+        pasteAtThePrompt(cli, c.pieces, 1, QStringLiteral("That isn't an App Store Connect private key."));
+    }
 }
 
 // Ctrl-C (and a kill) at the hidden prompt ends the command by that signal and
