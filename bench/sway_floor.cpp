@@ -31,7 +31,7 @@
 
 #include "platform/LayerAnimation.h"
 #include "stage/MonkeyStage.h"
-#include "stage/Sprites.h"
+#include "sprites/Sprites.h"
 
 // After Qt's headers: X11's define Bool, Status and None as macros.
 #include <X11/Xlib.h>

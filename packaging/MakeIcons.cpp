@@ -13,8 +13,8 @@
 #include <QPainter>
 #include <QString>
 
-#include "stage/Palette.h"
-#include "stage/Sprites.h"
+#include "sprites/Palette.h"
+#include "sprites/Sprites.h"
 
 namespace {
 

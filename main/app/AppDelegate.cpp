@@ -199,71 +199,33 @@ void AppDelegate::launchWatchers() {
     // keyring and the settings goes first, once nothing can still name it
     // (no connect under way, the list read in full).
     StripeAccounts::forgetUnnamedKeys(defaults());
-    StripeAccounts::Options stripeOptions;
-    stripeOptions.defaults = &defaults();
-    stripeOptions.onAccountAdded = SettingsWiring::providerConnected(defaults());
-    stripe_ = new StripeAccounts([road](const MonkeyEvent& e) {
+    ProviderWatchers::Wiring wiring;
+    wiring.defaults = &defaults();
+    wiring.onConnected = SettingsWiring::providerConnected(defaults());
+    wiring.deliver = [road](const MonkeyEvent& e) {
         if (road) road->receive({e}, SalesDeliveryOrigin::provider);
-    }, stripeOptions, this);
-    stripeConnections_ = std::make_unique<StripeAccountsConnections>(*stripe_);
-    PaddleWatcher::Options paddleOptions;
-    paddleOptions.defaults = &defaults();
-    paddleOptions.onConnected = SettingsWiring::providerConnected(defaults());
-    paddle_ = new PaddleWatcher([road](const MonkeyEvent& e) {
-        if (road) road->receive({e}, SalesDeliveryOrigin::provider);
-    }, paddleOptions, this);
+    };
+    wiring.deliverAppStore = [road](const AppStoreConnect::Summary& summary) {
+        if (road) road->receiveAppStoreReport(summary);
+    };
+    wiring.businessIDs = [self]() -> std::optional<std::set<QUuid>> {
+        if (!self || !self->businesses_) return std::nullopt;
+        std::set<QUuid> ids;
+        for (const auto& b : self->businesses_->businesses()) ids.insert(b.id);
+        return ids;
+    };
+    watchers_ = ProviderWatchers::make(wiring, this);
+    stripeConnections_ = std::make_unique<StripeAccountsConnections>(*watchers_.stripe);
+    relayConnections_ = std::make_unique<RelayWatcherConnections>(*watchers_.relay);
+    revenueCatConnection_ = std::make_unique<RevenueCatWatcherConnection>(*watchers_.revenueCat);
+    road_->setAppStore(watchers_.appStore);
     singleConnections_[ProviderKind::paddle] = std::make_unique<ConnectedFlag>(
-        [p = QPointer<PaddleWatcher>(paddle_)] { return p && p->isConnected(); });
-    RelayWatcher::Options relayOptions;
-    relayOptions.defaults = &defaults();
-    relayOptions.onConnected = SettingsWiring::providerConnected(defaults());
-    relay_ = new RelayWatcher([road](const MonkeyEvent& e) {
-        if (road) road->receive({e}, SalesDeliveryOrigin::provider);
-    }, relayOptions, this);
-    relayConnections_ = std::make_unique<RelayWatcherConnections>(*relay_);
-    AppStoreSalesWatcher::Options appStoreOptions;
-    appStoreOptions.defaults = &defaults();
-    appStoreOptions.onConnected = SettingsWiring::providerConnected(defaults());
-    appStore_ = new AppStoreSalesWatcher(
-        [road](const AppStoreConnect::Summary& summary) {
-            if (road) road->receiveAppStoreReport(summary);
-        },
-        [self]() -> std::optional<std::set<QUuid>> {
-            if (!self || !self->businesses_) return std::nullopt;
-            std::set<QUuid> ids;
-            for (const auto& b : self->businesses_->businesses()) ids.insert(b.id);
-            return ids;
-        },
-        appStoreOptions, this);
-    road_->setAppStore(appStore_);
+        [p = QPointer<PaddleWatcher>(watchers_.paddle)] { return p && p->isConnected(); });
     singleConnections_[ProviderKind::appStore] = std::make_unique<ConnectedFlag>(
-        [a = QPointer<AppStoreSalesWatcher>(appStore_)] { return a && a->isConnected(); });
-    RevenueCatWatcher::Options revenueCatOptions;
-    revenueCatOptions.defaults = &defaults();
-    revenueCatOptions.onConnected = SettingsWiring::providerConnected(defaults());
-    revenueCat_ = new RevenueCatWatcher([self, road](const MonkeyEvent& e) {
-        if (!self || !road) return;
-        // Each RevenueCat purchase already arrives through the relay's webhooks;
-        // asked at each note, so removing that source brings these back.
-        if (self->relay_ && self->relay_->carriesRevenueCat()) {
-            log(QStringLiteral("revenuecat: key note skipped (") + e.headline +
-                QStringLiteral("); the webhooks slap each purchase"));
-            return;
-        }
-        road->receive({e}, SalesDeliveryOrigin::provider);
-    }, revenueCatOptions, this);
-    revenueCatConnection_ = std::make_unique<RevenueCatWatcherConnection>(*revenueCat_);
-    for (const ProviderKind kind : ProviderKinds::shops) {
-        ShopWatcher::Options shopOptions;
-        shopOptions.defaults = &defaults();
-        shopOptions.onConnected = SettingsWiring::providerConnected(defaults());
-        ShopWatcher* shop = new ShopWatcher(kind, [road](const MonkeyEvent& e) {
-            if (road) road->receive({e}, SalesDeliveryOrigin::provider);
-        }, shopOptions, this);
-        shops_[ProviderKinds::shopIndex(kind)] = shop;
+        [a = QPointer<AppStoreSalesWatcher>(watchers_.appStore)] { return a && a->isConnected(); });
+    for (const ProviderKind kind : ProviderKinds::shops)
         singleConnections_[kind] = std::make_unique<ConnectedFlag>(
-            [p = QPointer<ShopWatcher>(shop)] { return p && p->isConnected(); });
-    }
+            [p = QPointer<ShopWatcher>(watchers_.shop(kind))] { return p && p->isConnected(); });
     // The business directory and the inventory of every connection, which
     // goes to the legacy import (it may import an older build's businesses).
     businesses_ = BusinessWiring::makeApplicationDirectory(this);
@@ -334,8 +296,7 @@ void AppDelegate::launchWatchers() {
     }, this);
     // The Settings window, and the one subscription through which watcher
     // changes reach the business inventory and the Revenue window.
-    SettingsSources settingsSources{stripe_, paddle_, revenueCat_, relay_, appStore_, shops_,
-                                    businesses_, {}, &settings()};
+    SettingsSources settingsSources{watchers_, businesses_, {}, &settings()};
     settingsSources.businessImport = businessParts_->legacyImport.coordinator();
     settingsWindow_ = new SettingsWiring({settingsSources,
                                          [self] { return self ? self->connections_.get() : nullptr; },
@@ -390,14 +351,8 @@ void AppDelegate::reloadFromCommandLine() {
     log(QStringLiteral("keys changed from the command line; reloading"));
     // Keys another process wrote must be seen before anything reloads.
     defaults().sync();
-    if (stripe_) stripe_->reload();
-    if (relay_) relay_->reload();
-    if (paddle_) paddle_->reload();
+    watchers_.reload();
     if (revenue_) revenue_->connectionsChanged();
-    if (appStore_) appStore_->reload();
-    if (revenueCat_) revenueCat_->reload();
-    for (ShopWatcher* shop : shops_)
-        if (shop) shop->reload();
 }
 
 namespace {
@@ -412,13 +367,13 @@ QString relaySources(const RelayWatcher* relay) {
 
 QString AppDelegate::startedLine() const {
     auto state = [](bool on) { return on ? QStringLiteral("connected") : QStringLiteral("off"); };
-    QStringList connections{QStringLiteral("Stripe ") + state(stripe_ && stripe_->isConnected()),
-                            QStringLiteral("Paddle ") + state(paddle_ && paddle_->isConnected()),
-                            QStringLiteral("RevenueCat ") + state(revenueCat_ && revenueCat_->isConnected()),
-                            QStringLiteral("relay ") + relaySources(relay_),
-                            QStringLiteral("App Store ") + state(appStore_ && appStore_->isConnected())};
+    QStringList connections{QStringLiteral("Stripe ") + state(watchers_.stripe && watchers_.stripe->isConnected()),
+                            QStringLiteral("Paddle ") + state(watchers_.paddle && watchers_.paddle->isConnected()),
+                            QStringLiteral("RevenueCat ") + state(watchers_.revenueCat && watchers_.revenueCat->isConnected()),
+                            QStringLiteral("relay ") + relaySources(watchers_.relay),
+                            QStringLiteral("App Store ") + state(watchers_.appStore && watchers_.appStore->isConnected())};
     for (const ProviderKind kind : ProviderKinds::shops) {
-        const ShopWatcher* shop = shops_[ProviderKinds::shopIndex(kind)];
+        const ShopWatcher* shop = watchers_.shops[ProviderKinds::shopIndex(kind)];
         connections << ProviderKinds::title(kind) + QLatin1Char(' ') + state(shop && shop->isConnected());
     }
     return QStringLiteral("started v") + appVersion() + QStringLiteral("; ") + connections.join(QStringLiteral(", ")) +
@@ -450,22 +405,7 @@ void AppDelegate::armUsageCounts(bool installAlreadyUsed) {
     FunnelPing::arm();
     FunnelPing::record = [](const QString& line) { log(line); };
     // Counts the kinds connected now; 0 once the watchers are gone.
-    FunnelPing::makeSnapshot = [self] {
-        FunnelPing::ProviderFlags f;
-        if (self) {
-            f.stripe = self->stripe_ && self->stripe_->isConnected();
-            f.paddle = self->paddle_ && self->paddle_->isConnected();
-            f.revenueCat = self->revenueCat_ && self->revenueCat_->isConnected();
-            f.shopify = self->relay_ && self->relay_->isConnected(RelaySource::shopify);
-            f.revenueCatWebhooks = self->relay_ && self->relay_->isConnected(RelaySource::revenuecat);
-            f.appStore = self->appStore_ && self->appStore_->isConnected();
-            for (const ProviderKind kind : ProviderKinds::shops) {
-                const ShopWatcher* shop = self->shops_[ProviderKinds::shopIndex(kind)];
-                f.set(kind, shop && shop->isConnected());
-            }
-        }
-        return FunnelPing::Snapshot{appVersion(), FunnelPing::currentMajor(), f.count()};
-    };
+    FunnelPing::makeSnapshot = [self] { return (self ? self->watchers_ : ProviderWatchers{}).usageSnapshot(); };
     const bool existing = installAlreadyUsed || FunnelPing::makeSnapshot().providersConnected > 0;
     FunnelPing::onLaunch(existing, defaults());
 }
@@ -558,12 +498,12 @@ void AppDelegate::tearDown() {
     deletePart(businesses_);
     // The watchers: with the road gone their deliveries go nowhere; the
     // requests they leave open end later, as cancelled.
-    deletePart(stripe_);
-    deletePart(paddle_);
-    deletePart(relay_);
-    deletePart(appStore_);
-    deletePart(revenueCat_);
-    for (ShopWatcher*& shop : shops_) deletePart(shop);
+    deletePart(watchers_.stripe);
+    deletePart(watchers_.paddle);
+    deletePart(watchers_.relay);
+    deletePart(watchers_.appStore);
+    deletePart(watchers_.revenueCat);
+    for (ShopWatcher*& shop : watchers_.shops) deletePart(shop);
     // The tray icon before the menu it shows, then the status item and the
     // menus.
     deletePart(trayView_);

@@ -11,8 +11,8 @@
 #include "app/SaleRoad.h"
 #include "base/ProviderKinds.h"
 #include "stage/OutfitWear.h"
+#include "watchers/ProviderWatchers.h"
 
-class AppStoreSalesWatcher;
 class BusinessDirectory;
 class ConnectionInventory;
 class Inbox;
@@ -22,20 +22,15 @@ class MoneyCardWiring;
 class MonkeyStage;
 class NoteController;
 class OutfitMenu;
-class PaddleWatcher;
 class RelayConnections;
-class RelayWatcher;
 class RevenueCatConnection;
-class RevenueCatWatcher;
 class RevenueWiring;
 class Settings;
 class SettingsWiring;
-class ShopWatcher;
 class SingleConnection;
 class SoundMenu;
 class StatusItem;
 class StatusMenu;
-class StripeAccounts;
 class StripeConnections;
 class TrayStatusItemView;
 class WinCardXShareWindowController;
@@ -103,22 +98,11 @@ private:
     SoundMenu* soundMenu_ = nullptr;
     OutfitMenu* outfitMenu_ = nullptr;
     StatusMenu* statusMenu_ = nullptr;
-    // launchWatchers(): each watcher, with the view of it the inventory reads.
-    // The Stripe accounts.
-    StripeAccounts* stripe_ = nullptr;
+    // launchWatchers(): the watchers, with the views of them the inventory reads.
+    ProviderWatchers watchers_;
     std::unique_ptr<StripeConnections> stripeConnections_;
-    // Paddle Billing.
-    PaddleWatcher* paddle_ = nullptr;
-    // The webhook relay (RevenueCat and Shopify webhooks).
-    RelayWatcher* relay_ = nullptr;
     std::unique_ptr<RelayConnections> relayConnections_;
-    // App Store Connect's daily report.
-    AppStoreSalesWatcher* appStore_ = nullptr;
-    // RevenueCat's daily revenue; quiet while the relay carries RevenueCat's webhooks.
-    RevenueCatWatcher* revenueCat_ = nullptr;
     std::unique_ptr<RevenueCatConnection> revenueCatConnection_;
-    // The shops' watchers, by ProviderKinds::shopIndex.
-    std::array<ShopWatcher*, ProviderKinds::shops.size()> shops_{};
     // Whether each single connection (Paddle, App Store Connect, the shops)
     // is connected, by kind.
     std::map<ProviderKind, std::unique_ptr<SingleConnection>> singleConnections_;

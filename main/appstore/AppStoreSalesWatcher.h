@@ -14,6 +14,7 @@
 #include "appstore/AppStoreConnect.h"
 #include "base/CancelToken.h"
 #include "net/Watcher.h"
+#include "providers/WatcherOptions.h"
 
 class Defaults;
 
@@ -35,18 +36,12 @@ public:
     using Deliver = std::function<void(const AppStoreConnect::Summary&)>;
     using BusinessIDs = std::function<std::optional<std::set<QUuid>>()>;
 
-    struct Options {
-        bool autostart = true;
-        Defaults* defaults = nullptr; // the standard store when null
+    // `sleeper` also times the connect's retries.
+    struct Options : WatcherOptions {
         // Every request goes here when set (tests); else BONK_BELL_ASC_BASE,
         // else App Store Connect's API.
         std::optional<QUrl> base;
         int timeoutMs = 90000;
-        const Clock* clock = nullptr;
-        // The pauses of the poll loop and of the connect retries.
-        Sleeper* sleeper = nullptr;
-        // After a connect that added the connection (none was there before).
-        std::function<void()> onConnected;
     };
 
     // The result of one report request.

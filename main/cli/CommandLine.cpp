@@ -15,6 +15,7 @@
 #include "base/AppVersion.h"
 #include "base/KeyText.h"
 #include "usage/FunnelPing.h"
+#include "watchers/ProviderWatchers.h"
 #include "cli/SecretInput.h"
 #include "net/BaseAddress.h"
 #include "platform/Defaults.h"
@@ -56,54 +57,15 @@ QString arg(const QStringList& args, qsizetype i) { return i < args.size() ? arg
 bool has(const QStringList& args, qsizetype i) { return i < args.size(); }
 
 // The command line's own watchers: loaded from the saved state, never polling
-// by themselves, and whatever they would deliver goes nowhere.
-struct Watchers {
-    std::unique_ptr<StripeAccounts> stripe;
-    std::unique_ptr<PaddleWatcher> paddle;
-    std::unique_ptr<RevenueCatWatcher> revenueCat;
-    std::unique_ptr<RelayWatcher> relay;
-    std::unique_ptr<AppStoreSalesWatcher> appStore;
-    // By ProviderKinds::shopIndex.
-    std::unique_ptr<ShopWatcher> shops[ShopKinds::all.size()];
+// by themselves, and whatever they would deliver goes nowhere. They are
+// children of `owner` and go with it.
+struct Watchers : ProviderWatchers {
+    QObject owner;
 
     Watchers() {
-        const auto ignore = [](const MonkeyEvent&) {};
-        StripeAccounts::Options stripeOptions;
-        stripeOptions.autostart = false;
-        stripe = std::make_unique<StripeAccounts>(ignore, stripeOptions);
-        PaddleWatcher::Options paddleOptions;
-        paddleOptions.autostart = false;
-        paddle = std::make_unique<PaddleWatcher>(ignore, paddleOptions);
-        RevenueCatWatcher::Options revenueCatOptions;
-        revenueCatOptions.autostart = false;
-        revenueCat = std::make_unique<RevenueCatWatcher>(ignore, revenueCatOptions);
-        RelayWatcher::Options relayOptions;
-        relayOptions.autostart = false;
-        relay = std::make_unique<RelayWatcher>(ignore, relayOptions);
-        AppStoreSalesWatcher::Options appStoreOptions;
-        appStoreOptions.autostart = false;
-        appStore = std::make_unique<AppStoreSalesWatcher>(
-            [](const AppStoreConnect::Summary&) {},
-            []() -> std::optional<std::set<QUuid>> { return std::nullopt; }, appStoreOptions);
-        for (std::size_t i = 0; i < ShopKinds::all.size(); ++i) {
-            ShopWatcher::Options shopOptions;
-            shopOptions.autostart = false;
-            shops[i] = std::make_unique<ShopWatcher>(ShopKinds::all[i], ignore, shopOptions);
-        }
-    }
-
-    ShopWatcher& shop(ShopKind kind) { return *shops[ProviderKinds::shopIndex(kind)]; }
-
-    // A successful connect starts its watcher's loop, as in the application.
-    // Here the loops are stopped at once, so the command line never polls and
-    // never writes the cursors the running application owns.
-    void stopLoops() {
-        for (StripeWatcher* w : stripe->watchers()) w->stopLoop();
-        paddle->stopLoop();
-        revenueCat->stopLoop();
-        relay->stopLoop();
-        appStore->stopLoop();
-        for (auto& s : shops) s->stopLoop();
+        ProviderWatchers::Wiring wiring;
+        wiring.autostart = false;
+        static_cast<ProviderWatchers&>(*this) = ProviderWatchers::make(wiring, &owner);
     }
 };
 
@@ -158,7 +120,7 @@ int status(Watchers& w) {
         appStore += QStringLiteral("; counting apps ") + ids.join(QStringLiteral(", "));
     }
     say(appStore);
-    for (ShopKind kind : ShopKinds::all) say(ShopKinds::title(kind) + QStringLiteral(": ") + shopStatus(w.shop(kind), kind));
+    for (ShopKind kind : ShopKinds::all) say(ShopKinds::title(kind) + QStringLiteral(": ") + shopStatus(*w.shop(kind), kind));
     QStringList sources;
     for (RelaySource s : w.relay->connected()) sources << Relay::rawValue(s);
     std::sort(sources.begin(), sources.end());
@@ -398,7 +360,7 @@ QCoro::Task<int> connectAppStore(Watchers& w, QStringList args) {
 QCoro::Task<int> connectShop(Watchers& w, ShopKind kind, QString testWord) {
     const auto key = secretLine(kPipeKey);
     if (!key) co_return kUsage;
-    ShopWatcher& shop = w.shop(kind);
+    ShopWatcher& shop = *w.shop(kind);
     // Only the exact word counts, and only for a shop with a test host.
     const bool testHost = ShopKinds::showsTestHost(kind) && testWord == QStringLiteral("test");
     const std::optional<QString> refused = co_await shop.connect(*key, testHost);
@@ -445,7 +407,7 @@ int disconnect(Watchers& w, const QStringList& args) {
     } else if (which == QStringLiteral("appstore")) {
         w.appStore->disconnect();
     } else if (const auto kind = shopNamed(which); kind && has(args, 1)) {
-        w.shop(*kind).disconnect();
+        w.shop(*kind)->disconnect();
     } else {
         say(QStringLiteral("Say which: --disconnect ") + disconnectWords().join(QStringLiteral(" | ")));
         return kUsage;
@@ -582,18 +544,7 @@ QCoro::Task<int> perform(QStringList args) {
     FunnelPing::record = [](const QString& line) { log(line); };
     FunnelPing::makeSnapshot = &preferenceSnapshot;
     Watchers w;
-    FunnelPing::makeSnapshot = [&w] {
-        FunnelPing::ProviderFlags f;
-        f.stripe = w.stripe->isConnected();
-        f.paddle = w.paddle->isConnected();
-        f.revenueCat = w.revenueCat->isConnected();
-        f.shopify = w.relay->isConnected(RelaySource::shopify);
-        f.revenueCatWebhooks = w.relay->isConnected(RelaySource::revenuecat);
-        f.appStore = w.appStore->isConnected();
-        for (ShopKind kind : ShopKinds::all)
-            f.set(kind, w.shop(kind).isConnected());
-        return FunnelPing::Snapshot{appVersion(), FunnelPing::currentMajor(), f.count()};
-    };
+    FunnelPing::makeSnapshot = [&w] { return w.usageSnapshot(); };
     int code = kUsage;
     const auto is = [&](const char* name) { return option == QLatin1String(name); };
     if (is("--connect-stripe") || is("--add-stripe") || is("--replace-stripe")) code = co_await connectStripe(w, args, option);

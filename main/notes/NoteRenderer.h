@@ -12,7 +12,7 @@
 
 #include "base/Clock.h"
 #include "events/MonkeyEvent.h"
-#include "stage/Sprites.h"
+#include "sprites/Sprites.h"
 #include "wincards/WinCardSpec.h"
 
 class QPainter;

@@ -25,7 +25,7 @@
 #include "settingswindow/StripeSection.h"
 #include "settingswindow/UsageCountsSection.h"
 #include "settingswindow/WinCardSection.h"
-#include "stage/Sprites.h"
+#include "sprites/Sprites.h"
 
 using TextStyles::Style;
 

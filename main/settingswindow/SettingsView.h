@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "base/ProviderKinds.h"
+#include "watchers/ProviderWatchers.h"
 
 class AppStoreSalesWatcher;
 class AppStoreSection;
@@ -39,15 +40,7 @@ class WinCardSection;
 // What the Settings window shows and drives: every watcher, the business
 // directory and the test-slap action. The application owns all of them for
 // the whole run; the window only refers to them.
-struct SettingsSources {
-    StripeAccounts* stripe = nullptr;
-    PaddleWatcher* paddle = nullptr;
-    RevenueCatWatcher* revenueCat = nullptr;
-    RelayWatcher* relay = nullptr;
-    AppStoreSalesWatcher* appStore = nullptr;
-    // The shops' watchers, by ProviderKinds::shopIndex (Polar, Lemon Squeezy,
-    // Dodo Payments, Whop).
-    std::array<ShopWatcher*, ProviderKinds::shops.size()> shops{};
+struct SettingsSources : ProviderWatchers {
     // A throw-away directory stands in when there is none.
     BusinessDirectory* businesses = nullptr;
     // Drops one test sale into the inbox.

@@ -50,7 +50,11 @@ KindTexts kindTexts(ShopKind kind) {
                                "the box."),
                 QStringLiteral("Paid payments slap, including new subscribers and renewals. Only payments after "
                                "connecting.")};
-    default: break;
+    case ShopKind::stripe:
+    case ShopKind::paddle:
+    case ShopKind::revenueCat:
+    case ShopKind::appStore:
+    case ShopKind::relay: break;
     }
     return {};
 }
@@ -105,7 +109,11 @@ QString ShopSection::testHostLabel(ShopKind kind) {
     case ShopKind::dodo: return QStringLiteral("This key is for Dodo test mode");
     case ShopKind::whop:
         return QStringLiteral("This key is from the Whop sandbox (") + ShopKinds::whopSandboxHost + QLatin1Char(')');
-    default: break;
+    case ShopKind::stripe:
+    case ShopKind::paddle:
+    case ShopKind::revenueCat:
+    case ShopKind::appStore:
+    case ShopKind::relay: break;
     }
     return {};
 }

@@ -13,7 +13,7 @@
 #include "platform/Overlay.h"
 #include "platform/ScreenSpace.h"
 #include "stage/OutfitSprites.h"
-#include "stage/Sprites.h"
+#include "sprites/Sprites.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <QImage>
 
 #include "stage/OutfitWear.h"
-#include "stage/Sprites.h"
+#include "sprites/Sprites.h"
 
 // Overlay art for the outfit items, on the monkey's 22 x 28 canvas (same
 // coordinates as Sprites::idle()), with a palette of its own.

@@ -15,7 +15,7 @@
 #include "platform/Calendar.h"
 #include "platform/ScreenGeometry.h"
 #include "platform/StatusItemView.h"
-#include "stage/Sprites.h"
+#include "sprites/Sprites.h"
 
 namespace {
 bool fitLog() { return qEnvironmentVariableIsSet("BONKBELL_FIT_LOG"); }

@@ -10,8 +10,8 @@
 #include <QString>
 #include <QtGlobal>
 
-#include "stage/Palette.h"
-#include "stage/Sprites.h"
+#include "sprites/Palette.h"
+#include "sprites/Sprites.h"
 #include "wincards/WinCardLayout.h"
 #include "wincards/WinCardRect.h"
 #include "wincards/WinCardSpec.h"

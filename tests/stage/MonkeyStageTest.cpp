@@ -8,7 +8,7 @@
 #include "platform/Overlay.h"
 #include "stage/MonkeyStage.h"
 #include "stage/OutfitWear.h"
-#include "stage/Sprites.h"
+#include "sprites/Sprites.h"
 #include "support/TestSupport.h"
 
 namespace {

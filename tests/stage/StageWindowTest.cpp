@@ -18,7 +18,7 @@
 #include "platform/ScreenSpace.h"
 #include "stage/MonkeyStage.h"
 #include "stage/OutfitWear.h"
-#include "stage/Sprites.h"
+#include "sprites/Sprites.h"
 #include "support/OwnDisplay.h"
 #include "support/TestSupport.h"
 

@@ -3,7 +3,7 @@
 #include <QImage>
 
 #include "platform/TrayStatusItemView.h"
-#include "stage/Sprites.h"
+#include "sprites/Sprites.h"
 #include "support/TestSupport.h"
 
 namespace {

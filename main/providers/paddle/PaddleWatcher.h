@@ -13,6 +13,7 @@
 #include "events/MonkeyEvent.h"
 #include "net/JsonRequest.h"
 #include "net/Watcher.h"
+#include "providers/WatcherOptions.h"
 #include "providers/refunds/RefundWatch.h"
 
 class Defaults;
@@ -38,19 +39,13 @@ class PaddleWatcher : public Watcher {
 public:
     using Deliver = std::function<void(const MonkeyEvent&)>;
 
-    struct Options {
-        bool autostart = true;
-        Defaults* defaults = nullptr; // the standard store when null
+    struct Options : WatcherOptions {
         // Every request goes here when set (tests); else BONK_BELL_PADDLE_BASE,
         // else Paddle's live or sandbox API by the key.
         std::optional<QUrl> base;
         int timeoutMs = 20000;
-        const Clock* clock = nullptr;
-        Sleeper* sleeper = nullptr;
         // Whether refund and failed-payment notes are wanted; "refundNotes" in the store when empty.
         std::function<bool()> refundNotes;
-        // After a connect that added the connection (none was there before).
-        std::function<void()> onConnected;
     };
 
     static inline const QString keychainAccount = QStringLiteral("paddle");

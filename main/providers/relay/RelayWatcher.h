@@ -15,6 +15,7 @@
 #include "base/Instant.h"
 #include "events/MonkeyEvent.h"
 #include "net/Watcher.h"
+#include "providers/WatcherOptions.h"
 #include "providers/relay/RelayProtocol.h"
 
 class Defaults;
@@ -45,14 +46,10 @@ public:
         std::function<void(const QString& account)> remove;
         static Credentials system();
     };
-    struct Options {
-        // Whether the watcher may start polling by itself (off for the command line).
-        bool autostart = true;
-        Defaults* defaults = nullptr; // the standard store when null
+    // `onConnected` runs after a connect that added the first source.
+    struct Options : WatcherOptions {
         Credentials credentials = Credentials::system();
         std::function<QUuid()> makeID; // QUuid::createUuid when empty
-        // After a connect that added the first source (none was connected before).
-        std::function<void()> onConnected;
     };
 
     static inline const QString keychainAccount = QStringLiteral("relay");

@@ -14,6 +14,7 @@
 #include "events/MonkeyEvent.h"
 #include "net/JsonRequest.h"
 #include "net/Watcher.h"
+#include "providers/WatcherOptions.h"
 
 class Defaults;
 
@@ -33,15 +34,8 @@ class RevenueCatWatcher : public Watcher {
 public:
     using Deliver = std::function<void(const MonkeyEvent&)>;
 
-    struct Options {
-        // Whether the watcher starts polling by itself when connected (off for the command line).
-        bool autostart = true;
-        Defaults* defaults = nullptr; // the standard store when null
+    struct Options : WatcherOptions {
         int timeoutMs = 20000;
-        const Clock* clock = nullptr;
-        Sleeper* sleeper = nullptr;
-        // After a connect that added the connection (none was there before).
-        std::function<void()> onConnected;
     };
 
     static inline const QString keychainAccount = QStringLiteral("revenuecat");

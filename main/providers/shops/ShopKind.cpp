@@ -27,7 +27,11 @@ QString permissionName(ShopKind kind) {
     case ShopKind::lemon: return QStringLiteral("orders");
     case ShopKind::dodo: return QStringLiteral("Payments: Read");
     case ShopKind::whop: return QStringLiteral("payment:basic:read");
-    default: break;
+    case ShopKind::stripe:
+    case ShopKind::paddle:
+    case ShopKind::revenueCat:
+    case ShopKind::appStore:
+    case ShopKind::relay: break;
     }
     return {};
 }
@@ -40,7 +44,11 @@ QUrl dashboard(ShopKind kind) {
     case ShopKind::lemon: return QUrl(QStringLiteral("https://app.lemonsqueezy.com/settings/api"));
     case ShopKind::dodo: return QUrl(QStringLiteral("https://app.dodopayments.com/"));
     case ShopKind::whop: return QUrl(QStringLiteral("https://whop.com/dashboard/developer"));
-    default: break;
+    case ShopKind::stripe:
+    case ShopKind::paddle:
+    case ShopKind::revenueCat:
+    case ShopKind::appStore:
+    case ShopKind::relay: break;
     }
     return {};
 }
@@ -57,7 +65,11 @@ QUrl defaultBase(ShopKind kind, bool testHost) {
     case ShopKind::whop:
         return QUrl(testHost ? QStringLiteral("https://") + whopSandboxHost + QStringLiteral("/api/v1/")
                              : QStringLiteral("https://api.whop.com/api/v1/"));
-    default: break;
+    case ShopKind::stripe:
+    case ShopKind::paddle:
+    case ShopKind::revenueCat:
+    case ShopKind::appStore:
+    case ShopKind::relay: break;
     }
     return {};
 }

@@ -11,7 +11,9 @@
 
 // The shops watched alike: the provider kinds whose row says `shop`. What the
 // rest of the program knows of them is in that table; what differs in their
-// APIs is data here and in the watcher.
+// APIs is data here and in the watcher. A switch over a shop kind names the
+// other kinds too, with no `default:`, so a shop added to the table without
+// its cases fails to compile rather than dropping its sales.
 using ShopKind = ProviderKind;
 
 namespace ShopKinds {

@@ -149,7 +149,11 @@ QString ShopWatcher::listPath(ShopKind kind) {
     case ShopKind::lemon: return QStringLiteral("v1/orders");
     case ShopKind::dodo: return QStringLiteral("payments");
     case ShopKind::whop: return QStringLiteral("payments");
-    default: break;
+    case ShopKind::stripe:
+    case ShopKind::paddle:
+    case ShopKind::revenueCat:
+    case ShopKind::appStore:
+    case ShopKind::relay: break;
     }
     return {};
 }
@@ -177,7 +181,11 @@ QueryItems ShopWatcher::firstQuery(ShopKind kind, Instant since) {
                 {QStringLiteral("direction"), QStringLiteral("desc")},
                 {QStringLiteral("status"), QStringLiteral("paid")},
                 {QStringLiteral("created_after"), s}};
-    default: break;
+    case ShopKind::stripe:
+    case ShopKind::paddle:
+    case ShopKind::revenueCat:
+    case ShopKind::appStore:
+    case ShopKind::relay: break;
     }
     return {};
 }
@@ -229,7 +237,11 @@ std::optional<QueryItems> ShopWatcher::nextQuery(ShopKind kind, const QueryItems
         next[QStringLiteral("after")] = QString::fromStdString(cursor->get<std::string>());
         return next;
     }
-    default: break;
+    case ShopKind::stripe:
+    case ShopKind::paddle:
+    case ShopKind::revenueCat:
+    case ShopKind::appStore:
+    case ShopKind::relay: break;
     }
     return std::nullopt;
 }
@@ -334,7 +346,11 @@ QCoro::Task<std::optional<QString>> ShopWatcher::connect(QString token, bool tes
         probe = {{QStringLiteral("page_size"), QStringLiteral("1")}, {QStringLiteral("page_number"), QStringLiteral("0")}};
         break;
     case ShopKind::whop: probe = {{QStringLiteral("first"), QStringLiteral("1")}}; break;
-    default: break;
+    case ShopKind::stripe:
+    case ShopKind::paddle:
+    case ShopKind::revenueCat:
+    case ShopKind::appStore:
+    case ShopKind::relay: break;
     }
     try {
         co_await get(candidate, probePath, std::move(probe), CancelToken());
@@ -443,7 +459,11 @@ QList<ShopSlap> ShopWatcher::decide(const ShopSales::Records& records, Instant s
     case ShopKind::lemon: return ShopSales::lemon(records, since, refundNotes_(), memory);
     case ShopKind::dodo: return ShopSales::dodo(records, since, test, refundNotes_(), memory);
     case ShopKind::whop: return ShopSales::whop(records, since, test, memory);
-    default: break;
+    case ShopKind::stripe:
+    case ShopKind::paddle:
+    case ShopKind::revenueCat:
+    case ShopKind::appStore:
+    case ShopKind::relay: break;
     }
     return {};
 }

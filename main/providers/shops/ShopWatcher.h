@@ -12,6 +12,7 @@
 #include "events/MonkeyEvent.h"
 #include "net/JsonRequest.h"
 #include "net/Watcher.h"
+#include "providers/WatcherOptions.h"
 #include "providers/shops/ShopKind.h"
 #include "providers/shops/ShopSales.h"
 
@@ -32,17 +33,10 @@ class ShopWatcher : public Watcher {
 public:
     using Deliver = std::function<void(const MonkeyEvent&)>;
 
-    struct Options {
-        // Whether the watcher starts polling by itself when connected (off for the command line).
-        bool autostart = true;
-        Defaults* defaults = nullptr; // the standard store when null
+    struct Options : WatcherOptions {
         int timeoutMs = 20000;
-        const Clock* clock = nullptr;
-        Sleeper* sleeper = nullptr;
         // Whether refund and failed-payment notes are wanted; "refundNotes" in the store when empty.
         std::function<bool()> refundNotes;
-        // After a connect that added the connection (none was there before).
-        std::function<void()> onConnected;
     };
 
     static constexpr int pageSize = 100;

@@ -518,7 +518,7 @@ QCoro::Task<std::optional<QString>> StripeAccounts::connect(QString key, std::op
         StripeWatcher* w = self->makeWatcher(account, false);
         self->watchers_.append(w);
         if (self->options_.autostart) w->startLoop();
-        if (self->options_.onAccountAdded) self->options_.onAccountAdded();
+        if (self->options_.onConnected) self->options_.onConnected();
     }
     self->observeWatchers();
     self->storeAccount(account, true);

@@ -13,6 +13,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "base/CancelToken.h"
+#include "providers/WatcherOptions.h"
 #include "providers/stripe/StripeAccount.h"
 #include "providers/stripe/StripeWatcher.h"
 #include "revenue/RevenueConnection.h"
@@ -26,18 +27,13 @@ class Defaults;
 class StripeAccounts : public QObject {
     Q_OBJECT
 public:
-    struct Options {
-        // Watchers poll, and pending identities are resolved, by themselves.
-        bool autostart = true;
-        Defaults* defaults = nullptr; // the standard store when null
+    // With `autostart`, pending identities are resolved by themselves too;
+    // `onConnected` runs after each connect that added an account.
+    struct Options : WatcherOptions {
         StripeCredentials credentials = StripeCredentials::system();
         StripeWatcher::Request request; // the watchers' default when empty
-        const Clock* clock = nullptr;
-        Sleeper* sleeper = nullptr;
         // Whether refund and failed-payment notes are wanted; the watchers' default when empty.
         std::function<bool()> refundNotes;
-        // A connection added a new account (for the usage counts).
-        std::function<void()> onAccountAdded;
     };
 
     static inline const QString preferencesKey = QStringLiteral("stripe.accounts.v1");

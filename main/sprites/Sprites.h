@@ -5,7 +5,7 @@
 #include <QSizeF>
 #include <QStringList>
 
-#include "stage/Palette.h"
+#include "sprites/Palette.h"
 
 class QPainter;
 

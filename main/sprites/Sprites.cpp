@@ -1,4 +1,4 @@
-#include "stage/Sprites.h"
+#include "sprites/Sprites.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "stage/Palette.h"
+#include "sprites/Palette.h"
 
 namespace Palette {
 

@@ -2,7 +2,7 @@
 
 #include <QPainter>
 
-#include "stage/Sprites.h"
+#include "sprites/Sprites.h"
 
 namespace {
 
