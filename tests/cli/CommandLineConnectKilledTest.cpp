@@ -312,8 +312,9 @@ TEST(ConnectKilledPaddle, TheNextLaunchDoesNotSlapASaleFromBeforeTheConnection) 
     const auto log = logOfTwoChecks(k.home, k.service, k.environment, k.paddle);
     ASSERT_TRUE(log);
     EXPECT_FALSE(log->contains(QStringLiteral("slap: "))) << log->toStdString();
+    // Listed as completed when the connect took its baseline: seen, never announced.
     const Defaults after(settingsPath(k.home));
-    EXPECT_FALSE(after.dictionaryValue(QStringLiteral("paddle.seen")).value_or(json::object()).contains(
+    EXPECT_TRUE(after.dictionaryValue(QStringLiteral("paddle.seen")).value_or(json::object()).contains(
         "txn_01killedwhiledisconnected01"));
 }
 

@@ -7,7 +7,6 @@
 #include <QSet>
 #include <QUuid>
 
-#include "base/Clock.h"
 #include "base/JsonText.h"
 #include "base/Log.h"
 #include "net/ApiSession.h"

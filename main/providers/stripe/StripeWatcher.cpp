@@ -1,7 +1,6 @@
 #include "providers/stripe/StripeWatcher.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include <QPointer>
 #include <QRegularExpression>
