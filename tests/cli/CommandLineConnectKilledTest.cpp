@@ -76,13 +76,20 @@ const QList<Provider>& providers() {
                   "pdl_sdbx_apikey_01hv8killedrecognisablekey0000\n",
                   QStringLiteral("paddle"),
                   "BONK_BELL_PADDLE_BASE",
-                  [](FakeHttpServer& s) { s.on("GET", "/transactions", Reply::json(200, {{"data", json::array()}})); },
+                  // The connect's baseline lists one sale completed before it.
+                  [](FakeHttpServer& s) {
+                      json sale = providerFixture("paddle", "transaction.json");
+                      sale["id"] = "txn_01listedattheconnect0001";
+                      s.on("GET", "/transactions", Reply::json(200, {{"data", json::array({sale})}}));
+                  },
                   [](Defaults& d, double now) {
                       d.setDouble(QStringLiteral("paddle.since"), now - kWeek);
                       d.setDouble(QStringLiteral("paddle.cursor"), now - kWeek);
                   },
-                  [](const Defaults& d, double started) {
-                      return d.doubleValue(QStringLiteral("paddle.since")) >= started;
+                  [](const Defaults& d, double) {
+                      return d.dictionaryValue(QStringLiteral("paddle.seen"))
+                          .value_or(json::object())
+                          .contains("txn_01listedattheconnect0001");
                   }});
         p.append({"revenuecat",
                   {QStringLiteral("--connect-revenuecat")},
@@ -124,11 +131,18 @@ const QList<Provider>& providers() {
                       json account = stripe_test::fixture("account.json");
                       account["id"] = "acct_killed0001";
                       s.on("GET", "/v1/account", Reply::json(200, account));
-                      s.on("GET", "/v1/charges", Reply::json(200, {{"data", json::array()}, {"has_more", false}}));
+                      // The connect's baseline lists one sale made before it.
+                      s.on("GET", "/v1/charges",
+                           Reply::json(200, stripe_test::list(json::array(
+                                                {stripe_test::charge("ch_listedattheconnect01", 1700000000, nullptr, true)}))));
                       s.on("GET", "/v1/invoices", Reply::json(200, {{"data", json::array()}, {"has_more", false}}));
                   },
                   oldSince(QStringLiteral("stripe.since")),
-                  newSince(QStringLiteral("stripe.since"))});
+                  [](const Defaults& d, double) {
+                      return d.stringList(QStringLiteral("stripe.seen")).value_or(QStringList()) ==
+                                 QStringList{"ch_listedattheconnect01"} &&
+                             d.integerValue(QStringLiteral("stripe.since")) == 1700000000;
+                  }});
         p.append({"relay",
                   {QStringLiteral("--relay-shopify")},
                   "shpss_killedrecognisablesigningkey0001\n",
@@ -298,8 +312,9 @@ TEST(ConnectKilledPaddle, TheNextLaunchDoesNotSlapASaleFromBeforeTheConnection) 
     const auto log = logOfTwoChecks(k.home, k.service, k.environment, k.paddle);
     ASSERT_TRUE(log);
     EXPECT_FALSE(log->contains(QStringLiteral("slap: "))) << log->toStdString();
+    // Listed as completed when the connect took its baseline: seen, never announced.
     const Defaults after(settingsPath(k.home));
-    EXPECT_FALSE(after.dictionaryValue(QStringLiteral("paddle.seen")).value_or(json::object()).contains(
+    EXPECT_TRUE(after.dictionaryValue(QStringLiteral("paddle.seen")).value_or(json::object()).contains(
         "txn_01killedwhiledisconnected01"));
 }
 

@@ -140,10 +140,12 @@ TEST(CommandLineStripeTest, ConnectAddReplaceAndDisconnectEachAccount) {
         EXPECT_EQ(settings->integerValue(account + QStringLiteral(".since")), 1700000000);
         EXPECT_EQ(settings->stringList(account + QStringLiteral(".seen")), QStringList{QStringLiteral("ch_cli_seen_1")});
     }
-    // Every request was a key check: no command polled for charges.
+    // Every request was a key check (the charges one a poll's page long, for
+    // the baseline): no command polled for charges.
     const QList<QPair<QString, QString>> probe{{QStringLiteral("limit"), QStringLiteral("1")}};
+    const QList<QPair<QString, QString>> baseline{{QStringLiteral("limit"), QStringLiteral("100")}};
     EXPECT_FALSE(stripe.server.requestsTo(QStringLiteral("/v1/charges")).isEmpty());
-    EXPECT_TRUE(cli_test::onlyKeyChecks(stripe.server, QStringLiteral("/v1/charges"), probe));
+    EXPECT_TRUE(cli_test::onlyKeyChecks(stripe.server, QStringLiteral("/v1/charges"), baseline));
     EXPECT_TRUE(cli_test::onlyKeyChecks(stripe.server, QStringLiteral("/v1/invoices"), probe));
 
     const auto removed = home.run({QStringLiteral("--disconnect"), QStringLiteral("stripe"), id});

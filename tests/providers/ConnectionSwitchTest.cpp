@@ -103,15 +103,28 @@ TEST(ConnectionSwitch, EachProvidersBaselineWritesOnlyKeysItsConnectPutsBack) {
     QList<Row> rows{
         {"stripe (the original account)", ProviderKind::stripe,
          [&](Defaults& d) {
-             StripeWatcher::writeBaseline(d, original, Clock::system().now());
+             StripeWatcher::writeBaseline(d, original, StripeWatcher::Baseline{1700000000, {"ch_1"}});
              return StripeWatcher::baselineKeys(original);
          }},
         {"stripe (an added account)", std::nullopt,
          [&](Defaults& d) {
-             StripeWatcher::writeBaseline(d, added, Clock::system().now());
+             StripeWatcher::writeBaseline(d, added, StripeWatcher::Baseline{1700000000, {"ch_1"}});
              return StripeWatcher::baselineKeys(added);
          }},
-        {"paddle", ProviderKind::paddle, rebaselined<PaddleWatcher>},
+        {"paddle", ProviderKind::paddle,
+         [](Defaults& d) {
+             PaddleWatcher::Baseline b;
+             b.since = 1700000000;
+             b.seen["txn_1"] = 1700000000;
+             PaddleWatcher::writeBaseline(d, b);
+             return PaddleWatcher::baselineKeys();
+         }},
+        {"paddle (a rebaseline, read at the next check)", std::nullopt, rebaselined<PaddleWatcher>},
+        {"stripe (a rebaseline, read at the next poll)", std::nullopt,
+         [&](Defaults& d) {
+             StripeWatcher::writeBaseline(d, added, std::nullopt);
+             return StripeWatcher::baselineKeys(added);
+         }},
         {"revenuecat", ProviderKind::revenueCat, rebaselined<RevenueCatWatcher>},
     };
     for (const ProviderKind kind : ProviderKinds::shops)

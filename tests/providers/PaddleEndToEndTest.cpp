@@ -118,6 +118,8 @@ TEST_P(PaddleQuitTest, EndsNormallyWithTheRequestOpen) {
 
     e2e::AppProcess app(home, service, {{QStringLiteral("BONK_BELL_PADDLE_BASE"), paddle.url().toString()}});
     ASSERT_TRUE(app.start()) << app.logText().toStdString();
+    // Completed after the first request, which takes the baseline.
+    ASSERT_TRUE(paddle.waitForRequests(1, 20000)) << app.logText().toStdString();
     fake.completeSale("txn_01quitwithlookupopen000001", now);
     const bool opened = spinUntil([&] { return paddle.heldOpenCount() > 0 && paddle.requestsTo(held).size() > 0; }, 20000);
     app.stop(); // checks the exit

@@ -101,13 +101,22 @@ TEST(PaddleValuesTest, TimesKeepTheirFractionAndNeverRunAhead) {
 
 TEST(PaddleValuesTest, NewSaleRule) {
     const double since = T;
-    auto row = [](double billed, const char* status = "completed", json total = "3240") {
+    // Its payment captured when it was billed, unless `captured` says otherwise.
+    auto row = [](double billed, const char* status = "completed", json total = "3240",
+                  std::optional<double> captured = std::nullopt) {
         json r = providerFixture("paddle", "transaction.json");
         r["billed_at"] = ts(billed).toStdString();
         r["status"] = status;
         r["details"]["totals"]["grand_total"] = total;
+        r["payments"][0]["captured_at"] = ts(captured.value_or(billed)).toStdString();
         return r;
     };
+    json noPayment = row(T - 100);
+    noPayment.erase("payments");
+    json failedThenPaid = row(T - 300, "completed", "3240", T + 5);
+    failedThenPaid["payments"].push_back(failedThenPaid["payments"][0]);
+    failedThenPaid["payments"][1]["status"] = "error";
+    failedThenPaid["payments"][1]["captured_at"] = ts(T + 50).toStdString();
     json noBilled = row(T);
     noBilled.erase("billed_at");
     noBilled["created_at"] = ts(T - 10).toStdString();
@@ -120,6 +129,10 @@ TEST(PaddleValuesTest, NewSaleRule) {
     } cases[] = {
         {"billed 100 s before the baseline", row(T - 100), true},
         {"billed 130 s before", row(T - 130), false},
+        {"billed 135 s before, paid after", row(T - 135, "completed", "3240", T + 5), true},
+        {"billed after, paid 130 s before", row(T + 5, "completed", "3240", T - 130), false},
+        {"an error, then a payment after", failedThenPaid, true},
+        {"no payments: billed 100 s before", noPayment, true},
         {"billed 91 days ago", row(T - 91 * 86400.0), false},
         {"past due", row(T, "past_due"), false},
         {"a total of 0", row(T, "completed", "0"), false},

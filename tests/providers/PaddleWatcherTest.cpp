@@ -36,11 +36,13 @@ const QString kCustomer = QStringLiteral("ctm_01hv6y1jedq4p1n0yqn5ba3ky4");
 
 QString ts(double at) { return Rfc3339::formatFractional(Instant::fromUnix(at)); }
 
+// A transaction whose payment was captured when it was billed.
 json txn(const std::string& id, double billed, double updated, const char* status = "completed") {
     json t = providerFixture("paddle", "transaction.json");
     t["id"] = id;
     t["status"] = status;
     t["billed_at"] = ts(billed).toStdString();
+    t["payments"][0]["captured_at"] = ts(billed).toStdString();
     t["created_at"] = ts(billed - 60).toStdString();
     t["updated_at"] = ts(updated).toStdString();
     return t;
@@ -54,10 +56,15 @@ json page(json rows, bool hasMore, std::optional<std::string> next = std::nullop
     return r;
 }
 
-// A fake Paddle: pages of completed transactions from a script (then empty
-// pages), past-due transactions from a list, and customers by id.
+// A fake Paddle: the completed transactions a baseline lists, pages of
+// completed transactions from a script (then empty pages), past-due
+// transactions from a list, and customers by id.
 struct FakePaddle {
     FakeHttpServer server;
+    // Newest update first. By default one sale of long ago, updated a minute
+    // before T: the baseline's cut is T - 60, and the sale's id is forgotten
+    // at the end of the first check (older than 90 days).
+    json listed = json::array({txn("txn_adjusted", T - 100 * 86400.0, T - 60)});
     std::deque<Reply> script;
     json pastDue = json::array();
     std::optional<Reply> pastDueReply; // replaces the list when set
@@ -73,7 +80,8 @@ struct FakePaddle {
                 return reply;
             }
             Reply reply = Reply::json(200, page(json::array(), false));
-            // The connect check (no status) never takes a scripted page.
+            if (r.query.queryItemValue(QStringLiteral("order_by"), QUrl::FullyDecoded) == QLatin1String("updated_at[DESC]"))
+                return Reply::json(200, page(listed, false));
             if (!script.empty() && r.query.queryItemValue(QStringLiteral("status")) == QLatin1String("completed")) {
                 reply = script.front();
                 script.pop_front();
@@ -161,6 +169,8 @@ TEST(PaddleWatcherTest, AConnectedSandboxKeyRebaselinesAndAnnouncesLaterSales) {
     f.defaults->setDouble(QStringLiteral("paddle.since"), T - 86400);
     f.defaults->set(QStringLiteral("paddle.seen"), json{{"txn_old", T - 86400}});
     f.defaults->setBool(QStringLiteral("paddle.behind"), true);
+    // Completed before the connect: listed then, so never announced.
+    f.paddle.listed.push_back(txn("txn_early", T - 130, T - 110));
     f.paddle.script.push_back(Reply::json(
         200, page(json::array({txn("txn_early", T - 130, T - 110), txn("txn_new", T - 100, T - 90),
                                txn("txn_late", T - 10, T - 5)}),
@@ -174,11 +184,15 @@ TEST(PaddleWatcherTest, AConnectedSandboxKeyRebaselinesAndAnnouncesLaterSales) {
     EXPECT_EQ(runTask(w.connect(QStringLiteral("  ") + kSandboxKey + QStringLiteral("\n"))), std::nullopt);
     EXPECT_EQ(Keychain::read(PaddleWatcher::keychainAccount), kSandboxKey);
     EXPECT_TRUE(w.isTestMode());
-    EXPECT_EQ(f.defaults->doubleValue(QStringLiteral("paddle.since")), T);
+    // The cut is the newest update Paddle listed, on Paddle's clock.
+    EXPECT_EQ(f.defaults->doubleValue(QStringLiteral("paddle.since")), T - 60);
     EXPECT_EQ(w.cursor(), T - 60);
-    EXPECT_EQ(w.seen(), (json{{"txn_old", T - 86400}})) << "what was announced stays announced";
+    EXPECT_EQ(w.seen(), (json{{"txn_old", T - 86400}, {"txn_adjusted", T - 100 * 86400.0}, {"txn_early", T - 130}}))
+        << "what was announced stays announced, and what was listed is seen";
     EXPECT_FALSE(w.behind());
     const auto probe = f.paddle.server.requests().at(0);
+    EXPECT_EQ(probe.query.queryItemValue(QStringLiteral("order_by"), QUrl::FullyDecoded), QStringLiteral("updated_at[DESC]"));
+    EXPECT_EQ(probe.query.queryItemValue(QStringLiteral("status")), QStringLiteral("completed"));
     EXPECT_EQ(probe.header("authorization"), "Bearer " + kSandboxKey.toUtf8());
     EXPECT_EQ(probe.header("paddle-version"), "1");
 
@@ -192,7 +206,7 @@ TEST(PaddleWatcherTest, AConnectedSandboxKeyRebaselinesAndAnnouncesLaterSales) {
     EXPECT_EQ(e.detail, QStringLiteral("$27.88 to you \u00B7 AeroEdit Pro"));
     EXPECT_TRUE(e.isTest());
     EXPECT_EQ(f.paddle.server.requestsTo(QStringLiteral("/customers/") + kCustomer).size(), 2);
-    EXPECT_EQ(f.seenIDs(), (QStringList{"txn_late", "txn_new", "txn_old"}));
+    EXPECT_EQ(f.seenIDs(), (QStringList{"txn_early", "txn_late", "txn_new", "txn_old"}));
     EXPECT_EQ(w.cursor(), T - 5);
     EXPECT_EQ(w.state(), WatchState::watching());
     EXPECT_EQ(logged.messages(), QStringList{"paddle: connected (sandbox)"});
@@ -398,8 +412,8 @@ TEST(PaddleWatcherTest, AReconnectWithTheSameKeyRetiresTheOldCheck) {
 }
 
 // Another key of the same account, pasted a minute later: Paddle lists the
-// sale the first key announced again (it was billed within the clock slack
-// of the new baseline), and it is not announced a second time.
+// sale the first key announced again (at the new baseline and at the check
+// after it), and it is not announced a second time.
 TEST(PaddleWatcherTest, AnotherKeyOfTheSameAccountDoesNotAnnounceItsLatestSaleAgain) {
     Fixture f;
     f.connected();
@@ -408,18 +422,57 @@ TEST(PaddleWatcherTest, AnotherKeyOfTheSameAccountDoesNotAnnounceItsLatestSaleAg
     ASSERT_EQ(f.delivered.size(), 1);
 
     f.clock.set(Instant::fromUnix(T + 70));
+    f.paddle.listed = json::array({txn("txn_latest", T + 10, T + 12)});
     f.paddle.script = {Reply::json(200, page(json::array({txn("txn_latest", T + 10, T + 12)}), false))};
     const auto pauses = f.sleeper.pauses().size();
     EXPECT_EQ(runTask(f.watcher->connect(kOtherKey)), std::nullopt);
     ASSERT_TRUE(f.sleeper.waitForPause(pauses + 1, 10000));
-    EXPECT_EQ(f.paddle.starts().last(), ts(T + 70 - 120));
+    EXPECT_EQ(f.paddle.starts().last(), ts(T + 12 - 60));
     EXPECT_EQ(f.delivered.size(), 1) << "announced twice: " << f.delivered.last().externalID.value_or("").toStdString();
     EXPECT_EQ(f.seenIDs(), QStringList{"txn_latest"});
 }
 
+// A transaction billed 135 s before a connect and completed after it, with
+// one completed before the connect beside it: only the later one is
+// announced, and reading starts from the baseline's own time, whether
+// Paddle's clock runs with this computer's, five minutes ahead or behind it,
+// and whether the connect is the first or a switch to another key.
+TEST(PaddleWatcherTest, PaddlesOwnClockTellsWhatCompletedAfterTheConnect) {
+    const struct {
+        const char* what;
+        double paddleAhead; // seconds Paddle's clock is ahead of this computer's
+        bool keySwitch;
+    } cases[] = {
+        {"a key switch", 0, true},
+        {"a first connect", 0, false},
+        {"Paddle five minutes ahead", 300, false},
+        {"Paddle five minutes behind", -300, false},
+        {"Paddle five minutes behind, a key switch", -300, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        if (c.keySwitch) f.connected();
+        const double paddleNow = T + c.paddleAhead;
+        const json before = txn("txn_before", paddleNow - 300, paddleNow - 5);
+        json after = txn("txn_after", paddleNow - 135, paddleNow + 6);
+        after["payments"][0]["captured_at"] = ts(paddleNow + 5).toStdString();
+        f.paddle.listed = json::array({before});
+        f.paddle.script = {Reply::json(200, page(json::array({before, after}), false))};
+        const auto pauses = f.sleeper.pauses().size();
+        if (!f.watcher) f.make();
+        ASSERT_EQ(runTask(f.watcher->connect(c.keySwitch ? kOtherKey : kSandboxKey)), std::nullopt);
+        ASSERT_TRUE(f.sleeper.waitForPause(pauses + 1, 10000));
+        EXPECT_EQ(f.paddle.starts().last(), ts(paddleNow - 5 - 60));
+        QStringList ids;
+        for (const MonkeyEvent& e : f.delivered) ids << e.externalID.value_or(QString());
+        EXPECT_EQ(ids, QStringList{"txn_after"});
+    }
+}
+
 // A rebaseline while a page is out (the loop and its requests go on): the old
-// check's reply announces nothing and leaves seen and the cursor as the
-// rebaseline set them.
+// check's reply announces nothing and leaves seen and the cursor as they
+// were; the next check takes the baseline.
 TEST(PaddleWatcherTest, ARebaselineRetiresTheCheckInFlight) {
     Fixture f;
     PaddleWatcher& w = f.connected();
@@ -433,7 +486,17 @@ TEST(PaddleWatcherTest, ARebaselineRetiresTheCheckInFlight) {
     spinUntil([&] { return false; }, 300);
     EXPECT_TRUE(f.delivered.isEmpty());
     EXPECT_EQ(w.seen(), json::object());
-    EXPECT_EQ(w.cursor(), T + 100 - 60);
+    EXPECT_EQ(w.cursor(), T - 60);
+    EXPECT_TRUE(w.baselineDue());
+
+    f.paddle.listed = json::array({txn("txn_old_check", T - 10, T + 30)});
+    f.paddle.script = {Reply::json(200, page(json::array({txn("txn_old_check", T - 10, T + 30)}), false))};
+    ASSERT_TRUE(f.sleeper.waitForPause(2, 10000)); // the retired check's loop goes on
+    f.nextCheck();
+    EXPECT_TRUE(f.delivered.isEmpty());
+    EXPECT_FALSE(w.baselineDue());
+    EXPECT_EQ(w.cursor(), T + 30);
+    EXPECT_EQ(f.seenIDs(), QStringList{"txn_old_check"});
 }
 
 // The legacy Stripe account and Paddle keep their halves of "refundMemory".

@@ -34,6 +34,7 @@ struct FakeStripe {
     FakeHttpServer server;
     std::map<QByteArray, json> accounts; // by Authorization header
     std::map<QByteArray, json> charges;  // the list's data, newest first
+    std::map<QByteArray, json> atConnect; // what a connect lists instead, when set
     std::map<QByteArray, Reply> chargeFailure;
     // The next charges request (of a poll, not a probe) is held.
     bool holdNextPoll = false;
@@ -47,8 +48,10 @@ struct FakeStripe {
         server.on("GET", "/v1/charges", [this](const FakeHttpServer::Request& r) {
             const QByteArray auth = r.header("authorization");
             if (auto f = chargeFailure.find(auth); f != chargeFailure.end()) return f->second;
+            const bool poll = r.target.contains("created");
+            if (!poll && atConnect.count(auth)) return Reply::json(200, list(atConnect[auth]));
             Reply reply = Reply::json(200, list(charges.count(auth) ? charges[auth] : json::array()));
-            if (r.target.contains("created") && holdNextPoll) {
+            if (poll && holdNextPoll) {
                 holdNextPoll = false;
                 reply.hold();
             }
@@ -141,14 +144,18 @@ TEST(StripeAccountsTest, AnAddedTestKeyAnnouncesNewChargesOldestFirstAndOnce) {
     EXPECT_TRUE(StripeAccount::isValidID(a.id) && !a.isLegacy());
     EXPECT_EQ(StripeAccounts::savedAccounts(*f.defaults), QList<StripeAccount>{a});
     EXPECT_EQ(Keychain::read(a.keychainAccount()), kTestKey);
-    EXPECT_EQ(w->since(), kConnectedAt);
+    // The baseline is what Stripe listed: the charge from before counts as
+    // seen, and the cut is its creation time (the list holds all there are).
+    EXPECT_EQ(w->since(), kConnectedAt - 60);
+    EXPECT_EQ(w->seen(), QStringList{"ch_before"});
     EXPECT_FALSE(accounts.isConnecting());
     EXPECT_EQ(accounts.summary(), QStringLiteral("0 live \u00B7 1 test account"));
-    // Identity, then the two read probes, all with the key and the version header.
+    // Identity, then the two read probes (the charges a poll's page long, for
+    // the baseline), all with the key and the version header.
     const auto& requests = f.stripe.server.requests();
     ASSERT_EQ(requests.size(), 3);
     EXPECT_EQ(requests.at(0).path, QStringLiteral("/v1/account"));
-    EXPECT_EQ(requests.at(1).target, "/v1/charges?limit=1");
+    EXPECT_EQ(requests.at(1).target, "/v1/charges?limit=100");
     EXPECT_EQ(requests.at(2).target, "/v1/invoices?limit=1");
     for (const auto& r : requests) {
         EXPECT_EQ(r.header("authorization"), auth);
@@ -158,7 +165,7 @@ TEST(StripeAccountsTest, AnAddedTestKeyAnnouncesNewChargesOldestFirstAndOnce) {
     ASSERT_TRUE(f.sleeper.waitForPause(1)); // the first poll: only the charge from before
     EXPECT_TRUE(f.delivered.isEmpty());
     EXPECT_EQ(w->state(), WatchState::watching());
-    EXPECT_EQ(f.stripe.polls().at(0).target, QByteArray("/v1/charges?created%5Bgte%5D=1718000000&limit=100"));
+    EXPECT_EQ(f.stripe.polls().at(0).target, QByteArray("/v1/charges?created%5Bgte%5D=1717999940&limit=100"));
 
     f.stripe.charges[auth] = json::array({charge("ch_c", kConnectedAt + 30), charge("ch_b", kConnectedAt + 20, "in_cycle"),
                                           charge("ch_a", kConnectedAt + 10, "in_create"),
@@ -175,7 +182,7 @@ TEST(StripeAccountsTest, AnAddedTestKeyAnnouncesNewChargesOldestFirstAndOnce) {
     const QString stem = QStringLiteral("stripe:") + a.id + QStringLiteral(":");
     ASSERT_EQ(ids, QStringList({stem + "ch_a", stem + "ch_b", stem + "ch_c"}));
     EXPECT_EQ(f.delivered.at(1).kind, QStringLiteral("renewal"));
-    EXPECT_EQ(w->seen(), QStringList({"ch_a", "ch_b", "ch_c"}));
+    EXPECT_EQ(w->seen(), QStringList({"ch_before", "ch_a", "ch_b", "ch_c"}));
 
     f.sleeper.wake();
     ASSERT_TRUE(f.sleeper.waitForPause(3));
@@ -233,6 +240,7 @@ TEST(StripeAccountsTest, AHeldReplyReleasedAfterRemoveReplaceOrRebaselineChanges
         Fixture f;
         const QByteArray auth = FakeStripe::bearer(kTestKey);
         f.stripe.charges[auth] = json::array({charge("ch_new", kConnectedAt + 10)});
+        f.stripe.atConnect[auth] = json::array(); // made after the connect
         f.stripe.holdNextPoll = true;
         f.make();
         ASSERT_EQ(f.add(kTestKey), std::nullopt);
@@ -248,6 +256,7 @@ TEST(StripeAccountsTest, AHeldReplyReleasedAfterRemoveReplaceOrRebaselineChanges
             const QString second = kTestKey + QStringLiteral("Rolled");
             f.stripe.serve(second, "acct_1ExampleShop01", "Bonk Test Shop");
             f.stripe.charges[FakeStripe::bearer(second)] = f.stripe.charges[auth];
+            f.stripe.atConnect[FakeStripe::bearer(second)] = json::array();
             EXPECT_EQ(runTask(f.accounts->replace(id, second)), std::nullopt);
             f.keychainAccounts << QStringLiteral("stripe.") + id;
             // The re-keyed watcher's own poll announces the charge.
@@ -282,14 +291,16 @@ TEST(StripeAccountsTest, AHeldReplyReleasedAfterRemoveReplaceOrRebaselineChanges
 }
 
 // The original account connected again within the second in which a charge
-// it had announced was made: the charge comes again from the new baseline's
-// second, and it is not announced a second time.
+// it had announced was made: the charge is listed again at the new baseline,
+// and it is not announced a second time.
 TEST(StripeAccountsTest, ConnectingTheOriginalAccountAgainDoesNotAnnounceAChargeAgain) {
     Fixture f;
-    f.stripe.charges[FakeStripe::bearer(kTestKey)] = json::array({charge("ch_same_second", kConnectedAt)});
     f.make();
     ASSERT_EQ(runTask(f.accounts->connectLegacy(kTestKey)), std::nullopt);
     ASSERT_TRUE(f.sleeper.waitForPause(1));
+    f.stripe.charges[FakeStripe::bearer(kTestKey)] = json::array({charge("ch_same_second", kConnectedAt)});
+    f.sleeper.wake();
+    ASSERT_TRUE(f.sleeper.waitForPause(2));
     ASSERT_EQ(f.delivered.size(), 1);
     ASSERT_TRUE(f.accounts->remove(StripeAccount::legacyID));
 
@@ -337,7 +348,7 @@ TEST(StripeAccountsTest, KeysNoAccountNamesAreForgottenWithTheirSettings) {
     f.keychainAccounts << kept << orphan.keychainAccount();
     for (const QString& account : kept) ASSERT_TRUE(Keychain::save(kTestKey, account));
     ASSERT_TRUE(Keychain::save(kTestKey, orphan.keychainAccount()));
-    for (const StripeAccount& a : {listed, orphan}) StripeWatcher::writeBaseline(*f.defaults, a, Instant::fromUnix(kConnectedAt));
+    for (const StripeAccount& a : {listed, orphan}) StripeWatcher::writeBaseline(*f.defaults, a, StripeWatcher::Baseline{kConnectedAt, {}});
     f.defaults->setStringList(orphan.preferencesPrefix() + QStringLiteral(".seen"), {QStringLiteral("ch_1")});
 
     LogCapture logged;
@@ -600,9 +611,13 @@ TEST(StripeAccountsTest, AnAdoptedKeyWithoutABaselineAnnouncesOnlyNewCharges) {
     f.make();
     StripeWatcher* w = f.only();
     ASSERT_TRUE(w && w->account().isLegacy());
-    EXPECT_EQ(w->since(), kConnectedAt);
-    ASSERT_TRUE(f.sleeper.waitForPause(1));
+    EXPECT_TRUE(w->baselineDue());
+    ASSERT_TRUE(f.sleeper.waitForPause(1)); // the first poll takes the baseline
     EXPECT_TRUE(f.delivered.isEmpty());
+    EXPECT_FALSE(w->baselineDue());
+    EXPECT_EQ(w->since(), kConnectedAt - 3600);
+    EXPECT_EQ(w->seen(), QStringList{"ch_old"});
+    EXPECT_EQ(f.stripe.polls().at(0).target, QByteArray("/v1/charges?created%5Bgte%5D=0&limit=100"));
     // Its identity was resolved in the background and stored.
     ASSERT_TRUE(spinUntil([&] { return w->account().accountID.has_value(); }));
     EXPECT_EQ(StripeAccounts::savedAccounts(*f.defaults).at(0).displayName, QStringLiteral("Bonk Test Shop"));
@@ -612,4 +627,51 @@ TEST(StripeAccountsTest, AnAdoptedKeyWithoutABaselineAnnouncesOnlyNewCharges) {
     ASSERT_EQ(f.delivered.size(), 1);
     EXPECT_EQ(f.delivered.at(0).externalID, QStringLiteral("ch_new"));
     EXPECT_EQ(f.delivered.at(0).source, QStringLiteral("stripe"));
+}
+
+// Stripe's clock and this computer's five minutes apart either way: of the
+// charges made ten seconds before and ten seconds after the connect (on
+// Stripe's clock), only the later one is announced, whether a key was added
+// or an older key adopted (its baseline taken by its first poll).
+TEST(StripeAccountsTest, StripesOwnClockTellsWhatCameAfterTheConnect) {
+    enum class How { added, adopted };
+    const struct {
+        const char* what;
+        qint64 stripeAhead; // seconds Stripe's clock is ahead of this computer's
+        How how;
+    } cases[] = {
+        {"Stripe five minutes ahead", 300, How::added},
+        {"Stripe five minutes behind", -300, How::added},
+        {"the same time", 0, How::added},
+        {"Stripe five minutes ahead, an older key adopted", 300, How::adopted},
+        {"Stripe five minutes behind, an older key adopted", -300, How::adopted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        const QByteArray auth = FakeStripe::bearer(kTestKey);
+        const qint64 stripeNow = kConnectedAt + c.stripeAhead;
+        const json before = charge("ch_before", stripeNow - 10);
+        f.stripe.charges[auth] = json::array({before});
+        if (c.how == How::adopted) {
+            ASSERT_TRUE(Keychain::save(kTestKey, QStringLiteral("stripe")));
+        }
+        f.make();
+        if (c.how == How::added) {
+            ASSERT_EQ(f.add(kTestKey), std::nullopt);
+        }
+        StripeWatcher* w = f.only();
+        ASSERT_TRUE(w);
+        ASSERT_TRUE(f.sleeper.waitForPause(1));
+        EXPECT_TRUE(f.delivered.isEmpty()) << "announced from before the connect: "
+                                           << f.delivered.first().externalID.value_or("").toStdString();
+
+        f.clock.advance(10);
+        f.stripe.charges[auth] = json::array({charge("ch_after", stripeNow + 10), before});
+        f.sleeper.wake();
+        ASSERT_TRUE(f.sleeper.waitForPause(2));
+        QStringList ids;
+        for (const MonkeyEvent& e : f.delivered) ids << e.externalID.value_or(QString());
+        EXPECT_EQ(ids, QStringList{w->account().eventID(QStringLiteral("ch_after"))});
+    }
 }

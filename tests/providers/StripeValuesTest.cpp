@@ -279,6 +279,47 @@ TEST(StripeWatcherRulesTest, APageIsReadOldestFirstOnceEachAndOnlyAsFarAsAskedFo
     }
 }
 
+// Where a baseline starts, read off the charges Stripe lists: on Stripe's
+// clock, so that no charge left out of the list counts and every later one does.
+TEST(StripeWatcherRulesTest, ABaselineIsTakenFromTheListedCharges) {
+    constexpr qint64 t = 1718000000;
+    auto many = [](qint64 newest, qint64 oldest) {
+        json data = json::array();
+        for (int i = 0; i < StripeWatcher::kPageLimit; ++i)
+            data.push_back(charge("ch_" + std::to_string(i), i + 1 == StripeWatcher::kPageLimit ? oldest : newest));
+        return data;
+    };
+    QStringList manySeen; // oldest first
+    for (int i = StripeWatcher::kPageLimit; i-- > 0;) manySeen << QStringLiteral("ch_%1").arg(i);
+    json failed = charge("ch_failed", t - 5);
+    failed["status"] = "failed";
+    json cutShort = list(json::array({charge("ch_b", t - 10), charge("ch_a", t - 20)}));
+    cutShort["has_more"] = true;
+    struct Row {
+        const char* what;
+        json reply;
+        std::optional<qint64> since; // none: no baseline
+        QStringList seen;
+    };
+    const Row rows[] = {
+        {"no charges yet", list(json::array()), 0, {}},
+        {"every charge listed", list(json::array({failed, charge("ch_b", t - 10), charge("ch_a", t - 20)})), t - 20,
+         {"ch_a", "ch_b"}},
+        {"more than listed", cutShort, t - 19, {"ch_a", "ch_b"}},
+        {"a full page", list(many(t, t - 60)), t - 59, manySeen},
+        {"a full page within one second", list(many(t, t)), t, manySeen},
+        {"no list", json{{"object", "list"}}, std::nullopt, {}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const auto b = StripeWatcher::baselineOf(r.reply, true);
+        ASSERT_EQ(b.has_value(), r.since.has_value());
+        if (!b) continue;
+        EXPECT_EQ(b->since, *r.since);
+        EXPECT_EQ(b->seen, r.seen);
+    }
+}
+
 TEST(StripeWatcherRulesTest, TheSaleNoteOfEachKindOfCharge) {
     const StripeAccount account{kUUID, QStringLiteral("acct_1"), QStringLiteral("Shop"), true, {}};
     const FixedClock clock(Instant::fromUnix(1718000100));

@@ -1,5 +1,6 @@
 #include "providers/paddle/PaddleWatcher.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QLocale>
@@ -29,6 +30,7 @@ const QString kSince = QStringLiteral("paddle.since");
 const QString kCursor = QStringLiteral("paddle.cursor");
 const QString kSeen = QStringLiteral("paddle.seen");
 const QString kBehind = QStringLiteral("paddle.behind");
+const QString kBaselineDue = QStringLiteral("paddle.baselineDue");
 
 const QString kRefusedKey = QStringLiteral(
     "Paddle stopped accepting this key. Paddle keys expire after 90 days unless set otherwise, and can be revoked: "
@@ -77,7 +79,8 @@ PaddleWatcher::PaddleWatcher(Deliver deliver, Options options, QObject* parent)
         overrideRefused_ = !override_;
     }
     key_ = Keychain::read(keychainAccount);
-    if (key_ && defaults().doubleValue(kSince) == 0) rebaseline();
+    // A connect with nothing completed yet stores 0: only an absent baseline is none.
+    if (key_ && !defaults().hasStoredValue(kSince)) rebaseline();
     if (key_ && autostart_) startLoop();
 }
 
@@ -122,10 +125,10 @@ QCoro::Task<std::optional<QString>> PaddleWatcher::connect(QString text) {
     setState(WatchState::connecting());
     QPointer<PaddleWatcher> self(this);
     std::optional<QString> failure;
-    // Built before the await: GCC cannot keep a braced temporary across it.
-    QueryItems probe{{QStringLiteral("per_page"), QStringLiteral("1")}};
+    // The completed transactions Paddle lists now are the new key's baseline.
+    json listed;
     try {
-        co_await get(QStringLiteral("transactions"), std::move(probe), key, CancelToken());
+        listed = co_await get(QStringLiteral("transactions"), baselineQuery(), key, CancelToken());
     } catch (const APIError& e) {
         failure = e.status == 401 || e.status == 403
                       ? QStringLiteral("Paddle didn't accept this key. Check it has Transactions: Read and hasn't "
@@ -140,7 +143,7 @@ QCoro::Task<std::optional<QString>> PaddleWatcher::connect(QString text) {
         co_return failure;
     }
     const bool saved = ConnectionSwitch::baselineThenKey(
-        defaults(), QStringLiteral("paddle"), baselineKeys(), [this] { rebaseline(); },
+        defaults(), QStringLiteral("paddle"), baselineKeys(), [this, &listed] { takeBaseline(baselineOf(listed)); },
         [&key] { return Keychain::save(key, keychainAccount); });
     if (!saved) {
         setState(WatchState::off());
@@ -169,19 +172,61 @@ void PaddleWatcher::disconnect() {
     log(QStringLiteral("paddle: disconnected"));
 }
 
-QStringList PaddleWatcher::baselineKeys() { return {kSince, kCursor, kBehind, RefundMemory::key()}; }
+QStringList PaddleWatcher::baselineKeys() {
+    return {kSince, kCursor, kSeen, kBehind, kBaselineDue, RefundMemory::key()};
+}
 
-void PaddleWatcher::rebaseline() {
+void PaddleWatcher::rebaseline() { takeBaseline(std::nullopt); }
+
+QueryItems PaddleWatcher::baselineQuery() {
+    return {{QStringLiteral("status"), QStringLiteral("completed")},
+            {QStringLiteral("order_by"), QStringLiteral("updated_at[DESC]")},
+            {QStringLiteral("per_page"), QString::number(pageSize)}};
+}
+
+std::optional<PaddleWatcher::Baseline> PaddleWatcher::baselineOf(const json& reply) {
+    const json* data = member(&reply, "data");
+    if (!data || !data->is_array()) return std::nullopt;
+    Baseline b;
+    const std::size_t count = std::min(data->size(), std::size_t(pageSize));
+    for (std::size_t i = 0; i < count; ++i) {
+        const json& row = (*data)[i];
+        if (const auto updated = instant(member(&row, "updated_at")); updated && *updated > b.since) b.since = *updated;
+        const json* id = member(&row, "id");
+        const json* status = member(&row, "status");
+        const auto at = billed(row);
+        if (!id || !id->is_string() || !isPlainID(QString::fromStdString(id->get<std::string>())) || !status ||
+            *status != "completed" || !at)
+            continue;
+        b.seen[id->get<std::string>()] = *at;
+    }
+    return b;
+}
+
+void PaddleWatcher::takeBaseline(const std::optional<Baseline>& baseline) {
     Watcher::rebaseline(); // retires checks in flight
     ++baseline_;           // and the notes they were describing
-    const double at = now(clock());
-    defaults().setDouble(kSince, at);
-    defaults().setDouble(kCursor, at - clockSlack + overlap);
-    // The ids already seen stay: within the clock slack the new baseline
-    // reaches back over sales that were announced (or came before it).
-    defaults().setBool(kBehind, false);
-    RefundMemory::resetPaddle(defaults());
+    writeBaseline(defaults(), baseline);
 }
+
+void PaddleWatcher::writeBaseline(Defaults& d, const std::optional<Baseline>& baseline) {
+    if (baseline) {
+        d.setDouble(kSince, baseline->since);
+        d.setDouble(kCursor, baseline->since);
+        // The ids already seen stay: the new list may hold sales that were announced.
+        json kept = json::object();
+        if (const auto stored = d.dictionaryValue(kSeen); stored && stored->is_object()) kept = *stored;
+        for (const auto& [id, at] : baseline->seen.items()) kept[id] = at;
+        d.set(kSeen, kept);
+        d.remove(kBaselineDue);
+    } else {
+        d.setBool(kBaselineDue, true);
+    }
+    d.setBool(kBehind, false);
+    RefundMemory::resetPaddle(d);
+}
+
+bool PaddleWatcher::baselineDue() const { return defaults().boolValue(kBaselineDue); }
 
 double PaddleWatcher::cursor() const {
     const auto stored = defaults().storedObject(kCursor);
@@ -241,11 +286,27 @@ std::optional<double> PaddleWatcher::minor(const json* value) {
     return v;
 }
 
+std::optional<double> PaddleWatcher::taken(const json& row) {
+    std::optional<double> newest;
+    if (const json* payments = member(&row, "payments"); payments && payments->is_array())
+        for (const json& p : *payments) {
+            const json* status = member(&p, "status");
+            if (!status || *status != "captured") continue;
+            if (const auto at = instant(member(&p, "captured_at")); at && (!newest || *at > *newest)) newest = at;
+        }
+    return newest ? newest : billed(row);
+}
+
 bool PaddleWatcher::isNewSale(const json& row, double since, double now) {
     const json* status = member(&row, "status");
     if (!status || *status != "completed") return false;
     const auto b = billed(row);
-    if (!b || *b < since - clockSlack || *b < now - memory) return false;
+    if (!b || *b < now - memory) return false;
+    // Completed after the baseline: the money was taken after it, or within
+    // the slack before it (a payment is captured a moment before its
+    // transaction completes). Both times are Paddle's; what the baseline
+    // listed as completed is seen already.
+    if (const auto t = taken(row); !t || *t < since - clockSlack) return false;
     const auto total = minor(member(member(member(&row, "details"), "totals"), "grand_total"));
     return total && *total > 0;
 }
@@ -325,6 +386,20 @@ PaddleWatcher* PaddleWatcher::currentFor(const PollScope& scope, const QString& 
     if (!scope.current()) return nullptr;
     auto* self = static_cast<PaddleWatcher*>(scope.watcher());
     return self->key_ == key ? self : nullptr;
+}
+
+void PaddleWatcher::failed(const PollScope& scope, const QString& key, const std::exception& error) {
+    PaddleWatcher* w = currentFor(scope, key);
+    if (!w) return;
+    const auto* api = dynamic_cast<const APIError*>(&error);
+    if (!api)
+        w->markUnreachable(error);
+    else if (api->status == 429)
+        w->markUnreachable(ServerError(429));
+    else if (api->status == 401 || api->status == 403)
+        w->markRejected(kRefusedKey);
+    else
+        w->markRejected(QStringLiteral("Paddle said: ") + api->message);
 }
 
 bool PaddleWatcher::isCustomerID(const QString& id) {
@@ -507,30 +582,37 @@ QCoro::Task<> PaddleWatcher::pollOnce() {
     const QString key = *key_;
     const Connection connection = this->connection(key);
     const bool sandbox = key.startsWith(sandboxMarker);
-    json seen = this->seen();
-    bool behind = this->behind();
-    Paging paging;
-    paging.cursor0 = cursor();
-    paging.start = behind ? paging.cursor0 : paging.cursor0 - overlap;
-    paging.query = pageQuery(paging.start);
     PaddleWatcher* self = this;
+    if (baselineDue()) {
+        // What Paddle lists as completed now is from before: seen, never
+        // announced. The reading below then starts from its newest update.
+        json listed;
+        try {
+            listed = co_await self->get(QStringLiteral("transactions"), baselineQuery(), key, scope.token());
+        } catch (const std::exception& e) {
+            failed(scope, key, e);
+            co_return;
+        }
+        self = currentFor(scope, key);
+        if (!self) co_return;
+        const auto baseline = baselineOf(listed);
+        if (!baseline) co_return; // still due: the next check asks again
+        writeBaseline(self->defaults(), baseline);
+    }
+    json seen = self->seen();
+    bool behind = self->behind();
+    Paging paging;
+    paging.cursor0 = self->cursor();
+    // Nothing was completed before the baseline (0): read from the start of time.
+    paging.start = std::max(0.0, behind ? paging.cursor0 : paging.cursor0 - overlap);
+    paging.query = pageQuery(paging.start);
 
     for (;;) {
         json reply;
         try {
             reply = co_await self->get(QStringLiteral("transactions"), paging.query, key, scope.token());
-        } catch (const APIError& e) {
-            if (PaddleWatcher* w = currentFor(scope, key)) {
-                if (e.status == 429)
-                    w->markUnreachable(ServerError(429));
-                else if (e.status == 401 || e.status == 403)
-                    w->markRejected(kRefusedKey);
-                else
-                    w->markRejected(QStringLiteral("Paddle said: ") + e.message);
-            }
-            co_return;
         } catch (const std::exception& e) {
-            if (PaddleWatcher* w = currentFor(scope, key)) w->markUnreachable(e);
+            failed(scope, key, e);
             co_return;
         }
         self = currentFor(scope, key);

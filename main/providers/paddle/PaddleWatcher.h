@@ -82,12 +82,31 @@ public:
     void reload();
     // Stops, deletes the key and turns off; the state keys stay.
     void disconnect();
-    // Counts only sales billed from now on (less the clock slack) that were
-    // not announced before; forgets the Paddle side of the refund memory.
+    // Counts only sales that complete after the next check: that check takes
+    // the baseline from what Paddle lists then and announces nothing of it.
+    // Forgets the Paddle side of the refund memory.
     void rebaseline() override;
+    // Where announcing starts, read off a list of completed transactions,
+    // newest update first: the ones it lists count as seen, and `since` is
+    // the newest update time among them, on Paddle's own clock (0 when none
+    // was completed yet). A cut taken on this computer's clock would lose or
+    // invent sales whenever the two clocks differ.
+    struct Baseline {
+        double since = 0;
+        nlohmann::json seen = nlohmann::json::object(); // id: billing time
+    };
+    // None when the reply holds no list.
+    static std::optional<Baseline> baselineOf(const nlohmann::json& reply);
+    // The query of that list.
+    static QueryItems baselineQuery();
+    // What takes a baseline writes: the baseline, the ids already seen kept;
+    // none leaves it to the next check.
+    static void writeBaseline(Defaults& defaults, const std::optional<Baseline>& baseline);
     // The settings a rebaseline writes, which a connect puts back when the
     // keychain refuses its key.
     static QStringList baselineKeys();
+    // A rebaseline waits for the next check to read its baseline.
+    bool baselineDue() const;
 
     // The stored cursor, seen ids and behind flag.
     double cursor() const;
@@ -101,6 +120,9 @@ public:
     static std::optional<double> billed(const nlohmann::json& row);
     // An amount as a double: a number, or text that reads as one.
     static std::optional<double> minor(const nlohmann::json* value);
+    // When the money of a completed transaction was taken, on Paddle's clock:
+    // its newest captured payment, else its billing time.
+    static std::optional<double> taken(const nlohmann::json& row);
     static bool isNewSale(const nlohmann::json& row, double since, double now);
     static bool hasMore(const nlohmann::json& reply, qsizetype rows);
     static std::optional<QueryItems> nextQuery(const nlohmann::json& reply);
@@ -152,6 +174,8 @@ private:
     };
     Connection connection(const QString& key);
     static PaddleWatcher* currentFor(const PollScope& scope, const QString& key);
+    // A failed transactions request of the check that began with `scope` and `key`.
+    static void failed(const PollScope& scope, const QString& key, const std::exception& error);
     QCoro::Task<nlohmann::json> get(QString path, QueryItems query, QString key, CancelToken token) const;
     // The customer object of `customerID`'s customer; none on any failure. Ends
     // early only when the watcher goes, never with the check's loop.
@@ -161,6 +185,9 @@ private:
     std::optional<QUrl> base(const QString& key) const;
     Defaults& defaults() const;
     void storeSeen(const nlohmann::json& seen);
+    // Retires the checks in flight and writes the baseline; none leaves it to
+    // the next check.
+    void takeBaseline(const std::optional<Baseline>& baseline);
 
     Deliver deliver_;
     std::optional<QString> key_;

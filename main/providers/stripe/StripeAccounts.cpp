@@ -1,13 +1,13 @@
 #include "providers/stripe/StripeAccounts.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSet>
 #include <QUuid>
 
-#include "base/Clock.h"
 #include "base/JsonText.h"
 #include "base/Log.h"
 #include "net/ApiSession.h"
@@ -482,11 +482,16 @@ QCoro::Task<std::optional<QString>> StripeAccounts::connect(QString key, std::op
                                  .arg(account.testMode ? QStringLiteral("test") : QStringLiteral("live")));
     }
 
-    // Read permission for what the watcher and the refund notes read.
+    // Read permission for what the watcher and the refund notes read. The
+    // charges Stripe lists now are the new connection's baseline: a page as
+    // long as a poll's, so that it covers what the first poll will see.
+    json charges;
     for (const char* probe : {"v1/charges", "v1/invoices"}) {
-        QueryItems one{{QStringLiteral("limit"), QStringLiteral("1")}};
+        const bool baseline = probe == std::string_view("v1/charges");
+        QueryItems one{{QStringLiteral("limit"), baseline ? QString::number(StripeWatcher::kPageLimit) : QStringLiteral("1")}};
         try {
-            co_await request(QString::fromLatin1(probe), std::move(one), key, attempt.token);
+            json reply = co_await request(QString::fromLatin1(probe), std::move(one), key, attempt.token);
+            if (baseline) charges = std::move(reply);
         } catch (const std::exception& e) {
             const QString text = stale() ? kCancelled : connectionError(e);
             co_return giveUp(text);
@@ -499,7 +504,8 @@ QCoro::Task<std::optional<QString>> StripeAccounts::connect(QString key, std::op
     // connection counts what Stripe holds until now as seen.
     StripeWatcher* existing = self->watcherWithID(finalID);
     Defaults& defaults = self->defaults();
-    const Instant now = (self->options_.clock ? *self->options_.clock : Clock::system()).now();
+    const auto baseline = StripeWatcher::baselineOf(charges, account.testMode);
+    charges = json();
     const StripeCredentials& credentials = self->options_.credentials;
     // Held from before the first write until the account is listed, so that
     // the launch's sweep never takes this connect's baseline or key.
@@ -507,7 +513,7 @@ QCoro::Task<std::optional<QString>> StripeAccounts::connect(QString key, std::op
     const bool saved = ConnectionSwitch::baselineThenKey(
         defaults, QStringLiteral("stripe"), existing ? QStringList() : StripeWatcher::baselineKeys(account),
         [&] {
-            if (!existing) StripeWatcher::writeBaseline(defaults, account, now);
+            if (!existing) StripeWatcher::writeBaseline(defaults, account, baseline);
         },
         [&] { return credentials.save && credentials.save(key, account.keychainAccount()); });
     if (!saved)

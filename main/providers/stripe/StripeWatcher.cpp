@@ -1,7 +1,6 @@
 #include "providers/stripe/StripeWatcher.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -142,18 +141,59 @@ void StripeWatcher::stopLoop() {
 
 void StripeWatcher::rebaseline() {
     retirePolls();
-    writeBaseline(defaults(), account_, clock().now());
+    writeBaseline(defaults(), account_, std::nullopt);
 }
+
+namespace {
+
+QString dueKey(const StripeAccount& account) { return account.preferencesPrefix() + QStringLiteral(".baselineDue"); }
+
+} // namespace
 
 QStringList StripeWatcher::baselineKeys(const StripeAccount& account) {
     return {account.preferencesPrefix() + QStringLiteral(".since"), account.preferencesPrefix() + QStringLiteral(".seen"),
-            account.refundKey()};
+            dueKey(account), account.refundKey()};
 }
 
-void StripeWatcher::writeBaseline(Defaults& defaults, const StripeAccount& account, Instant now) {
-    defaults.setInteger(account.preferencesPrefix() + QStringLiteral(".since"), static_cast<qint64>(std::trunc(now.unix())));
-    // The ids already seen stay: the baseline's whole second may hold a
-    // charge that was announced.
+std::optional<StripeWatcher::Baseline> StripeWatcher::baselineOf(const json& reply, bool testMode) {
+    const json* data = member(&reply, "data");
+    if (!data || !data->is_array()) return std::nullopt;
+    const std::size_t count = std::min(data->size(), std::size_t(kPageLimit));
+    std::optional<qint64> oldest;
+    std::optional<qint64> newest;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto created = wholeNumber(member(&(*data)[i], "created"), 0, kLatestCreated);
+        if (!created) continue;
+        if (!oldest || *created < *oldest) oldest = created;
+        if (!newest || *created > *newest) newest = created;
+    }
+    Baseline b;
+    // Stripe lists the newest first: every charge left out of the list was
+    // created at or before its oldest. A list that holds them all leaves none
+    // out; a cut list may leave out some of its oldest second, so the cut
+    // passes that second unless the whole list lies in it (a charge after
+    // the connect is never created before the newest listed).
+    const json* more = member(&reply, "has_more");
+    const bool cut = data->size() >= std::size_t(kPageLimit) || (more && *more == true);
+    if (oldest) b.since = cut && *newest > *oldest ? *oldest + 1 : *oldest;
+    for (const NewCharge& c : newCharges(reply, 0, {}, testMode).fresh) b.seen.append(c.id);
+    return b;
+}
+
+void StripeWatcher::writeBaseline(Defaults& defaults, const StripeAccount& account,
+                                  const std::optional<Baseline>& baseline) {
+    if (baseline) {
+        defaults.setInteger(account.preferencesPrefix() + QStringLiteral(".since"), baseline->since);
+        const QString seenKey = account.preferencesPrefix() + QStringLiteral(".seen");
+        QStringList ids = defaults.stringList(seenKey).value_or(QStringList());
+        for (const QString& id : baseline->seen)
+            if (!ids.contains(id)) ids.append(id);
+        if (ids.size() > kSeenLimit) ids = ids.mid(ids.size() - kSeenLimit);
+        defaults.setStringList(seenKey, ids);
+        defaults.remove(dueKey(account));
+    } else {
+        defaults.setBool(dueKey(account), true);
+    }
     RefundMemory::resetStripe(defaults, account.refundKey());
 }
 
@@ -175,6 +215,8 @@ qint64 StripeWatcher::since() const {
 QStringList StripeWatcher::seen() const {
     return defaults().stringList(account_.preferencesPrefix() + QStringLiteral(".seen")).value_or(QStringList());
 }
+
+bool StripeWatcher::baselineDue() const { return defaults().boolValue(dueKey(account_)); }
 
 void StripeWatcher::setSeen(QStringList ids) {
     if (ids.size() > kSeenLimit) ids = ids.mid(ids.size() - kSeenLimit);
@@ -348,7 +390,9 @@ QCoro::Task<> StripeWatcher::pollOnce() {
     const ActivePoll active{QPointer<StripeWatcher>(this), &activePoll_, pollID};
     // Copied: the watcher may be gone when the request comes back.
     const Request request = request_;
-    const qint64 since = this->since();
+    // A baseline still to be taken reads the newest charges of all.
+    const bool priming = baselineDue();
+    qint64 since = priming ? 0 : this->since();
 
     QueryItems query{{QStringLiteral("created[gte]"), QString::number(since)},
                      {QStringLiteral("limit"), QString::number(kPageLimit)}};
@@ -364,6 +408,13 @@ QCoro::Task<> StripeWatcher::pollOnce() {
     }
     StripeWatcher* self = currentFor(scope, key);
     if (!self) co_return;
+    if (priming) {
+        // What Stripe lists now is from before: seen, announced never.
+        if (const auto baseline = baselineOf(reply, self->account_.testMode)) {
+            writeBaseline(self->defaults(), self->account_, baseline);
+            since = baseline->since;
+        }
+    }
 
     const QStringList stored = self->seen();
     const QSet<QString> seenIDs(stored.begin(), stored.end());

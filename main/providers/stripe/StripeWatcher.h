@@ -82,14 +82,27 @@ public:
     void apply(const StripeAccount& account, const QString& key);
     void startLoop() override;
     void stopLoop() override;
-    // Counts only charges created from now on that were not announced
-    // before; forgets the Stripe side of the refund memory (the next refund
-    // run primes again).
+    // Counts only charges that come after the next poll: that poll takes the
+    // baseline from what Stripe lists then and announces nothing. Forgets the
+    // Stripe side of the refund memory (the next refund run primes again).
     void rebaseline() override;
-    // What rebaseline() writes, for an account that has no watcher yet: its
-    // settings keys (all of the account's), and the write itself at `now`.
+
+    // Where announcing starts, read off one "v1/charges" reply (newest first):
+    // the sales it lists count as seen, and `since` is a creation time on
+    // Stripe's own clock below which no charge it left out lies. A cut taken
+    // on this computer's clock would lose or invent sales whenever the two
+    // clocks differ.
+    struct Baseline {
+        qint64 since = 0;
+        QStringList seen; // oldest first
+    };
+    // None when the reply holds no list of charges.
+    static std::optional<Baseline> baselineOf(const nlohmann::json& reply, bool testMode);
+    // The settings keys of an account's baseline (all of the account's), and
+    // the write itself, for an account that may have no watcher yet: the
+    // baseline, the ids already seen kept; none leaves it to the next poll.
     static QStringList baselineKeys(const StripeAccount& account);
-    static void writeBaseline(Defaults& defaults, const StripeAccount& account, Instant now);
+    static void writeBaseline(Defaults& defaults, const StripeAccount& account, const std::optional<Baseline>& baseline);
     // Stops, deletes the key from the keychain and turns off. The baseline and
     // the seen list stay in the settings.
     void disconnect();
@@ -131,6 +144,8 @@ public:
     // The stored baseline and seen list (for tests and the manager).
     qint64 since() const;
     QStringList seen() const;
+    // A rebaseline waits for the next poll to read its baseline.
+    bool baselineDue() const;
 
 protected:
     QCoro::Task<> pollOnce() override;
