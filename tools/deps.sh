@@ -9,7 +9,7 @@ BONKBELL_PACKAGES=(
   qcoro-qt6-dev libsecret-1-dev libsecret-tools libicu-dev nlohmann-json3-dev libsimdjson-dev
   libssl-dev zlib1g-dev libx11-dev libxext-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth x11-utils x11-xserver-utils xdotool xcompmgr trayer imagemagick xclip
+  xvfb xauth x11-utils x11-xserver-utils xdotool xcompmgr trayer imagemagick xclip jwm
   dbus dbus-x11 gnome-keyring sox fonts-dejavu-core locales desktop-file-utils
 )
 

@@ -23,6 +23,7 @@
 #include "businessdirectory/BusinessDirectory.h"
 #include "money/MoneyCardModel.h"
 #include "money/MoneyGraphCard.h"
+#include "platform/FittedLabel.h"
 #include "platform/Pickers.h"
 #include "platform/TextStyles.h"
 #include "moneycard/MoneyCardSharer.h"
@@ -54,56 +55,16 @@ QIcon shareIcon(const QColor& ink) {
     return QIcon(pixmap);
 }
 
+using TextStyles::Lines;
 using TextStyles::Style;
 using TextStyles::Tone;
 
-// Provider and business names are shown as they are, never as markup.
-QLabel* styledLabel(const QString& text, Style style, Tone tone = Tone::primary) {
-    auto* l = new QLabel(ShownText::cut(text));
-    l->setTextFormat(Qt::PlainText);
-    TextStyles::apply(l, style, tone);
-    return l;
-}
-
-// One line that shrinks down to a share of its font size before it elides.
-class FitLabel : public QLabel {
-public:
-    FitLabel(const QString& text, double minScale)
-        : QLabel(ShownText::cut(text)), full_(ShownText::cut(text)), minScale_(minScale) {
-        setTextFormat(Qt::PlainText);
-        setMinimumWidth(1);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    }
-    void setBaseFont(const QFont& font) {
-        base_ = font;
-        setFont(font);
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* e) override {
-        QLabel::resizeEvent(e);
-        QFont font = base_;
-        const double size = base_.pointSizeF();
-        for (double scale = 1.0; scale >= minScale_ - 1e-9; scale -= 0.05) {
-            font.setPointSizeF(size * scale);
-            if (QFontMetricsF(font).horizontalAdvance(full_) <= width()) break;
-        }
-        setFont(font);
-        setText(QFontMetrics(font).elidedText(full_, Qt::ElideRight, width()));
-    }
-
-private:
-    QString full_;
-    QFont base_ = font();
-    double minScale_;
-};
-
-FitLabel* fitLabel(const QString& text, double minScale, Style style, bool bold) {
-    auto* l = new FitLabel(text, minScale);
+// One line of a figure that shrinks down to `leastScale` of its style's size
+// before it ends in "…" (the whole figure its tooltip).
+FittedLabel* fittedLabel(const QString& text, double leastScale, Style style, bool bold) {
     QFont font = TextStyles::font(style);
     font.setBold(bold);
-    l->setBaseFont(font);
-    return l;
+    return new FittedLabel(text, font, leastScale);
 }
 
 void clear(QWidget* container) {
@@ -338,7 +299,7 @@ void MoneyCardView::build() {
 
     auto* headerRow = new QHBoxLayout;
     headerRow->setSpacing(10);
-    title_ = styledLabel(QString(), Style::headline);
+    title_ = TextStyles::label(QString(), Style::headline, Tone::primary, Lines::one);
     businessPicker_ = new QComboBox;
     businessPicker_->setAccessibleName(QStringLiteral("Business"));
     businessPicker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
@@ -408,7 +369,7 @@ void MoneyCardView::build() {
     figures->addLayout(picker);
 
     auto* readOutRow = new QHBoxLayout;
-    readOut_ = styledLabel(QString(), Style::caption, Tone::secondary);
+    readOut_ = TextStyles::label(QString(), Style::caption, Tone::secondary, Lines::one);
     currencyPicker_ = new QComboBox;
     currencyPicker_->setAccessibleName(QStringLiteral("Currency"));
     currencyPicker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
@@ -430,21 +391,21 @@ void MoneyCardView::build() {
     figureRow->setContentsMargins(0, 0, 0, 0);
     auto* figureStack = new QVBoxLayout;
     figureStack->setSpacing(4);
-    figureText_ = styledLabel(QString(), Style::title2);
+    figureText_ = TextStyles::label(QString(), Style::title2, Tone::primary, Lines::one);
     QFont big = figureText_->font();
     big.setBold(true);
     figureText_->setFont(big);
     figureStack->addStretch(1);
     figureStack->addWidget(figureText_);
-    figureStack->addWidget(styledLabel(MoneyCardFace::historyBuildsLine, Style::caption, Tone::secondary));
+    figureStack->addWidget(
+        TextStyles::label(MoneyCardFace::historyBuildsLine, Style::caption, Tone::secondary, Lines::one));
     figureStack->addStretch(1);
     figureRow->addStretch(1);
     figureRow->addLayout(figureStack);
     figureRow->addStretch(1);
     figures->addWidget(figure_);
-    placeholder_ = styledLabel(QString(), Style::caption, Tone::secondary);
+    placeholder_ = TextStyles::label(QString(), Style::caption, Tone::secondary);
     placeholder_->setAlignment(Qt::AlignCenter);
-    placeholder_->setWordWrap(true);
     placeholder_->setMinimumHeight(MoneyCardChart::height);
     figures->addWidget(placeholder_);
 
@@ -462,7 +423,7 @@ void MoneyCardView::build() {
     empty_->setMinimumHeight(80);
     stack->addWidget(empty_);
 
-    stack->addWidget(styledLabel(MoneyCardFace::hint, Style::caption2, Tone::tertiary));
+    stack->addWidget(TextStyles::label(MoneyCardFace::hint, Style::caption2, Tone::tertiary, Lines::one));
 }
 
 void MoneyCardView::scheduleRefresh() {
@@ -536,9 +497,7 @@ void MoneyCardView::show(const MoneyCardFace& face) {
     empty_->setVisible(!face_.hasContent);
     clear(empty_);
     for (const QString& line : face_.emptyLines) {
-        QLabel* l = styledLabel(line, Style::callout, Tone::secondary);
-        l->setWordWrap(true);
-        empty_->layout()->addWidget(l);
+        empty_->layout()->addWidget(TextStyles::label(line, Style::callout, Tone::secondary));
     }
     if (!face_.hasContent) return;
 
@@ -552,12 +511,14 @@ void MoneyCardView::show(const MoneyCardFace& face) {
         auto* lines = new QVBoxLayout(box);
         lines->setContentsMargins(8, 8, 8, 8);
         lines->setSpacing(3);
-        lines->addWidget(styledLabel(tile.title, Style::caption, Tone::secondary));
+        lines->addWidget(TextStyles::label(tile.title, Style::caption, Tone::secondary, Lines::one));
         if (tile.amounts.isEmpty())
-            lines->addWidget(styledLabel(MoneyCardFace::emptyTile, Style::callout, Tone::secondary));
-        for (const QString& amount : tile.amounts) lines->addWidget(fitLabel(amount, 0.6, Style::callout, true));
+            lines->addWidget(
+                TextStyles::label(MoneyCardFace::emptyTile, Style::callout, Tone::secondary, Lines::one));
+        for (const QString& amount : tile.amounts)
+            lines->addWidget(fittedLabel(amount, 0.6, Style::callout, true));
         for (const MoneyCardFace::Line& change : tile.changes) {
-            QLabel* l = fitLabel(change.text, 0.8, Style::caption2, false);
+            QLabel* l = fittedLabel(change.text, 0.8, Style::caption2, false);
             tint(l, change.negative ? red : green);
             lines->addWidget(l);
         }
@@ -585,20 +546,18 @@ void MoneyCardView::show(const MoneyCardFace& face) {
 
     clear(under_);
     if (face_.rangeText) {
-        QLabel* l = styledLabel(*face_.rangeText, Style::caption2, Tone::secondary);
+        QLabel* l = TextStyles::label(*face_.rangeText, Style::caption2, Tone::secondary, Lines::one);
         l->setAlignment(Qt::AlignCenter);
         l->setAccessibleName(QStringLiteral("Chart from ") + *face_.rangeText);
         under_->layout()->addWidget(l);
     }
     if (face_.historyNote) {
-        QLabel* l = styledLabel(*face_.historyNote, Style::caption2, Tone::secondary);
+        QLabel* l = TextStyles::label(*face_.historyNote, Style::caption2, Tone::secondary, Lines::one);
         l->setAlignment(Qt::AlignCenter);
         under_->layout()->addWidget(l);
     }
     for (const QString& problem : face_.permissionProblems) {
-        QLabel* l = styledLabel(problem, Style::caption2, Tone::secondary);
-        l->setWordWrap(true);
-        under_->layout()->addWidget(l);
+        under_->layout()->addWidget(TextStyles::label(problem, Style::caption2, Tone::secondary));
     }
     under_->setVisible(!under_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).isEmpty());
 }

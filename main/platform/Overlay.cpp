@@ -31,6 +31,40 @@ std::vector<OverlayPanel*>& livePanels() {
     return panels;
 }
 
+// A dialog or alert of this application (a file chooser, a message box), in a
+// window of its own.
+bool isDialog(const QWidget* w) {
+    return w->isWindow() && (w->windowType() == Qt::Dialog || w->windowType() == Qt::Sheet);
+}
+
+// Follows this application's dialogs as they show and hide, for the panels to
+// step aside while any shows. One, owned by the application object.
+class DialogWatch : public QObject {
+public:
+    static void ensure() {
+        if (current_ || !qApp) return;
+        current_ = new DialogWatch;
+        qApp->installEventFilter(current_);
+        OverlayPanel::dialogsChanged(); // one may be open already
+    }
+    ~DialogWatch() override { current_ = nullptr; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        const QEvent::Type type = e->type();
+        if ((type == QEvent::Show || type == QEvent::Hide) && watched->isWidgetType() &&
+            isDialog(static_cast<QWidget*>(watched)))
+            OverlayPanel::dialogsChanged();
+        return false;
+    }
+
+private:
+    DialogWatch() : QObject(qApp) {}
+    static inline DialogWatch* current_ = nullptr;
+};
+
+bool stepsAside = false;
+
 } // namespace
 
 OverlayPanel::OverlayPanel(int level, QWidget* parent)
@@ -44,6 +78,7 @@ OverlayPanel::OverlayPanel(int level, QWidget* parent)
     setAutoFillBackground(false);
     setFocusPolicy(Qt::NoFocus);
     livePanels().push_back(this);
+    DialogWatch::ensure();
 }
 
 OverlayPanel::~OverlayPanel() {
@@ -147,6 +182,8 @@ void OverlayPanel::orderFrontRegardless() {
         }
         show();
         applyInputRegion();
+        // Mapped above other windows, as Qt maps a window that stays on top.
+        if (stepsAside) keepAbove(false);
     }
     raise();
     // Panels of a higher level go back on top, lowest first.
@@ -155,9 +192,50 @@ void OverlayPanel::orderFrontRegardless() {
         if (p != this && p->level_ > level_ && p->isVisible()) above.push_back(p);
     std::stable_sort(above.begin(), above.end(), [](auto* a, auto* b) { return a->level_ < b->level_; });
     for (OverlayPanel* p : above) p->raise();
-    // A menu the user is reading stays on top: a note or the monkey shown while
-    // it is open goes below it.
+    // A dialog the user is answering and a menu the user is reading stay on
+    // top: a note or the monkey shown while one is open goes below it.
+    raiseOpenDialogs();
     raiseOpenPopups();
+}
+
+void OverlayPanel::dialogsChanged() {
+    bool shown = false;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && isDialog(w)) shown = true;
+    if (shown == stepsAside) return;
+    stepsAside = shown;
+    for (OverlayPanel* p : livePanels())
+        if (p->isVisible()) p->keepAbove(!shown);
+}
+
+void OverlayPanel::keepAbove(bool above) {
+#ifdef BONKBELL_HAVE_X11
+    if (!display_) display_ = X11FramePath::qtDisplay();
+    auto* dpy = static_cast<Display*>(display_);
+    if (!dpy || !testAttribute(Qt::WA_WState_Created)) return;
+    // Asked of the window manager (it owns the state of a mapped window): the
+    // panel leaves the layer above normal windows, or goes back to it.
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = static_cast<::Window>(winId());
+    e.xclient.message_type = XInternAtom(dpy, "_NET_WM_STATE", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = above ? 1 : 0; // add, remove
+    e.xclient.data.l[1] = long(XInternAtom(dpy, "_NET_WM_STATE_ABOVE", False));
+    e.xclient.data.l[2] = long(XInternAtom(dpy, "_NET_WM_STATE_STAYS_ON_TOP", False));
+    e.xclient.data.l[3] = 1; // from an application
+    XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(dpy);
+#else
+    (void)above;
+#endif
+}
+
+void raiseOpenDialogs() {
+    QWidget* modal = QApplication::activeModalWidget();
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != modal && w->isVisible() && isDialog(w)) w->raise();
+    if (modal && modal->isVisible() && isDialog(modal)) modal->raise();
 }
 
 void raiseOpenPopups() {

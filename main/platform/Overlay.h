@@ -61,8 +61,14 @@ public:
     void setContentView(QWidget* view);
 
     // Shows the panel without activating anything and restores the level order;
-    // an open popup menu of this application stays above every panel.
+    // an open dialog or popup menu of this application stays above every panel.
     void orderFrontRegardless();
+
+    // While a dialog or alert of this application shows (a save panel opened
+    // from a note, a message box), the panels step aside: they leave the layer
+    // above normal windows, so the dialog lies above them, and go back to it
+    // once the last one has closed. Called as dialogs show and hide.
+    static void dialogsChanged();
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
@@ -71,6 +77,8 @@ protected:
 private:
     void applyInputRegion();
     void applyDesktopHints();
+    // Asks the window manager to keep the mapped panel above normal windows, or not.
+    void keepAbove(bool above);
 
     int level_;
     QRectF frame_;
@@ -83,6 +91,9 @@ private:
 // Raises this application's open popup menus (and their open submenus) above
 // every other window of it; nothing when none is open.
 void raiseOpenPopups();
+// Raises this application's open dialogs and alerts above its other windows,
+// the modal one last; nothing when none is open.
+void raiseOpenDialogs();
 
 // A new overlay panel with `frame` (y-up screen coordinates) at `level`; not
 // shown and without content until the caller gives it some.

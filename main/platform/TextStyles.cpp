@@ -63,14 +63,18 @@ void makeSecondary(QWidget* widget) {
     widget->setProperty("secondary", true);
 }
 
-QLabel* label(const QString& text, Style style, bool secondary, QWidget* parent) {
+QLabel* label(const QString& text, Style style, Tone tone, Lines lines, QWidget* parent) {
     auto* l = new QLabel(parent);
     l->setTextFormat(Qt::PlainText);
     l->setText(ShownText::cut(text));
-    l->setFont(font(style));
-    l->setWordWrap(true);
-    if (secondary) makeSecondary(l);
+    l->setWordWrap(lines == Lines::wrap);
+    apply(l, style, tone);
+    if (tone == Tone::secondary) l->setProperty("secondary", true);
     return l;
+}
+
+QLabel* label(const QString& text, Style style, bool secondary, QWidget* parent) {
+    return label(text, style, secondary ? Tone::secondary : Tone::primary, Lines::wrap, parent);
 }
 
 } // namespace TextStyles

@@ -116,6 +116,18 @@ QWidget* statusLine(const RevenueSnapshot& history, const std::optional<QString>
     return named(label(*message, Style::callout, true), QStringLiteral("statusLine"));
 }
 
+QWidget* missingReasons(const QStringList& reasons) {
+    if (reasons.isEmpty()) return nullptr;
+    auto* box = new QWidget;
+    box->setObjectName(QStringLiteral("missingReasons"));
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    for (const QString& reason : reasons)
+        layout->addWidget(label(reason, Style::callout));
+    return box;
+}
+
 QWidget* connectionRow(const RevenueSourceSnapshot& source, const RevenueSnapshot& history,
                        const RecurringSnapshot& recurring) {
     const QString locale = QLocale().name();

@@ -29,6 +29,9 @@ QWidget* recurringTile(RecurringMetric metric, const RecurringSnapshot& recurrin
 QWidget* subscriptionNotes(const RecurringSnapshot& recurring);
 // The store's message or the empty-state line; none when there is nothing to say.
 QWidget* statusLine(const RevenueSnapshot& history, const std::optional<QString>& message, bool unassignedOnly);
+// One line per reason why tiles read "—" (RevenueFigures::missingReasons);
+// none when there is none.
+QWidget* missingReasons(const QStringList& reasons);
 QWidget* connectionRow(const RevenueSourceSnapshot& source, const RevenueSnapshot& history,
                        const RecurringSnapshot& recurring);
 

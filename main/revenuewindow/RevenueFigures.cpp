@@ -75,6 +75,40 @@ QString emptyState(bool unassignedOnly) {
                           : QStringLiteral("Connect a sales provider in Connect Sales to load your revenue.");
 }
 
+QStringList missingReasons(const Scope& scope) {
+    QStringList reasons;
+    const auto add = [&](const QString& name, RevenueCoverage coverage,
+                         const std::optional<QString>& message) {
+        if (coverage == RevenueCoverage::complete || !message || message->isEmpty()) return;
+        const QString line = name + QStringLiteral(": ") + *message;
+        if (!reasons.contains(line)) reasons.append(line);
+    };
+    const auto anyUnknown = [](const auto& cases, const auto& known) {
+        for (const auto& c : cases)
+            if (!known(c)) return true;
+        return false;
+    };
+    const RevenueSnapshot& history = scope.history;
+    const RecurringSnapshot& recurring = scope.recurring;
+    if (anyUnknown(RevenuePeriod::allCases(),
+                   [&](RevenuePeriod p) { return history.knownTotals(p).has_value(); }))
+        for (const RevenueSourceSnapshot& s : history.sources)
+            add(s.name, s.coverage, s.message);
+    if (anyUnknown(RecurringMetric::allCases(),
+                   [&](RecurringMetric m) { return recurring.knownRecurringTotals(m).has_value(); }))
+        for (const RecurringSourceSnapshot& s : recurring.sources) {
+            // Named as the connection's row names it.
+            QString name = s.name;
+            for (const RevenueSourceSnapshot& h : history.sources)
+                if (h.id == s.id) {
+                    name = h.name;
+                    break;
+                }
+            add(name, s.coverage, s.message);
+        }
+    return reasons;
+}
+
 QStringList amountLines(const std::optional<CurrencyAmounts>& amounts) {
     if (!amounts) return {unknownAmount};
     if (amounts->isEmpty()) return {QStringLiteral("0.00")};

@@ -41,6 +41,12 @@ QString mrrLabel(const RecurringSourceSnapshot& entry);
 bool showsIncompleteNote(const RecurringSnapshot& recurring);
 // The line shown where there are no sources at all.
 QString emptyState(bool unassignedOnly);
+// Why tiles read "—", for the top of the figures where they show: while a
+// period tile does, each connection of the scope whose history is not complete
+// and says why, as its name, ": " and its message; while MRR and ARR do, the
+// same of the subscription snapshots. Each line once; none while every tile
+// shows a figure.
+QStringList missingReasons(const Scope& scope);
 
 // An amounts block: "—" when unknown, "0.00" when known but empty, else one
 // money text per currency in ascending order of the code.

@@ -242,6 +242,12 @@ void RevenueView::rebuildFigures() {
     layout->setSpacing(16);
 
     const RevenueFigures::Scope shown = scope();
+    // Why figures are missing stands above them, in view wherever the tiles
+    // are, however little room the window has.
+    if (QWidget* status = RevenueFigureBlocks::statusLine(shown.history, store_.message(), showUnassigned_))
+        layout->addWidget(status);
+    if (QWidget* reasons = RevenueFigureBlocks::missingReasons(RevenueFigures::missingReasons(shown)))
+        layout->addWidget(reasons);
     auto* periods = new QHBoxLayout;
     periods->setSpacing(10);
     for (RevenuePeriod period : RevenuePeriod::allCases())
@@ -253,8 +259,6 @@ void RevenueView::rebuildFigures() {
         recurring->addWidget(RevenueFigureBlocks::recurringTile(metric, shown.recurring), 1);
     layout->addLayout(recurring);
     layout->addWidget(RevenueFigureBlocks::subscriptionNotes(shown.recurring));
-    if (QWidget* status = RevenueFigureBlocks::statusLine(shown.history, store_.message(), showUnassigned_))
-        layout->addWidget(status);
     for (const RevenueSourceSnapshot& source : shown.history.sources)
         layout->addWidget(RevenueFigureBlocks::connectionRow(source, shown.history, shown.recurring));
     auto* divider = new QFrame;

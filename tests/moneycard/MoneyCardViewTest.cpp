@@ -430,5 +430,46 @@ TEST(MoneyCardView, LongNamesAndCodesAreCutBeforeAnyWidgetHoldsThem) {
     }
 }
 
+// A tile's figure keeps one line: too long for its tile even at its least
+// size, it ends in "…", and the whole figure is its tooltip and the name a
+// screen reader reads; figures that fit carry no tooltip.
+TEST(MoneyCardView, AFigureTooLongForItsTileEndsInAnEllipsisAndKeepsItsWholeText) {
+    moneycard_test::MoneyCardFixture fixture;
+    // Today's MRR far larger than a third of the card can show.
+    fixture.store.publish(RecurringSnapshot{{RecurringSourceSnapshot{
+        QStringLiteral("stripe"), QStringLiteral("Shop"),
+        CurrencyAmounts{{QStringLiteral("USD"), money_test::dec("123456789012345678901234.56")}},
+        RevenueCoverage::complete, std::nullopt, moneycard_test::kNow - 600, std::nullopt}}});
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    MoneyCardView view(*fixture.model, money, [] {});
+    view.refresh();
+    view.resize(view.sizeHint());
+    view.QWidget::show();
+    ASSERT_TRUE(testing_support::settleLayout(&view));
+    const auto byText = [&](const QString& whole) -> const QLabel* {
+        for (const QLabel* l : view.findChildren<QLabel*>())
+            if (l->isVisibleTo(&view) && (l->text() == whole || l->toolTip() == whole)) return l;
+        return nullptr;
+    };
+    int cut = 0;
+    for (const MoneyCardFace::Tile& tile : view.face().tiles)
+        for (const QString& amount : tile.amounts) {
+            SCOPED_TRACE(amount.toStdString());
+            const QLabel* l = byText(amount);
+            ASSERT_NE(l, nullptr) << "no label shows it whole or names it in its tooltip";
+            EXPECT_LT(l->height(), 2 * QFontMetrics(TextStyles::font(TextStyles::Style::callout)).lineSpacing());
+            EXPECT_EQ(l->accessibleName(), amount);
+            if (l->text() == amount) {
+                EXPECT_TRUE(l->toolTip().isEmpty());
+                continue;
+            }
+            ++cut;
+            EXPECT_TRUE(l->text().endsWith(QChar(0x2026))) << l->text().toStdString();
+            EXPECT_LE(l->fontMetrics().horizontalAdvance(l->text()), l->contentsRect().width());
+        }
+    EXPECT_GT(cut, 0);
+    view.grab().save(testing_support::artefactDir() + QStringLiteral("/money-card-long-figure.png"));
+}
+
 } // namespace
 

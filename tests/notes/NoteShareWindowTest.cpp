@@ -2,6 +2,9 @@
 
 #include <QAction>
 #include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPointer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
@@ -9,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include "notes/NoteController.h"
+#include "platform/DesktopOpen.h"
 #include "settings/Settings.h"
 #include "support/FakeSharePicker.h"
 #include "support/OwnDisplay.h"
@@ -115,6 +119,63 @@ TEST_F(NoteShareWindowTest, ShareChipMenuOffersThePickerAndEveryNetwork) {
     EXPECT_FALSE(posts[1].showAmount);
     EXPECT_FALSE(posts[1].card.amountText);
     EXPECT_TRUE(testing_support::spinUntil([&] { return !controller.isSharing(); }, 3000));
+}
+
+// The same on a desktop with a window manager, where a note stays above
+// normal windows.
+class NoteDialogWindowTest : public NoteShareWindowTest {
+protected:
+    bool windowManager() const override { return true; }
+
+    // Puts `dialog` over the note and waits until the screen shows it whole, above
+    // the note in the X server's stacking order; a screenshot goes to `shot`.
+    void expectAboveTheNote(QWidget* dialog, const NoteController& controller, const QString& shot) {
+        ASSERT_TRUE(testing_support::spinUntil([&] { return dialog->isVisible(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        const QRect note = controller.panel()->geometry();
+        dialog->move(note.center() - QPoint(dialog->width() / 2, dialog->height() / 2));
+        ASSERT_TRUE(testing_support::spinUntil(
+            [&] { return QRect(dialog->mapToGlobal(QPoint(0, 0)), dialog->size()).intersects(note); }, 5000));
+        const bool shows = testing_support::spinUntil(
+            [&] { return testing_support::screenShows({dialog}); }, 10000);
+        QGuiApplication::primaryScreen()->grabWindow(0).save(testing_support::artefactDir() + QLatin1Char('/') + shot);
+        EXPECT_TRUE(shows) << "the note covers part of the dialog";
+        EXPECT_GT(testing_support::stackingIndex(dialog), testing_support::stackingIndex(controller.panel()));
+    }
+};
+
+// The save panel a note's Share menu opens, and an alert shown while a note
+// is up, lie above the note; once they close the note is above other
+// windows again.
+TEST_F(NoteDialogWindowTest, DialogsOfTheApplicationLieAboveTheNote) {
+    if (parent) return;
+    NoteController controller(settings, environment());
+    controller.show(sale(), QPointF(900, 500), 0, std::nullopt, [] {});
+    ASSERT_TRUE(notes_test::landed(controller));
+    // Above the ordinary window under it, as a window that stays on top.
+    ASSERT_TRUE(testing_support::spinUntil([&] {
+        return testing_support::stackingIndex(controller.panel()) > testing_support::stackingIndex(&backdrop());
+    }, 5000));
+
+    pickMenuItem(openMenu(controller), QStringLiteral("Save image…"));
+    ASSERT_TRUE(testing_support::spinUntil([&] { return controller.saveDialog(); }, 5000));
+    QFileDialog* save = controller.saveDialog();
+    expectAboveTheNote(save, controller, QStringLiteral("note-save-dialog.png"));
+    save->reject();
+    ASSERT_TRUE(testing_support::spinUntil([&] { return !controller.saveDialog(); }, 5000));
+
+    QMessageBox* alert = DesktopOpen::tell(DesktopOpen::pageRefused());
+    QPointer<QMessageBox> alive(alert);
+    expectAboveTheNote(alert, controller, QStringLiteral("note-alert.png"));
+    alert->close();
+    ASSERT_TRUE(testing_support::spinUntil([&] { return !alive; }, 5000));
+
+    // The dialogs gone, an ordinary window raised goes below the note again.
+    backdrop().raise();
+    backdrop().activateWindow();
+    EXPECT_TRUE(testing_support::spinUntil([&] {
+        return testing_support::stackingIndex(controller.panel()) > testing_support::stackingIndex(&backdrop());
+    }, 5000));
 }
 
 TEST(NoteShareMenu, UnknownNetworkPostsNothing) {

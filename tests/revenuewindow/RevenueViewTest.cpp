@@ -107,6 +107,57 @@ TEST(RevenueFigures, AmountsAreDashZeroOrOneLinePerCurrencyInCodeOrder) {
               (QStringList{"EUR 3.00", "JPY 1500", "USD 1200.50"}));
 }
 
+// Why tiles read "—": the sentences of the connections whose figures are not
+// complete, each named and each once; nothing while every tile has a figure.
+TEST(RevenueFigures, MissingReasonsNameEachIncompleteConnectionOnceWhileATileReadsADash) {
+    const QString id = QStringLiteral("stripe:") + kStripeA;
+    const CurrencyAmounts usd{{QStringLiteral("USD"), amount("5")}};
+    RevenuePeriodTotals totals;
+    for (RevenuePeriod period : RevenuePeriod::allCases()) totals[period] = usd;
+    const auto history = [&](RevenueCoverage coverage, std::optional<QString> message) {
+        RevenueSourceSnapshot s = source(id, QStringLiteral("Acme"), coverage);
+        s.totals = coverage == RevenueCoverage::unavailable ? std::nullopt : std::optional(totals);
+        s.message = std::move(message);
+        return s;
+    };
+    const auto mrr = [&](RevenueCoverage coverage, std::optional<QString> message) {
+        RecurringSourceSnapshot s = recurringSource(id, coverage, coverage == RevenueCoverage::unavailable
+                                                                      ? std::nullopt
+                                                                      : std::optional(usd));
+        s.message = std::move(message);
+        return s;
+    };
+    const QString down = QStringLiteral("Could not reach the provider.");
+    const QString saved = QStringLiteral("Saved history; refresh to update.");
+    struct Case {
+        const char* name;
+        QList<RevenueSourceSnapshot> history;
+        QList<RecurringSourceSnapshot> recurring;
+        QStringList reasons;
+    };
+    const Case cases[] = {
+        {"every figure known", {history(RevenueCoverage::complete, std::nullopt)},
+         {mrr(RevenueCoverage::complete, std::nullopt)}, {}},
+        {"both reads failed", {history(RevenueCoverage::unavailable, down)},
+         {mrr(RevenueCoverage::unavailable, QStringLiteral("Could not load recurring revenue."))},
+         {"Acme: " + down, QStringLiteral("Acme: Could not load recurring revenue.")}},
+        {"one sentence for both", {history(RevenueCoverage::unavailable, down)},
+         {mrr(RevenueCoverage::unavailable, down)}, {"Acme: " + down}},
+        {"saved totals, MRR known", {history(RevenueCoverage::stale, saved)},
+         {mrr(RevenueCoverage::stale, QStringLiteral("Saved recurring snapshot; refresh to update."))},
+         {"Acme: " + saved}},
+        {"a failure that says nothing", {history(RevenueCoverage::unavailable, std::nullopt)},
+         {mrr(RevenueCoverage::complete, std::nullopt)}, {}},
+        {"no connection", {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RevenueFigures::Scope scope{RevenueSnapshot(c.history, RevenueWindow(Instant::fromUnix(1765886400))),
+                                    RecurringSnapshot{c.recurring}};
+        EXPECT_EQ(RevenueFigures::missingReasons(scope), c.reasons);
+    }
+}
+
 // The row of the fixture's source at `index`, in the fixture's scope.
 std::unique_ptr<QWidget> fixtureRow(int index) {
     FakeFeed feed;

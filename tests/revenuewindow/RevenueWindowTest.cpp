@@ -20,6 +20,7 @@
 #include "businessdirectory/BusinessDirectory.h"
 #include "platform/ScreenGeometry.h"
 #include "platform/StatusItemView.h"
+#include "revenue/RevenueStore.h"
 #include "revenuewindow/RevenueView.h"
 #include "revenuewindow/RevenueWindowController.h"
 #include "settings/Settings.h"
@@ -181,18 +182,26 @@ TEST_F(RevenueWindowTest, TheMenuOpensTheWindowWhosePickersMoveTheTray) {
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
 }
 
-// The own display shrunk to 1280 x 720 with a 32-point panel along its top, as
-// the X server's work area tells it; true once Qt's screen reports both.
-bool smallScreenWithPanel() {
+// The own display shrunk to `width` x `height` with a `panel`-point panel
+// along its top, as the X server's work area tells it; true once Qt's screen
+// reports both.
+bool smallScreen(int width, int height, int panel) {
     if (QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty()) return false;
     QScreen* screen = QGuiApplication::primaryScreen();
-    if (!testing_support::setScreenSize(1280, 720)) return false;
+    if (!testing_support::setScreenSize(width, height)) return false;
+    const QRect area(0, panel, width, height - panel);
     QProcess::execute(QStringLiteral("xprop"), {"-root", "-format", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA",
-                                                "0,32,1280,688"});
+                                                QStringLiteral("%1,%2,%3,%4")
+                                                    .arg(area.x())
+                                                    .arg(area.y())
+                                                    .arg(area.width())
+                                                    .arg(area.height())});
     return spinUntil([&] {
-        return screen->geometry() == QRect(0, 0, 1280, 720) && screen->availableGeometry() == QRect(0, 32, 1280, 688);
+        return screen->geometry() == QRect(0, 0, width, height) && screen->availableGeometry() == area;
     }, 5000);
 }
+
+bool smallScreenWithPanel() { return smallScreen(1280, 720, 32); }
 
 // The Revenue window over the fixture, one business selected, its figures read.
 class RevenueWindowOnScreen {
@@ -309,6 +318,53 @@ TEST_F(RevenueWindowTest, ALongBusinessNameAndLongFiguresStayWholeAndLevel) {
     EXPECT_EQ(height("tile_mrr"), height("tile_arr"));
     ASSERT_TRUE(spinUntil([&] { return testing_support::screenShows({shown.window()}); }, 10000));
     shoot(shown.window(), QStringLiteral("revenue-window-long-name.png"));
+}
+
+// One connection whose reads failed, on a 1280 x 600 screen: every tile reads
+// "—", and why (the connection's name and the refresh's own sentences) shows
+// whole in the figures' viewport as the window opens, above the tiles.
+TEST_F(RevenueWindowTest, AFailedReadKeepsItsReasonInViewAboveTheDashes) {
+    if (parent) return;
+    ASSERT_TRUE(smallScreen(1280, 600, 0)) << "needs xrandr and xprop";
+    auto directory = fixtureDirectory();
+    RevenueWindowOnScreen shown(*directory);
+    const QString history = QStringLiteral("Could not reach the provider. Saved totals were kept; try refreshing later.");
+    const QString recurring = QStringLiteral("Could not load recurring revenue. Saved snapshot kept; refresh later.");
+    RevenueSourceSnapshot failed = source(QStringLiteral("stripe:") + kStripeA, QStringLiteral("Acme"),
+                                          RevenueCoverage::unavailable);
+    failed.message = history;
+    shown.feed.history.sources = {failed};
+    RecurringSourceSnapshot failedMRR = recurringSource(failed.id, RevenueCoverage::unavailable, std::nullopt);
+    failedMRR.message = recurring;
+    shown.feed.recurringSnapshot.sources = {failedMRR};
+    shown.feed.statusMessage = RevenueStore::incompleteMessage();
+    ASSERT_TRUE(shown.show());
+    EXPECT_TRUE(fitsItsScreen(shown.window()));
+
+    RevenueView* view = shown.controller->view();
+    QWidget* figures = view->figures();
+    for (const char* tile : {"tile_today", "tile_week", "tile_month", "tile_allTime", "tile_mrr", "tile_arr"}) {
+        QWidget* box = figures->findChild<QWidget*>(tile);
+        ASSERT_NE(box, nullptr) << tile;
+        EXPECT_EQ(box->findChild<QLabel*>(QStringLiteral("amounts"))->text(), RevenueFigures::unknownAmount) << tile;
+    }
+    auto* scroll = view->findChild<QScrollArea*>(QStringLiteral("figuresScroll"));
+    ASSERT_NE(scroll, nullptr);
+    const QRect viewport(scroll->viewport()->mapToGlobal(QPoint(0, 0)), scroll->viewport()->size());
+    const auto inView = [&](const QString& sentence) {
+        for (const QLabel* l : figures->findChildren<QLabel*>())
+            if (l->isVisible() && l->text().contains(sentence) &&
+                viewport.contains(QRect(l->mapToGlobal(QPoint(0, 0)), l->size())))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(inView(QStringLiteral("Acme: ") + history)) << "viewport " << testing::PrintToString(viewport);
+    EXPECT_TRUE(inView(QStringLiteral("Acme: ") + recurring));
+    // The tiles the reasons explain start in view too.
+    const QWidget* today = figures->findChild<QWidget*>("tile_today");
+    EXPECT_TRUE(viewport.contains(today->mapToGlobal(QPoint(0, 0)))) << testing::PrintToString(viewport);
+    ASSERT_TRUE(spinUntil([&] { return testing_support::screenShows({shown.window()}); }, 10000));
+    shoot(shown.window(), QStringLiteral("revenue-window-failed-read-1280x600.png"));
 }
 
 } // namespace

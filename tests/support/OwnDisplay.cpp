@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <QAction>
+#include <QFile>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
@@ -13,6 +14,7 @@
 #include <QProcess>
 #include <QRegion>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -29,13 +31,42 @@ QList<std::pair<QRect, bool>> placement(const QWidget* window) {
     for (const QWidget* w : window->findChildren<QWidget*>()) all.append({w->geometry(), w->isVisible()});
     return all;
 }
+
+// A window manager's settings with nothing of its own on the screen (no tray,
+// one desktop).
+const char* kWindowManagerSettings = R"(<?xml version="1.0"?>
+<JWM>
+    <FocusModel>click</FocusModel>
+    <Desktops width="1" height="1"/>
+</JWM>
+)";
+
+// Starts the window manager on `display` and waits until it has taken the
+// screen (it names itself on the root window).
+bool startWindowManager(QProcess& wm, const QProcessEnvironment& env, const QString& settingsFile) {
+    QFile settings(settingsFile);
+    if (!settings.open(QIODevice::WriteOnly) || settings.write(kWindowManagerSettings) < 0) return false;
+    settings.close();
+    wm.setProcessEnvironment(env);
+    wm.start(QStringLiteral("jwm"), {QStringLiteral("-f"), settingsFile});
+    if (!wm.waitForStarted()) return false;
+    return spinUntil([&] {
+        QProcess xprop;
+        xprop.setProcessEnvironment(env);
+        xprop.start(QStringLiteral("xprop"), {"-root", "_NET_SUPPORTING_WM_CHECK"});
+        return xprop.waitForFinished() && xprop.readAllStandardOutput().contains("window id");
+    }, 10000);
+}
+
 } // namespace
 
-bool runOnOwnDisplay() {
+bool runOnOwnDisplay(bool windowManager) {
     if (qEnvironmentVariableIsSet(kIsolated)) return true;
-    for (const char* tool : {"Xvfb", "xcompmgr", "xdotool"})
-        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
-            ADD_FAILURE() << "needs " << tool;
+    QStringList tools{"Xvfb", "xcompmgr", "xdotool"};
+    if (windowManager) tools << "jwm" << "xprop";
+    for (const QString& tool : tools)
+        if (QStandardPaths::findExecutable(tool).isEmpty()) {
+            ADD_FAILURE() << "needs " << tool.toStdString();
             return false;
         }
     // Under QT_SCALE_FACTOR the screen has that many device pixels per point, so
@@ -59,6 +90,21 @@ bool runOnOwnDisplay() {
     compositor.setProcessEnvironment(env);
     compositor.start(QStringLiteral("xcompmgr"), {});
     compositor.waitForStarted();
+    QProcess wm;
+    // Whatever this started ends, the latest first.
+    const auto end = [&] {
+        for (QProcess* p : {&wm, &compositor, &xvfb}) {
+            if (p->state() == QProcess::NotRunning) continue;
+            p->terminate();
+            if (!p->waitForFinished(3000)) p->kill();
+        }
+        return false;
+    };
+    QTemporaryDir wmFolder;
+    if (windowManager && !startWindowManager(wm, env, wmFolder.filePath(QStringLiteral("jwmrc")))) {
+        ADD_FAILURE() << "the window manager did not start";
+        return end();
+    }
     QProcess child;
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
@@ -70,11 +116,48 @@ bool runOnOwnDisplay() {
     EXPECT_TRUE(finished && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0)
         << output.toStdString();
     if (!finished) child.kill();
-    compositor.terminate();
-    compositor.waitForFinished(3000);
-    xvfb.terminate();
-    xvfb.waitForFinished(3000);
-    return false;
+    return end();
+}
+
+namespace {
+
+// The window ids `xwininfo` prints after `marker`, in its order.
+QStringList windowIds(const QStringList& args, const QString& marker) {
+    QProcess xwininfo;
+    xwininfo.start(QStringLiteral("xwininfo"), args);
+    if (!xwininfo.waitForFinished(10000)) return {};
+    QStringList ids;
+    for (const QString& line : QString::fromLocal8Bit(xwininfo.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        const QString trimmed = line.trimmed();
+        if (!trimmed.startsWith(marker)) continue;
+        const QString rest = trimmed.mid(marker.size()).trimmed();
+        ids << rest.section(QLatin1Char(' '), 0, 0);
+    }
+    return ids;
+}
+
+} // namespace
+
+int stackingIndex(const QWidget* window) {
+    // xwininfo lists the root's children top first.
+    QStringList children;
+    {
+        QProcess xwininfo;
+        xwininfo.start(QStringLiteral("xwininfo"), {"-root", "-children"});
+        if (!xwininfo.waitForFinished(10000)) return -1;
+        for (const QString& line : QString::fromLocal8Bit(xwininfo.readAllStandardOutput()).split(QLatin1Char('\n')))
+            if (line.startsWith(QStringLiteral("     0x"))) children.prepend(line.trimmed().section(QLatin1Char(' '), 0, 0));
+    }
+    const QString root = windowIds({"-root"}, QStringLiteral("xwininfo: Window id:")).value(0);
+    // Up from the window to the child of the root that holds it.
+    QString id = QStringLiteral("0x") + QString::number(window->winId(), 16);
+    for (int depth = 0; depth < 8; ++depth) {
+        const QString parent = windowIds({"-id", id, "-tree"}, QStringLiteral("Parent window id:")).value(0);
+        if (parent.isEmpty()) return -1;
+        if (parent == root) return int(children.indexOf(id));
+        id = parent;
+    }
+    return -1;
 }
 
 bool pickWithKeys(const QMenu* menu, const QString& title) {
@@ -178,7 +261,7 @@ void pickMenuItem(QMenu* menu, const QString& title) {
 }
 
 void OwnDisplayTest::SetUp() {
-    if (!runOnOwnDisplay()) {
+    if (!runOnOwnDisplay(windowManager())) {
         parent = true;
         return;
     }

@@ -15,8 +15,15 @@ namespace testing_support {
 // with a compositor), so windows of tests running in parallel cannot take its
 // clicks or cover its screenshots. Answers true in the child, where the test
 // body should run; in the parent it answers false after the child has finished
-// and its failure, if any, has been reported as the test's own.
-bool runOnOwnDisplay();
+// and its failure, if any, has been reported as the test's own. With
+// `windowManager` a window manager (jwm) runs there too, keeping windows that
+// ask for it above the others, as a desktop does.
+bool runOnOwnDisplay(bool windowManager = false);
+
+// Where `window` stands in the X server's stacking order of the root's
+// children, 0 at the bottom, through the frame a window manager put it in;
+// -1 when it is not there.
+int stackingIndex(const QWidget* window);
 
 // Sets the own display's screen to `width` x `height` device pixels, no larger
 // than the size it started with, as a monitor that changes its resolution
@@ -71,6 +78,8 @@ protected:
     void SetUp() override;
     // The window under the overlays; fixtures may use a subclass.
     virtual BackdropWindow& backdrop() { return backdrop_; }
+    // Whether a window manager runs on the display.
+    virtual bool windowManager() const { return false; }
 
     bool parent = false;
 
