@@ -256,8 +256,9 @@ TEST_F(StripeRevenueHistoryTest, AHistoryReadsWholeOrFailsWithOneSentence) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         serveCharges(c.pages);
-        EXPECT_EQ(failure(), QString::fromUtf8(c.sentence));
-        if (c.allTime) {
+        const QString sentence = failure();
+        EXPECT_EQ(sentence, QString::fromUtf8(c.sentence));
+        if (c.allTime && sentence == QLatin1String(whole)) {
             EXPECT_EQ(show(read().totals.allTime), QString::fromUtf8(c.allTime));
         }
     }
