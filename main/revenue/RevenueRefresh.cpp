@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "base/DecodingError.h"
+#include "base/Log.h"
 #include "revenue/RevenueCatRecurringRevenue.h"
 #include "revenue/RevenueCatRevenueHistory.h"
 #include "revenue/RevenueHistoryError.h"
@@ -51,6 +52,24 @@ void applyFailure(Source& entry, std::exception_ptr failure, bool hasFigures, co
         entry.coverage = missing;
         entry.message = unreachable;
     }
+}
+
+// Why a read failed, for the log: the sentence of the provider's refusal or of
+// an unusable reply, else what the decoder or the transport said.
+QString reasonOf(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const RevenueHistoryError& e) {
+        return e.errorDescription();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("an unknown failure");
+    }
+}
+
+bool failed(RevenueCoverage coverage) {
+    return coverage == RevenueCoverage::stale || coverage == RevenueCoverage::unavailable;
 }
 
 // How one read ended: its entry, its failure, or neither when the run was
@@ -136,6 +155,18 @@ QString RevenueStore::incompleteMessage() {
     return QStringLiteral("Some connected sources are incomplete. See source details.");
 }
 
+void RevenueStore::logFailureOnce(const QString& what, const RevenueConnection& connection,
+                                  const std::optional<QString>& reason) {
+    const QString key = what + u'\n' + connection.id;
+    if (!reason) {
+        loggedFailures_.remove(key);
+        return;
+    }
+    if (loggedFailures_.value(key) == *reason) return;
+    loggedFailures_.insert(key, *reason);
+    log(QStringLiteral("WARN revenue: the %1 of \"%2\" could not be read: %3").arg(what, connection.name, *reason));
+}
+
 bool RevenueStore::continueSync(const RunToken& token) const {
     return !token.cancel.isCancelled() && generation_ == token.generation;
 }
@@ -193,6 +224,8 @@ QCoro::Task<> RevenueStore::importSources(QList<RevenueConnection> connections, 
                          QStringLiteral("The provider returned incomplete or unexpected history. Saved totals were kept."),
                          QStringLiteral("Could not reach the provider. Saved totals were kept; try refreshing later."));
         }
+        logFailureOnce(QStringLiteral("history"), c,
+                       failure && failed(entry->coverage) ? std::optional(reasonOf(failure)) : std::nullopt);
         // A connection removed or changed while it was read gets nothing, and
         // the history step stops here.
         if (!stillConnected(c.id, scopeText)) co_return;
@@ -228,6 +261,8 @@ QCoro::Task<> RevenueStore::importRecurring(QList<RevenueConnection> connections
                          QStringLiteral("Incomplete recurring data. Saved snapshot kept; refresh later."),
                          QStringLiteral("Could not load recurring revenue. Saved snapshot kept; refresh later."));
         }
+        logFailureOnce(QStringLiteral("recurring revenue"), c,
+                       failure && failed(entry->coverage) ? std::optional(reasonOf(failure)) : std::nullopt);
         if (!stillConnected(c.id, scopeText)) co_return;
         if (entry->coverage == RevenueCoverage::complete) {
             storeRecurring(c.id, RecurringEntry{scopeText, *entry});

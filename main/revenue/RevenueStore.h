@@ -168,6 +168,10 @@ private:
     QCoro::Task<> importRecurring(QList<RevenueConnection> connections, RevenueWindow window, RunToken token);
     // Whether a connection with this id still has this scope.
     bool stillConnected(const QString& id, const QString& scope) const;
+    // Logs a failed read ("history", "recurring revenue") of a connection once
+    // while its reason stays the same, however often the refresh runs; a read
+    // that did not fail (no reason) lets the next failure be logged again.
+    void logFailureOnce(const QString& what, const RevenueConnection& connection, const std::optional<QString>& reason);
 
     QMap<QString, LegacyRevenueCacheAdoption::HistoryEntry> loadHistory() const;
     QMap<QString, LegacyRevenueCacheAdoption::RecurringEntry> loadRecurring() const;
@@ -191,6 +195,7 @@ private:
     QUuid generation_ = QUuid::createUuid();
     CancelToken refreshToken_;
     QHash<QString, QString> activeScopes_;
+    QHash<QString, QString> loggedFailures_; // "<what>\n<connection id>" -> the reason logged
     bool hasSynchronized_ = false;
     QMap<QString, LegacyRevenueCacheAdoption::HistoryEntry> cache_;
     QMap<QString, LegacyRevenueCacheAdoption::RecurringEntry> recurringCache_;

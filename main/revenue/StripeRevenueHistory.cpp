@@ -1,5 +1,6 @@
 #include "revenue/StripeRevenueHistory.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -116,7 +117,8 @@ struct Read {
     Instant seriesStart;
     Instant localSeriesStart;
     StripeRevenueHistory::Import result{RevenuePeriodTotals::zero(), {}, {}, {}};
-    // Currency -> Julian day -> minor units of the sales the watcher announces.
+    // Currency -> Julian day -> minor units of the sales the watcher announces
+    // (captured, at what was captured).
     QMap<QString, QMap<qint64, qint64>> sales;
     bool salesOverflow = false;
     qint64* lastSale = nullptr;
@@ -135,16 +137,13 @@ struct Read {
         result.localDaily[days.local(date)][code] += amount;
     }
 
-    // A charge as the sales watcher announces it (live, succeeded and paid,
-    // captured or not: an authorisation is a sale to it) at its "amount"; one
-    // without an amount it does not announce, one of 0 books no money.
-    // Charges come newest first, so most share the last one's day and
-    // currency: its sum is kept at hand rather than looked up again (a map's
-    // values stay put).
+    // A counted charge as the sales watcher announces it: at what was
+    // captured, before refunds; one of 0 books no money. Charges come newest
+    // first, so most share the last one's day and currency: its sum is kept
+    // at hand rather than looked up again (a map's values stay put).
     void addSale(const Charge& charge) {
-        if (!charge.amount || *charge.amount < 0) return;
         saleList.append({charge.id, charge.created});
-        const qint64 minor = *charge.amount;
+        const qint64 minor = charge.amountCaptured;
         if (minor == 0) return;
         const QString code = charge.currency.toUpper();
         const qint64 day = days.localJulianDay(at(charge.created));
@@ -219,13 +218,24 @@ QCoro::Task<QList<Refund>> loadRefunds(const Read& read, const Charge& charge) {
     co_return list;
 }
 
+// The most Stripe may capture and refund of a charge: its amount, or what was
+// captured where that is more (an overcapture) or the amount is missing.
+std::int64_t authorised(const Charge& charge) { return std::max(charge.amount.value_or(0), charge.amountCaptured); }
+
 QCoro::Task<> count(Read& read, const Charge& charge) {
     const QString code = charge.currency.toUpper();
     const Decimal amount = RevenueMoney::major(charge.amountCaptured, code);
     read.result.totals.add(amount, code, at(charge.created), read.window);
     read.addDay(amount, code, at(charge.created));
 
-    const QList<Refund> refunds = co_await loadRefunds(read, charge);
+    QList<Refund> refunds = co_await loadRefunds(read, charge);
+    // Stripe releases the rest of a partial capture as a refund made at the
+    // capture (its amount_refunded includes it): that money was never taken,
+    // so the oldest succeeded refunds are passed over up to that rest.
+    std::int64_t released = authorised(charge) - charge.amountCaptured;
+    std::reverse(refunds.begin(), refunds.end());
+    std::stable_sort(refunds.begin(), refunds.end(),
+                     [](const Refund& a, const Refund& b) { return a.created < b.created; });
     Decimal refunded;
     for (const Refund& refund : refunds) {
         if (refund.id.isEmpty() || read.seenRefunds.contains(refund.id) || refund.amount < 0 ||
@@ -234,7 +244,10 @@ QCoro::Task<> count(Read& read, const Charge& charge) {
             throw invalid("Stripe returned inconsistent refund history. Refresh again.");
         read.seenRefunds.insert(refund.id);
         if (refund.status != QStringLiteral("succeeded") || refund.created > read.asOf) continue;
-        const Decimal value = RevenueMoney::major(refund.amount, code);
+        const std::int64_t release = std::min(released, refund.amount);
+        released -= release;
+        if (refund.amount == release) continue;
+        const Decimal value = RevenueMoney::major(refund.amount - release, code);
         refunded += value;
         if (amount < refunded) throw invalid("Stripe returned refunds larger than the captured charge.");
         read.result.totals.add(-value, code, at(refund.created), read.window);
@@ -289,12 +302,16 @@ QCoro::Task<StripeRevenueHistory::Import> StripeRevenueHistory::importHistory(Re
             if (charge.id.isEmpty() || read.seenCharges.contains(charge.id))
                 throw invalid("Stripe repeated a charge while loading history. Refresh again.");
             read.seenCharges.insert(charge.id);
+            // Stripe bounds what is refunded by the charge's amount, not by what
+            // was captured: a released or expired authorisation is refunded in
+            // full with nothing captured, and a partial capture's released
+            // rest counts as refunded.
             if (charge.created < 0 || charge.created > read.asOf || charge.amountCaptured < 0 ||
-                charge.amountRefunded < 0 || charge.amountRefunded > charge.amountCaptured)
+                charge.amountRefunded < 0 || charge.amountRefunded > authorised(charge))
                 throw invalid("Stripe returned invalid charge amounts or dates.");
-            if (!charge.livemode || charge.status != QStringLiteral("succeeded") || !charge.paid) continue;
+            if (!charge.livemode || charge.status != QStringLiteral("succeeded") || !charge.paid || !charge.captured)
+                continue;
             read.addSale(charge);
-            if (!charge.captured) continue;
             co_await count(read, charge);
         }
         if (!page.hasMore) break;

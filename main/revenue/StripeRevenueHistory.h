@@ -11,8 +11,10 @@
 #include "revenue/RevenueSnapshot.h"
 
 // The revenue history of one live Stripe account: every charge created up to
-// the window's asOf, counted when live, succeeded, paid and captured, less
-// its succeeded refunds at the times they were made. Gives the four period
+// the window's asOf, counted when live, succeeded, paid and captured, at what
+// was captured, less its succeeded refunds at the times they were made (but
+// not the release of a partial capture's uncaptured rest, which Stripe also
+// lists as a refund). An authorisation released or expired is neither. Gives the four period
 // totals per currency and two day series of the last six months, keyed by
 // UTC day and by the user's own calendar day; and, for a business's
 // milestones, the sales as the ledger counts them.
@@ -28,8 +30,8 @@ public:
         RevenuePeriodTotals totals; // all four maps present
         DailySeries daily;          // UTC day keys
         DailySeries localDaily;     // day keys of the given time zone
-        // The sales as the sales watcher announces them (live, succeeded and
-        // paid, captured or not, at their "amount") per day of the given time
+        // The sales as the sales watcher announces them (the counted charges,
+        // at what was captured, before refunds) per day of the given time
         // zone over the whole history, and every one of them, newest first;
         // none when a day's sum does not fit 64 bits.
         std::optional<RevenueSalesHistory> sales;

@@ -31,6 +31,16 @@ QStringList ids(const QList<RefundFact>& facts) {
     return list;
 }
 
+json stripeRefund(const char* id, qint64 amount, const char* status = "succeeded") {
+    return refund(id, "ch_p", amount, 1718000100, status);
+}
+
+// Charge "ch_p" as the refund step reads it: `amount` authorised, `captured`
+// of it taken (0: not captured), its refunds embedded.
+StripeChargeView listed(qint64 captured, json refunds = json::array(), qint64 amount = 5000) {
+    return *RefundWatch::stripeCharge(authorised("ch_p", 1718000000, amount, captured, std::move(refunds)));
+}
+
 RefundMemory primed() {
     RefundMemory m;
     RefundWatch::stripe({}, {}, m);
@@ -79,6 +89,26 @@ TEST(RefundWatchTest, StripeScenarios) {
          {{{}, {invoiceView("in_1", 1)}, {"in_1#missed#1"}},
           {{}, {invoiceView("in_1", 2)}, {"in_1#missed#2"}},
           {{}, {invoiceView("in_1", 2)}, {}}}},
+        // Only money that went back: not an authorisation's release, not a
+        // partial capture's uncaptured rest, not a refund still pending.
+        {"an authorisation, then released",
+         {{{listed(0)}, {}, {}}, {{listed(0, json::array({stripeRefund("re_all", 5000)}))}, {}, {}}}},
+        {"an authorisation expired",
+         {{{listed(0, json::array({stripeRefund("re_all", 5000)}))}, {}, {}}}},
+        {"30 of 50 captured, then refunded in full",
+         {{{listed(3000, json::array({stripeRefund("re_rest", 2000)}))}, {}, {}},
+          {{listed(3000, json::array({stripeRefund("re_back", 3000), stripeRefund("re_rest", 2000)}))},
+           {},
+           {"ch_p#refund#3000"}}}},
+        {"a refund pending, then succeeded, beside one failed",
+         {{{listed(5000, json::array({stripeRefund("re_wait", 2000, "pending"), stripeRefund("re_back", 2000),
+                                      stripeRefund("re_bad", 1000, "failed")}))},
+           {},
+           {"ch_p#refund#2000"}},
+          {{listed(5000, json::array({stripeRefund("re_wait", 2000), stripeRefund("re_back", 2000),
+                                      stripeRefund("re_bad", 1000, "failed")}))},
+           {},
+           {"ch_p#refund#4000"}}}},
         {"paid, draft and unattempted invoices",
          {{{},
            {invoiceView("in_p", 1, std::nullopt, "paid", true), invoiceView("in_d", 1, std::nullopt, "draft"),
@@ -199,6 +229,31 @@ TEST(RefundWatchTest, ReadersTakeStripeObjects) {
     EXPECT_EQ(view->who, QStringLiteral("Jenny Rosen"));
     c["id"] = "in_123";
     EXPECT_FALSE(RefundWatch::stripeCharge(c));
+
+    // The money that went back when the refunds are not all listed: Stripe's
+    // amount_refunded less the pending refunds shown and an uncaptured rest.
+    const auto page = [](json data, bool more) { return json{{"object", "list"}, {"data", data}, {"has_more", more}}; };
+    const struct {
+        const char* what;
+        std::vector<std::pair<const char*, json>> members;
+        qint64 wentBack;
+    } shapes[] = {
+        {"no list", {{"amount_refunded", 700}}, 700},
+        {"a list with more, one pending",
+         {{"amount_refunded", 700}, {"refunds", page(json::array({stripeRefund("re_w", 200, "pending")}), true)}},
+         500},
+        {"an authorisation released, no list",
+         {{"captured", false}, {"amount_captured", 0}, {"amount_refunded", 1999}},
+         0},
+        {"30 of 50 captured, 5 refunded, no list",
+         {{"amount", 5000}, {"amount_captured", 3000}, {"amount_refunded", 2500}},
+         500},
+    };
+    for (const auto& shape : shapes) {
+        json charge = fixture("charge.json");
+        for (const auto& [key, value] : shape.members) charge[key] = value;
+        EXPECT_EQ(RefundWatch::stripeCharge(charge)->refundedMinor, shape.wentBack) << shape.what;
+    }
     json i = fixture("invoice.json");
     i["charge"] = {{"id", "ch_expanded"}};
     const auto iv = RefundWatch::stripeInvoice(i);

@@ -165,7 +165,8 @@ TEST(StripeAccountsTest, AnAddedTestKeyAnnouncesNewChargesOldestFirstAndOnce) {
     ASSERT_TRUE(f.sleeper.waitForPause(1)); // the first poll: only the charge from before
     EXPECT_TRUE(f.delivered.isEmpty());
     EXPECT_EQ(w->state(), WatchState::watching());
-    EXPECT_EQ(f.stripe.polls().at(0).target, QByteArray("/v1/charges?created%5Bgte%5D=1717999940&limit=100"));
+    EXPECT_EQ(f.stripe.polls().at(0).target,
+              QByteArray("/v1/charges?created%5Bgte%5D=1717999940&expand%5B%5D=data.refunds&limit=100"));
 
     f.stripe.charges[auth] = json::array({charge("ch_c", kConnectedAt + 30), charge("ch_b", kConnectedAt + 20, "in_cycle"),
                                           charge("ch_a", kConnectedAt + 10, "in_create"),

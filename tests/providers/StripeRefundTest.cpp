@@ -55,7 +55,13 @@ struct Fixture {
     explicit Fixture(StripeAccount account = StripeAccount::placeholder(kKey), bool notes = true) {
         defaults->setInteger(account.preferencesPrefix() + QStringLiteral(".since"), kSince);
         defaults->setBool(RefundPrefs::key(), notes);
-        server.on("GET", "/v1/charges", [this](const FakeHttpServer::Request&) { return Reply::json(200, list(charges)); });
+        // As Stripe answers: a charge's refunds come only when asked for.
+        server.on("GET", "/v1/charges", [this](const FakeHttpServer::Request& r) {
+            json data = charges;
+            if (!r.target.contains("expand%5B%5D=data.refunds"))
+                for (json& c : data) c.erase("refunds");
+            return Reply::json(200, list(data));
+        });
         server.on("GET", "/v1/invoices", [this](const FakeHttpServer::Request&) {
             return invoiceFailure ? *invoiceFailure : Reply::json(200, list(invoices, "/v1/invoices"));
         });
@@ -121,6 +127,63 @@ TEST(StripeRefundTest, PrimesThenNotesRefundsAndFailedAttempts) {
         EXPECT_EQ(e.source, QStringLiteral("stripe"));
     }
     EXPECT_TRUE(f.poll().isEmpty());
+}
+
+// A sale is money taken, counted once: an authorisation is announced when it
+// is captured, at what was captured; released or expired it is neither a sale
+// nor a refund; a note of money that came back counts only refunds that
+// succeeded, never an uncaptured rest.
+TEST(StripeRefundTest, AnAuthorisationIsASaleOnceCapturedAndItsReleaseIsNoRefund) {
+    // Authorised after the baseline; refunded later.
+    const auto auth = [](const char* id, qint64 amount, qint64 captured, json refunds = json::array()) {
+        return authorised(id, kSince + 10, amount, captured, std::move(refunds));
+    };
+    const auto back = [](const char* id, const char* charge, qint64 amount, const char* status = "succeeded",
+                         const char* reason = nullptr) { return refund(id, charge, amount, kSince + 40, status, reason); };
+    const json released = json::array({back("re_held", "ch_held", 4000)});
+    const json expired = json::array({back("re_old", "ch_old", 3000, "succeeded", "expired_uncaptured_charge")});
+    const json rest = back("re_rest", "ch_part", 2000);
+    const struct Poll {
+        const char* what;
+        json charges; // newest first
+        QStringList notes;
+    } polls[] = {
+        {"four authorisations",
+         json::array({auth("ch_old", 3000, 0), auth("ch_held", 4000, 0), auth("ch_part", 5000, 0),
+                      auth("ch_full", 5000, 0)}),
+         {}},
+        {"one captured in full, one 30 of 50, one released, one expired",
+         json::array({auth("ch_old", 3000, 0, expired), auth("ch_held", 4000, 0, released),
+                      auth("ch_part", 5000, 3000, json::array({rest})), auth("ch_full", 5000, 5000)}),
+         {"sale|New sale!|$50.00|ch_full", "sale|New sale!|$30.00|ch_part"}},
+        {"a refund of 20 succeeded and one of 20 pending",
+         json::array({auth("ch_part", 5000, 3000, json::array({rest})),
+                      auth("ch_full", 5000, 5000,
+                           json::array({back("re_wait", "ch_full", 2000, "pending"), back("re_back", "ch_full", 2000)}))}),
+         {"refund|Came back|$20.00|ch_full#refund#2000"}},
+        {"the pending one succeeded; the partial capture refunded in full",
+         json::array({auth("ch_part", 5000, 3000, json::array({back("re_part", "ch_part", 3000), rest})),
+                      auth("ch_full", 5000, 5000,
+                           json::array({back("re_wait", "ch_full", 2000), back("re_back", "ch_full", 2000)}))}),
+         {"refund|Came back|$30.00|ch_part#refund#3000", "refund|Came back|$20.00|ch_full#refund#4000"}},
+    };
+    Fixture f;
+    EXPECT_TRUE(f.poll().isEmpty()); // primes the refund memory on nothing
+    for (const Poll& p : polls) {
+        SCOPED_TRACE(p.what);
+        f.charges = p.charges;
+        QStringList notes;
+        for (const MonkeyEvent& e : f.poll())
+            notes << e.kind + u'|' + e.headline + u'|' + e.detail.value_or(QString()).section(u' ', 0, 0) + u'|' +
+                         e.externalID.value_or(QString());
+        EXPECT_EQ(notes, p.notes);
+    }
+    // The sales as the ledger takes them: at what was captured.
+    const auto sales = f.delivered.mid(0, 2);
+    ASSERT_EQ(sales.size(), 2);
+    EXPECT_EQ(sales[0].amount, 50.0);
+    EXPECT_EQ(sales[1].amount, 30.0);
+    EXPECT_EQ(f.watcher->seen(), (QStringList{"ch_full", "ch_part"}));
 }
 
 TEST(StripeRefundTest, SwitchedOffMakesNoRequestAndKeepsNoMemory) {

@@ -34,6 +34,33 @@ inline json charge(const std::string& id, qint64 created, json invoice = nullptr
     return c;
 }
 
+// A refund of `amount` cents of charge `charge`, as Stripe lists it; `reason`
+// null when none ("expired_uncaptured_charge" is Stripe's own).
+inline json refund(const std::string& id, const std::string& charge, qint64 amount, qint64 created,
+                   const char* status = "succeeded", const char* reason = nullptr) {
+    return {{"id", id},           {"object", "refund"}, {"amount", amount}, {"charge", charge},
+            {"created", created}, {"currency", "usd"},  {"status", status}, {"reason", reason ? json(reason) : json()}};
+}
+
+// The fixture charge authorised for `amount` cents, `captured` of them taken
+// (0: not captured), with `refunds` embedded and amount_refunded as Stripe
+// keeps it: every refund but a failed or cancelled one, the release of what
+// was not captured included.
+inline json authorised(const std::string& id, qint64 created, qint64 amount, qint64 captured,
+                       json refunds = json::array(), bool livemode = false) {
+    json c = charge(id, created, nullptr, livemode);
+    c["amount"] = amount;
+    c["captured"] = captured > 0;
+    c["amount_captured"] = captured;
+    qint64 refunded = 0;
+    for (const json& r : refunds)
+        if (r["status"] != "failed" && r["status"] != "canceled") refunded += r["amount"].get<qint64>();
+    c["amount_refunded"] = refunded;
+    c["refunded"] = refunded == amount;
+    c["refunds"] = {{"object", "list"}, {"data", std::move(refunds)}, {"has_more", false}, {"url", "/v1/refunds"}};
+    return c;
+}
+
 // The fixture invoice with another id and billing reason.
 inline json invoice(const std::string& id, const std::string& reason) {
     json i = fixture("invoice.json");

@@ -201,6 +201,14 @@ TEST(StripeWatcherRulesTest, TheChargeFilter) {
         c.erase(key);
         return c;
     };
+    auto released = [] {
+        json c = charge("ch_x", 1000);
+        c["captured"] = false;
+        c["amount_captured"] = 0;
+        c["amount_refunded"] = c["amount"];
+        c["refunded"] = true;
+        return c;
+    };
     struct Case {
         const char* what;
         json charge;
@@ -225,11 +233,22 @@ TEST(StripeWatcherRulesTest, TheChargeFilter) {
         {"created huge", with("created", 1e300), false, QStringLiteral("skipped charge ch_x: its creation time")},
         {"created negative", with("created", -5), false, QStringLiteral("skipped charge ch_x: its creation time")},
         {"created fractional", with("created", 1000.5), false, QStringLiteral("skipped charge ch_x: its creation")},
-        {"amount negative", with("amount", -100), false, QStringLiteral("skipped charge ch_x: its amount")},
-        {"amount fractional", with("amount", 19.5), false, QStringLiteral("skipped charge ch_x: its amount")},
-        {"amount huge", with("amount", 1e300), false, QStringLiteral("skipped charge ch_x: its amount")},
-        {"amount text", with("amount", "lots"), false, QStringLiteral("skipped charge ch_x: its amount")},
-        {"amount missing", without("amount"), false, QStringLiteral("skipped charge ch_x: its amount")},
+        // A sale is money taken: what was captured is what counts.
+        {"an authorisation not captured yet", with("captured", false), false, {}},
+        {"an authorisation released", released(), false, {}},
+        {"captured as text", with("captured", "true"), false, {}},
+        {"captured missing", without("captured"), false, {}},
+        {"a partial capture", with("amount_captured", 999), true, {}},
+        {"amount captured negative", with("amount_captured", -100), false,
+         QStringLiteral("skipped charge ch_x: its amount")},
+        {"amount captured fractional", with("amount_captured", 19.5), false,
+         QStringLiteral("skipped charge ch_x: its amount")},
+        {"amount captured huge", with("amount_captured", 1e300), false, QStringLiteral("skipped charge ch_x: its amount")},
+        {"amount captured text", with("amount_captured", "lots"), false,
+         QStringLiteral("skipped charge ch_x: its amount")},
+        {"amount captured missing", without("amount_captured"), false,
+         QStringLiteral("skipped charge ch_x: its amount")},
+        {"amount missing", without("amount"), true, {}},
         {"currency a number", with("currency", 840), false, QStringLiteral("skipped charge ch_x: its amount")},
         {"invoice path", with("invoice", "../../v1/customers"), true, QStringLiteral("charge ch_x names an invoice")},
         {"invoice query", with("invoice", "in_1?expand=x"), true, QStringLiteral("charge ch_x names an invoice")},
@@ -333,11 +352,16 @@ TEST(StripeWatcherRulesTest, TheSaleNoteOfEachKindOfCharge) {
     payerless["customer_name"] = nullptr;
     json lineless = invoice("in_1", "manual");
     lineless["lines"]["data"] = json::array();
+    json partial = charge("ch_1", 1); // 30 of 50 taken
+    partial["amount"] = 5000;
+    partial["amount_captured"] = 3000;
+    partial["amount_refunded"] = 2000;
     struct Case {
         const char* what;
         json charge;
         std::optional<json> invoice;
         QString kind, headline, who, detail;
+        double amount = 19.99;
     };
     const Case cases[] = {
         {"plain", charge("ch_1", 1), std::nullopt, "sale", "New sale!", "Jenny Rosen",
@@ -352,6 +376,8 @@ TEST(StripeWatcherRulesTest, TheSaleNoteOfEachKindOfCharge) {
          QStringLiteral("$19.99 \u00B7 Pixel Pack") + place},
         {"invoice reply not an object", charge("ch_1", 1), json::object(), "sale", "Invoice paid!", "Jenny Rosen",
          QStringLiteral("$19.99 \u00B7 Pixel Pack") + place},
+        {"a partial capture, at what was captured", partial, std::nullopt, "sale", "New sale!", "Jenny Rosen",
+         QStringLiteral("$30.00 \u00B7 Pixel Pack") + place, 30},
     };
     for (const Case& c : cases) {
         const StripeWatcher::NewCharge fresh{c.charge, QStringLiteral("ch_1"), std::nullopt};
@@ -361,7 +387,7 @@ TEST(StripeWatcherRulesTest, TheSaleNoteOfEachKindOfCharge) {
         EXPECT_EQ(e.who, c.who) << c.what;
         EXPECT_EQ(e.detail, c.detail) << c.what;
         EXPECT_EQ(e.test, true) << c.what;
-        EXPECT_EQ(e.amount, 19.99) << c.what;
+        EXPECT_EQ(e.amount, c.amount) << c.what;
         EXPECT_EQ(e.currency, QStringLiteral("USD")) << c.what;
         EXPECT_EQ(e.source, QStringLiteral("stripe:") + kUUID) << c.what;
         EXPECT_EQ(e.externalID, QStringLiteral("stripe:") + kUUID + QStringLiteral(":ch_1")) << c.what;

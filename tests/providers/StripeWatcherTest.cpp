@@ -31,7 +31,8 @@ TEST(StripeWatcherTest, BadRepliesAreHandledAndPollingGoesOn) {
     json many = json::array();
     for (int i = 0; i < 10000; ++i)
         many.push_back({{"id", "ch_m" + std::to_string(10000 - i)}, {"object", "charge"}, {"amount", 500},
-                        {"currency", "usd"}, {"created", since + 1}, {"livemode", false}, {"paid", true},
+                        {"amount_captured", 500}, {"captured", true}, {"currency", "usd"}, {"created", since + 1},
+                        {"livemode", false}, {"paid", true},
                         {"status", "succeeded"}, {"invoice", nullptr}, {"billing_details", {{"name", nullptr}}}});
     Reply endless = Reply::text(200, QByteArray(9 * 1024 * 1024, ' '));
     endless.unframed = true;
@@ -54,7 +55,7 @@ TEST(StripeWatcherTest, BadRepliesAreHandledAndPollingGoesOn) {
         {"data of the wrong type", Reply::json(200, {{"data", {{"id", "ch_1"}}}}), WatchState::watching(), 30, noList},
         {"a charge without id", one("id", nullptr), WatchState::watching(), 30,
          QStringLiteral("Stripe: skipped an entry of the charges list without a Stripe charge id")},
-        {"amount as text", one("amount", "19.99 USD"), WatchState::watching(), 30,
+        {"amount captured as text", one("amount_captured", "19.99 USD"), WatchState::watching(), 30,
          QStringLiteral("Stripe: skipped charge ch_bad: its amount or currency cannot be read")},
         {"created far away", one("created", 1e19), WatchState::watching(), 30,
          QStringLiteral("Stripe: skipped charge ch_bad: its creation time")},

@@ -7,6 +7,7 @@
 #include "revenue/StripeRevenueHistory.h"
 #include "tray/MenuRevenue.h"
 #include "revenue/ReaderFixtures.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 using namespace revenue_test;
@@ -194,7 +195,17 @@ TEST_F(RevenueRefreshTest, EachKindOfFailureHasItsOwnSentence) {
             connections = {stripe(QStringLiteral("rk_live_refresh"), QUrl(QStringLiteral("http://127.0.0.1:1/")))};
         }
         auto store = make();
+        testing_support::LogCapture logged;
         runTask(store->refresh());
+        // Each failed read is logged with its reason, once however often the refresh runs.
+        runTask(store->refresh());
+        const QStringList warned = logged.matching(QStringLiteral("WARN revenue: "));
+        ASSERT_EQ(warned.size(), 2) << warned.join(u'\n').toStdString();
+        EXPECT_TRUE(warned[0].startsWith(QStringLiteral("WARN revenue: the history of \"Acme\" could not be read: ")))
+            << warned[0].toStdString();
+        EXPECT_TRUE(warned[1].startsWith(
+            QStringLiteral("WARN revenue: the recurring revenue of \"Acme\" could not be read: ")))
+            << warned[1].toStdString();
         EXPECT_EQ(lines(store->snapshot().sources),
                   QStringList{QStringLiteral("stripe:acct1 unavailable ") + QString::fromUtf8(c.history)});
         EXPECT_EQ(lines(store->recurring().sources),
@@ -210,19 +221,36 @@ TEST_F(RevenueRefreshTest, SavedFiguresStayWhenAReadFails) {
     runTask(store->refresh());
     server.on("GET", QStringLiteral("/v1/charges"), FakeHttpServer::Reply::json(500, {}));
     server.on("GET", QStringLiteral("/v1/subscriptions"), FakeHttpServer::Reply::json(500, {}));
+    testing_support::LogCapture logged;
     runTask(store->refresh());
+    runTask(store->refresh());
+    EXPECT_EQ(logged.matching(QStringLiteral("WARN revenue: the history")),
+              QStringList{"WARN revenue: the history of \"Acme\" could not be read: History could not be read (HTTP "
+                          "500). Try refreshing later."});
     EXPECT_EQ(lines(store->snapshot().sources),
               QStringList{"stripe:acct1 stale History could not be read (HTTP 500). Try refreshing later."});
     EXPECT_EQ(show(store->snapshot().lastKnownAllTime()), QStringLiteral("{USD 30}"));
     EXPECT_EQ(show(store->recurring().knownRecurringTotals(RecurringMetric::mrr)), QStringLiteral("{USD 30}"));
     EXPECT_EQ(store->recurring().sources[0].coverage, RevenueCoverage::stale);
+
+    // A good read in between: the same failure afterwards is logged again.
+    serveProviders();
+    runTask(store->refresh());
+    server.on("GET", QStringLiteral("/v1/charges"), FakeHttpServer::Reply::json(500, {}));
+    runTask(store->refresh());
+    EXPECT_EQ(logged.matching(QStringLiteral("WARN revenue: the history")).size(), 2);
+    // The recurring read failed once (logged once) and was good since.
+    EXPECT_EQ(logged.matching(QStringLiteral("WARN revenue: ")).size(), 3);
 }
 
 TEST_F(RevenueRefreshTest, ALiveSecretKeyLeavesRecurringRevenueIncomplete) {
     serveProviders();
     connections = {stripe(QStringLiteral("sk_live_full"))};
     auto store = make();
+    testing_support::LogCapture logged;
     runTask(store->refresh());
+    // A connection left out by its key is no failed read: nothing is logged.
+    EXPECT_TRUE(logged.matching(QStringLiteral("WARN revenue: ")).isEmpty());
     EXPECT_EQ(lines(store->snapshot().sources),
               QStringList{QStringLiteral("stripe:acct1 unsupported ") + StripeRevenueHistory::secretKeyMessage()});
     EXPECT_EQ(lines(store->recurring().sources),

@@ -129,11 +129,47 @@ TEST_F(StripeRevenueHistoryTest, KeysOtherThanLiveRestrictedOnesAreRefusedBefore
     EXPECT_TRUE(server.requests().isEmpty());
 }
 
-TEST_F(StripeRevenueHistoryTest, InconsistentHistoryFailsTheWholeRead) {
+// The charge with `member` set to `value`, or taken away when that is null.
+json with(json c, const char* member, json value) {
+    if (value.is_null())
+        c.erase(member);
+    else
+        c[member] = std::move(value);
+    return c;
+}
+
+// A charge as Stripe leaves it once authorised for `amount` and then
+// captured for `captured` (0: never), with its refunds embedded and its
+// refunded amount as Stripe keeps it: every refund but a failed or
+// cancelled one, the release of what was not captured included.
+json authorised(const char* id, const char* created, std::int64_t amount, std::int64_t captured, json refunds,
+                const char* currency = "usd") {
+    std::int64_t refunded = 0;
+    for (const json& r : refunds)
+        if (r["status"] != "failed" && r["status"] != "canceled") refunded += r["amount"].get<std::int64_t>();
+    json c = charge(id, created, amount, currency, page(std::move(refunds), false), refunded);
+    c["captured"] = captured > 0;
+    c["amount_captured"] = captured;
+    c["refunded"] = refunded == amount;
+    return c;
+}
+
+// Stripe's own refund of an authorisation's uncaptured amount: the whole of a
+// released or expired one, the rest of a partial capture.
+json release(const char* id, const char* created, std::int64_t amount, const char* reason = nullptr,
+             const char* currency = "usd") {
+    json r = refund(id, created, amount, "succeeded", currency);
+    r["reason"] = reason ? json(reason) : json();
+    return r;
+}
+
+TEST_F(StripeRevenueHistoryTest, AHistoryReadsWholeOrFailsWithOneSentence) {
+    const char* const whole = "no failure";
     struct Case {
         const char* name;
         QList<json> pages;
         const char* sentence;
+        const char* allTime = nullptr; // when the read succeeds
     } cases[] = {
         {"repeated charge across pages",
          {page(json::array({charge("ch_1", "2026-03-01T00:00:00", 100)}), true),
@@ -159,11 +195,72 @@ TEST_F(StripeRevenueHistoryTest, InconsistentHistoryFailsTheWholeRead) {
         {"refunded charge with an empty complete list",
          {page(json::array({charge("ch_1", "2026-03-01T00:00:00", 1000, "usd", page(json::array(), false), 100)}), false)},
          "Stripe omitted refunds from a refunded charge."},
+        // Money taken, counted once: an authorisation released by the seller
+        // or expired after seven days is neither a sale nor a refund.
+        {"a sale and an authorisation released",
+         {page(json::array({charge("ch_sale", "2026-03-05T00:00:00", 5000),
+                            authorised("ch_held", "2026-03-02T00:00:00", 4000, 0,
+                                       json::array({release("re_held", "2026-03-03T00:00:00", 4000)}))}),
+               false)},
+         whole, "{USD 50}"},
+        {"a sale and an authorisation expired, in yen",
+         {page(json::array({charge("ch_sale", "2026-03-20T00:00:00", 700, "jpy"),
+                            authorised("ch_old", "2026-03-01T00:00:00", 5000, 0,
+                                       json::array({release("re_old", "2026-03-08T00:00:00", 5000,
+                                                            "expired_uncaptured_charge", "jpy")}),
+                                       "jpy")}),
+               false)},
+         whole, "{JPY 700}"},
+        {"a partial capture of 120 out of 140",
+         {page(json::array({authorised("ch_part", "2026-03-02T00:00:00", 14000, 12000,
+                                       json::array({release("re_rest", "2026-03-03T00:00:00", 2000)}))}),
+               false)},
+         whole, "{USD 120}"},
+        {"a partial capture refunded in full",
+         {page(json::array({authorised("ch_part", "2026-03-02T00:00:00", 5000, 3000,
+                                       json::array({refund("re_back", "2026-03-10T00:00:00", 3000),
+                                                    release("re_rest", "2026-03-03T00:00:00", 2000)}))}),
+               false)},
+         whole, "{USD 0}"},
+        {"a partial capture in dinars, part refunded, a refund pending",
+         {page(json::array({authorised("ch_part", "2026-03-02T00:00:00", 12345, 10000,
+                                       json::array({refund("re_wait", "2026-03-12T00:00:00", 3000, "pending", "kwd"),
+                                                    refund("re_back", "2026-03-10T00:00:00", 1500, "succeeded", "kwd"),
+                                                    release("re_rest", "2026-03-03T00:00:00", 2345, nullptr, "kwd")}),
+                                       "kwd")}),
+               false)},
+         whole, "{KWD 8.5}"},
+        {"a pending refund",
+         {page(json::array({authorised("ch_1", "2026-03-02T00:00:00", 5000, 5000,
+                                       json::array({refund("re_wait", "2026-03-12T00:00:00", 2000, "pending"),
+                                                    refund("re_back", "2026-03-10T00:00:00", 2000)}))}),
+               false)},
+         whole, "{USD 30}"},
+        {"more refunded than the charge's amount",
+         {page(json::array({with(charge("ch_1", "2026-03-01T00:00:00", 1000), "amount_refunded", 1001)}), false)},
+         "Stripe returned invalid charge amounts or dates."},
+        {"more refunded than the amount, not captured",
+         {page(json::array({with(authorised("ch_1", "2026-03-01T00:00:00", 1000, 0,
+                                            json::array({release("re_1", "2026-03-02T00:00:00", 1000)})),
+                                 "amount_refunded", 1001)}),
+               false)},
+         "Stripe returned invalid charge amounts or dates."},
+        {"a partial capture refunded past what was captured",
+         {page(json::array({with(authorised("ch_part", "2026-03-02T00:00:00", 5000, 3000,
+                                            json::array({refund("re_back", "2026-03-10T00:00:00", 3500),
+                                                         release("re_rest", "2026-03-03T00:00:00", 2000)})),
+                                 "amount_refunded", 5000)}),
+               false)},
+         "Stripe returned refunds larger than the captured charge."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         serveCharges(c.pages);
-        EXPECT_EQ(failure(), QString::fromUtf8(c.sentence));
+        const QString sentence = failure();
+        EXPECT_EQ(sentence, QString::fromUtf8(c.sentence));
+        if (c.allTime && sentence == QLatin1String(whole)) {
+            EXPECT_EQ(show(read().totals.allTime), QString::fromUtf8(c.allTime));
+        }
     }
     // The edge that counts: created exactly at the as-of second.
     serveCharges({page(json::array({charge("ch_1", "2026-04-01T12:34:56", 100)}), false)});
@@ -308,17 +405,11 @@ TEST_F(StripeRevenueHistoryTest, SalesByLocalDayReachBackToTheFirstSaleBeforeRef
 }
 
 // The sales a business's milestones count are the charges the sales watcher
-// announces, at the amount it announces them: an authorisation not captured
-// yet is a sale (the ledger has it), though not revenue; a charge without an
-// amount is no note. Only captured charges enter the totals.
-TEST_F(StripeRevenueHistoryTest, TheSalesAreTheChargesTheWatcherAnnouncesAtTheirAmount) {
-    const auto with = [](json c, const char* member, json value) {
-        if (value.is_null())
-            c.erase(member);
-        else
-            c[member] = std::move(value);
-        return c;
-    };
+// announces, at the amount it announces: money captured, before refunds. An
+// authorisation not captured yet is no sale (its capture will be announced),
+// one released or expired never is; a partial capture is a sale of what was
+// captured.
+TEST_F(StripeRevenueHistoryTest, TheSalesAreTheMoneyCapturedAsTheWatcherAnnouncesIt) {
     const auto uncaptured = [&](const char* id, const char* created, std::int64_t amount) {
         return with(with(charge(id, created, amount), "captured", false), "amount_captured", 0);
     };
@@ -328,9 +419,16 @@ TEST_F(StripeRevenueHistoryTest, TheSalesAreTheChargesTheWatcherAnnouncesAtTheir
         bool sale;
     } rows[] = {
         {"captured", charge("ch_captured", "2026-03-31T10:00:00", 1000), true},
-        {"an authorisation not captured", uncaptured("ch_authorised", "2026-03-31T09:00:00", 500), true},
-        {"captured, without an amount", with(charge("ch_noamount", "2026-03-31T08:00:00", 70), "amount", nullptr),
+        {"an authorisation not captured", uncaptured("ch_authorised", "2026-03-31T09:00:00", 500), false},
+        {"an authorisation released", authorised("ch_released", "2026-03-31T08:30:00", 800, 0,
+                                                 json::array({release("re_released", "2026-03-31T08:40:00", 800)})),
          false},
+        {"a partial capture of 30 out of 50",
+         authorised("ch_partial", "2026-03-31T08:15:00", 5000, 3000,
+                    json::array({release("re_rest", "2026-03-31T08:20:00", 2000)})),
+         true},
+        {"captured, without an amount", with(charge("ch_noamount", "2026-03-31T08:00:00", 70), "amount", nullptr),
+         true},
         {"not captured, failed", with(uncaptured("ch_failed", "2026-03-31T07:00:00", 40), "status", "failed"), false},
         {"not captured, unpaid", with(uncaptured("ch_unpaid", "2026-03-31T06:00:00", 30), "paid", false), false},
         {"not captured, test mode", with(uncaptured("ch_test", "2026-03-31T05:00:00", 20), "livemode", false),
@@ -348,8 +446,8 @@ TEST_F(StripeRevenueHistoryTest, TheSalesAreTheChargesTheWatcherAnnouncesAtTheir
     QStringList ids;
     for (const RevenueSalesHistory::Sale& sale : result.sales->sales) ids << sale.id;
     EXPECT_EQ(ids, sales);
-    EXPECT_EQ(salesDays(*result.sales), QStringList{"USD 2026-03-31 1500"});
-    EXPECT_EQ(show(result.totals.allTime), QStringLiteral("{USD 10.7}"));
+    EXPECT_EQ(salesDays(*result.sales), QStringList{"USD 2026-03-31 4070"});
+    EXPECT_EQ(show(result.totals.allTime), QStringLiteral("{USD 40.7}"));
     EXPECT_TRUE(server.requestsTo(QStringLiteral("/v1/refunds")).isEmpty());
 }
 

@@ -192,6 +192,45 @@ qint64 minor(const json* value) {
     return int64Of(std::round(d)).value_or(0);
 }
 
+namespace {
+
+// The money of a charge that went back to the payer, in minor units. An
+// authorisation not captured took nothing, so its release or expiry gives
+// nothing back. Only succeeded refunds count: those of the embedded list when
+// it is complete, else Stripe's amount_refunded (which counts pending refunds
+// too) less the pending ones the list shows. Stripe also lists the release of
+// a partial capture's uncaptured rest as a refund (amount_refunded includes
+// it, up to the charge's amount); that rest was never taken, so it is left out.
+qint64 wentBack(const json& o) {
+    const json* captured = member(&o, "captured");
+    if (captured && *captured == false) return 0;
+    qint64 refunded = std::max<qint64>(0, minor(member(&o, "amount_refunded")));
+    const json* refunds = member(&o, "refunds");
+    if (const json* data = member(refunds, "data"); data && data->is_array()) {
+        const json* more = member(refunds, "has_more");
+        qint64 succeeded = 0;
+        qint64 pending = 0;
+        for (const json& refund : *data) {
+            const auto status = stringOf(member(&refund, "status"));
+            const qint64 amount = std::max<qint64>(0, minor(member(&refund, "amount")));
+            if (status == QLatin1String("succeeded")) {
+                if (__builtin_add_overflow(succeeded, amount, &succeeded)) return 0;
+            } else if (status == QLatin1String("pending") || status == QLatin1String("requires_action")) {
+                if (__builtin_add_overflow(pending, amount, &pending)) return 0;
+            }
+        }
+        const bool complete = more && *more == false;
+        refunded = complete ? succeeded : std::max<qint64>(0, refunded - pending);
+    }
+    qint64 rest = 0;
+    if (const json* taken = member(&o, "amount_captured"); captured && taken)
+        if (__builtin_sub_overflow(minor(member(&o, "amount")), minor(taken), &rest)) rest = 0;
+    // Both sides are at least 0 here: the difference cannot overflow.
+    return std::max<qint64>(0, refunded - std::max<qint64>(0, rest));
+}
+
+} // namespace
+
 std::optional<StripeChargeView> stripeCharge(const json& o) {
     const auto id = stringOf(member(&o, "id"));
     if (!id || !(id->startsWith(QLatin1String("ch_")) || id->startsWith(QLatin1String("py_"))) || !isPlainID(*id))
@@ -205,7 +244,7 @@ std::optional<StripeChargeView> stripeCharge(const json& o) {
     v.who = who.value_or(kSomeone);
     v.status = stringOf(member(&o, "status"));
     v.amountMinor = minor(member(&o, "amount"));
-    v.refundedMinor = minor(member(&o, "amount_refunded"));
+    v.refundedMinor = wentBack(o);
     v.currency = stringOf(member(&o, "currency"));
     v.what = text(member(&o, "description"));
     v.test = falseLivemode(o);

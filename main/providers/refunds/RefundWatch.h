@@ -48,6 +48,8 @@ struct StripeChargeView {
     QString id;
     std::optional<QString> status;
     qint64 amountMinor = 0;
+    // The money that went back: succeeded refunds, without the release of an
+    // uncaptured authorisation or of a partial capture's uncaptured rest.
     qint64 refundedMinor = 0;
     std::optional<QString> currency;
     QString who;

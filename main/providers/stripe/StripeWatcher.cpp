@@ -284,6 +284,11 @@ StripeWatcher::Page StripeWatcher::newCharges(const json& reply, qint64 since, c
         const json* status = member(&charge, "status");
         const json* paid = member(&charge, "paid");
         if (!status || *status != "succeeded" || !paid || *paid != true) continue;
+        // A sale is money taken: an authorisation stays unseen until it is
+        // captured (then it is announced, at what was captured); one released
+        // or expired never is.
+        const json* captured = member(&charge, "captured");
+        if (!captured || *captured != true) continue;
         const auto created = wholeNumber(member(&charge, "created"), 0, kLatestCreated);
         if (!created) {
             page.problems << QStringLiteral("skipped charge %1: its creation time is not a whole number of seconds")
@@ -293,7 +298,7 @@ StripeWatcher::Page StripeWatcher::newCharges(const json& reply, qint64 since, c
         if (*created < since) continue;
         const json* livemode = member(&charge, "livemode");
         if (!livemode || !livemode->is_boolean() || livemode->get<bool>() == testMode) continue;
-        if (!MoneyScale::majorUnits(member(&charge, "amount"), member(&charge, "currency"))) {
+        if (!MoneyScale::majorUnits(member(&charge, "amount_captured"), member(&charge, "currency"))) {
             page.problems << QStringLiteral("skipped charge %1: its amount or currency cannot be read").arg(*id);
             continue;
         }
@@ -321,7 +326,7 @@ MonkeyEvent StripeWatcher::saleNote(const NewCharge& charge, const json* invoice
     if (!payer) payer = nonEmpty(member(billing, "email"));
     if (!payer) payer = nonEmpty(member(c, "receipt_email"));
     const auto description = nonEmpty(member(c, "description"));
-    const auto money = MoneyScale::amountText(member(c, "amount"), member(c, "currency"));
+    const auto money = MoneyScale::amountText(member(c, "amount_captured"), member(c, "currency"));
     const QString place = QStringLiteral("Stripe") + kSeparator + account.displayName;
 
     QString kind = QStringLiteral("sale");
@@ -352,7 +357,7 @@ MonkeyEvent StripeWatcher::saleNote(const NewCharge& charge, const json* invoice
     }
     const json* livemode = member(c, "livemode");
     o.test = livemode && livemode->is_boolean() && !livemode->get<bool>();
-    if (const auto units = MoneyScale::majorUnits(member(c, "amount"), member(c, "currency"))) {
+    if (const auto units = MoneyScale::majorUnits(member(c, "amount_captured"), member(c, "currency"))) {
         o.amount = units->first;
         o.currency = units->second;
     }
@@ -394,7 +399,10 @@ QCoro::Task<> StripeWatcher::pollOnce() {
     const bool priming = baselineDue();
     qint64 since = priming ? 0 : this->since();
 
+    // The refunds come embedded: only those that succeeded are money that
+    // went back (Stripe's amount_refunded counts pending ones too).
     QueryItems query{{QStringLiteral("created[gte]"), QString::number(since)},
+                     {QStringLiteral("expand[]"), QStringLiteral("data.refunds")},
                      {QStringLiteral("limit"), QString::number(kPageLimit)}};
     json reply;
     try {

@@ -20,9 +20,11 @@
 class Defaults;
 
 // Watches one connected Stripe account: every poll reads the newest charges
-// created since the account's baseline and announces each new successful
-// payment once, oldest first, as a sale, a new subscriber, a renewal or a paid
-// invoice (told apart through the charge's invoice).
+// created since the account's baseline and announces each new captured
+// payment once, oldest first, at what was captured, as a sale, a new
+// subscriber, a renewal or a paid invoice (told apart through the charge's
+// invoice). An authorisation is announced when it is captured, never when it
+// is released or expires.
 //
 // Every await is followed by a check that the poll is still current: its loop
 // was not stopped or restarted, the watcher was not rebaselined, re-keyed,
@@ -125,8 +127,9 @@ public:
     static constexpr int kPageLimit = 100;
     static constexpr int kSeenLimit = 500;
     // The new charges of a "v1/charges" reply: id text and not in `seen`, status
-    // "succeeded", paid, created at or after `since`, livemode the opposite of
-    // `testMode`, and readable money. Only the first kPageLimit entries are read.
+    // "succeeded", paid, captured, created at or after `since`, livemode the
+    // opposite of `testMode`, and a readable amount captured. Only the first
+    // kPageLimit entries are read.
     static Page newCharges(const nlohmann::json& reply, qint64 since, const QSet<QString>& seen, bool testMode);
     // The note of one new charge, with its invoice when one could be read.
     static MonkeyEvent saleNote(const NewCharge& charge, const nlohmann::json* invoice, const StripeAccount& account,
