@@ -275,8 +275,8 @@ QCoro::Task<HttpReply> send(QNetworkRequest request, QByteArray verb, QByteArray
             r->deleteLater();
         });
     QNetworkReply* r = reply.get();
-    // Without a bound the transport reads on into memory as fast as the
-    // connection delivers, however far behind this thread's reading is.
+    // Asked for so that the transport need not read on into memory faster than
+    // this thread reads; the body cap below is what bounds the reply itself.
     r->setReadBufferSize(HttpOptions::kReadBufferBytes);
     auto exchange = std::make_shared<Exchange>();
     const qint64 cap = options.maxBodyBytes;

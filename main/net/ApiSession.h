@@ -49,8 +49,9 @@ struct HttpReply {
 };
 
 struct HttpOptions {
-    // What the transport holds for a reply before it is read: beyond it, the
-    // connection waits for the reader (so the body cap bounds what is buffered).
+    // What the reply asks its transport to hold before it is read. Qt 6.4 does
+    // not keep to it for a chunked HTTP/1.1 reply: while this thread is slow to
+    // read, its connection thread reads on (see bench_replies).
     static constexpr qint64 kReadBufferBytes = 256 * 1024;
     // For the whole exchange, from sending to the last byte.
     int timeoutMs = 20000;
