@@ -226,10 +226,10 @@ void SaleRoad::playNext() {
     const MonkeyEvent& e = entry.event;
     const AlertSoundGroup group = e.soundGroup();
     const SoundChoice choice = AlertSounds(defaults()).choice(group);
-    log(QStringLiteral("slap: ") + e.kind + (e.isTest() ? QStringLiteral(" [TEST]") : QString()) + QLatin1Char(' ') +
-        e.headline + QStringLiteral(" | ") + e.who.value_or(QString()) + QStringLiteral(" | ") +
-        e.detail.value_or(QString()) + QStringLiteral(" (sound: ") + choice.rawValue() + QStringLiteral(", ") +
-        group.rawValue() + QLatin1Char(')'));
+    log(QStringLiteral("slap: ") + Log::outside(e.kind) + (e.isTest() ? QStringLiteral(" [TEST]") : QString()) +
+        QLatin1Char(' ') + Log::outside(e.headline) + QStringLiteral(" | ") + Log::outside(e.who.value_or(QString())) +
+        QStringLiteral(" | ") + Log::outside(e.detail.value_or(QString())) + QStringLiteral(" (sound: ") +
+        choice.rawValue() + QStringLiteral(", ") + group.rawValue() + QLatin1Char(')'));
     const double seconds = settings_.noteSeconds();
     const bool money = e.isMoney() && !e.isTest();
 

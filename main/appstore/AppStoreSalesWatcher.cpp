@@ -37,7 +37,7 @@ const QString kUnreadableKey = QStringLiteral("The saved private key can't be re
 
 // Apple's message in an error reply: the first error's detail, else its title.
 QString providerMessage(const QByteArray& body, int status) {
-    if (const auto v = JsonText::parse(body)) {
+    if (const auto v = JsonText::parse(body, JsonText::kMaxReplyValues, nullptr)) {
         const json* errors = member(&*v, "errors");
         if (errors && errors->is_array() && !errors->empty() && errors->front().is_object()) {
             const json& first = errors->front();

@@ -1,9 +1,11 @@
 #include "base/JsonText.h"
 
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
 #include "base/Decimal.h"
+#include "base/ShownText.h"
 
 namespace JsonText {
 
@@ -17,9 +19,11 @@ constexpr std::uint64_t kExactSubtype = 0x6465; // "de"
 // array or object that would nest deeper than the bound.
 class BoundedReader : public nlohmann::json_sax<json> {
 public:
-    BoundedReader(json& root, Numbers numbers) : root_(root), numbers_(numbers) {}
+    BoundedReader(json& root, Numbers numbers, std::size_t maxValues)
+        : root_(root), numbers_(numbers), valuesLeft_(maxValues) {}
 
     QString error;
+    bool tooMany = false;
 
     bool null() override { return put(nullptr); }
     bool boolean(bool v) override { return put(v); }
@@ -48,11 +52,25 @@ public:
         std::string what = e.what();
         if (const auto end = what.find("] "); what.starts_with('[') && end != std::string::npos)
             what.erase(0, end + 2);
-        error = QString::fromStdString(what);
+        // The message ends with the token read last, which can be the rest of the text.
+        error = ShownText::cut(QString::fromStdString(what.substr(0, kMaxErrorBytes)), kMaxErrorCharacters);
         return false;
     }
 
 private:
+    static constexpr std::size_t kMaxErrorBytes = 1024;
+    static constexpr qsizetype kMaxErrorCharacters = 200;
+
+    // Whether one more value may be added.
+    bool counted() {
+        if (valuesLeft_ == 0) {
+            tooMany = true;
+            error = QStringLiteral("more values than this reader takes");
+            return false;
+        }
+        --valuesLeft_;
+        return true;
+    }
     // Containers on the open path; each stays put while its children are added.
     json* add(json&& v) {
         if (open_.empty()) {
@@ -69,10 +87,12 @@ private:
         return &slot;
     }
     bool put(json v) {
+        if (!counted()) return false;
         add(std::move(v));
         return true;
     }
     bool open(json&& container) {
+        if (!counted()) return false;
         if (open_.size() >= static_cast<std::size_t>(kMaxDepth)) {
             error = QStringLiteral("nested deeper than %1 levels").arg(kMaxDepth);
             return false;
@@ -87,6 +107,7 @@ private:
 
     json& root_;
     Numbers numbers_;
+    std::size_t valuesLeft_;
     std::vector<json*> open_;
     string_t key_;
 };
@@ -133,18 +154,31 @@ void writeValue(const json& v, std::string& out, int depth) {
 
 } // namespace
 
-std::optional<json> parse(std::string_view text, QString* error, Numbers numbers) {
+std::optional<json> parse(std::string_view text, std::size_t maxValues, bool* tooMany, QString* error,
+                          Numbers numbers) {
     json root;
-    BoundedReader reader(root, numbers);
-    if (!json::sax_parse(text.begin(), text.end(), &reader)) {
+    BoundedReader reader(root, numbers, maxValues);
+    const bool read = json::sax_parse(text.begin(), text.end(), &reader);
+    if (tooMany) *tooMany = reader.tooMany;
+    if (!read) {
         if (error) *error = reader.error;
         return std::nullopt;
     }
     return root;
 }
 
+std::optional<json> parse(const QByteArray& bytes, std::size_t maxValues, bool* tooMany, QString* error,
+                          Numbers numbers) {
+    return parse(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), maxValues, tooMany,
+                 error, numbers);
+}
+
+std::optional<json> parse(std::string_view text, QString* error, Numbers numbers) {
+    return parse(text, std::numeric_limits<std::size_t>::max(), nullptr, error, numbers);
+}
+
 std::optional<json> parse(const QByteArray& bytes, QString* error, Numbers numbers) {
-    return parse(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), error, numbers);
+    return parse(bytes, std::numeric_limits<std::size_t>::max(), nullptr, error, numbers);
 }
 
 namespace {

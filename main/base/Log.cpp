@@ -14,6 +14,7 @@
 #include "base/Clock.h"
 #include "base/OwnerFolder.h"
 #include "base/Paths.h"
+#include "base/ShownText.h"
 
 namespace Log {
 
@@ -56,10 +57,17 @@ QString escaped(const QString& text) {
     return out;
 }
 
+QString outside(const QString& text) { return ShownText::cut(text, kMaxOutsideCharacters); }
+
+namespace {
+// The message as a line carries it: cut, then escaped.
+QString lineText(const QString& message) { return escaped(ShownText::cut(message, kMaxMessageCharacters)); }
+} // namespace
+
 void writeLine(const QString& logPath, const QString& logDir, const QString& message, Instant now,
                bool toStandardError) {
     const QByteArray line =
-        (Rfc3339::format(now) + QStringLiteral("  ") + escaped(message) + QLatin1Char('\n')).toUtf8();
+        (Rfc3339::format(now) + QStringLiteral("  ") + lineText(message) + QLatin1Char('\n')).toUtf8();
     if (toStandardError) {
         std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
         std::fflush(stderr);
@@ -89,6 +97,6 @@ void writeLine(const QString& logPath, const QString& logDir, const QString& mes
 } // namespace Log
 
 void log(const QString& message) {
-    if (Log::sinkRef()) Log::sinkRef()(Log::escaped(message));
+    if (Log::sinkRef()) Log::sinkRef()(Log::lineText(message));
     Log::writeLine(Paths::log(), Paths::logDir(), message, Clock::system().now());
 }

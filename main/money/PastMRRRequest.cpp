@@ -53,7 +53,7 @@ QCoro::Task<QByteArray> send(RevenueHTTP::Request request, QNetworkRequest prepa
 namespace PastMRRReply {
 
 json parse(const QByteArray& body) {
-    auto parsed = JsonText::parse(body, nullptr, JsonText::Numbers::exact);
+    auto parsed = parseReply(body, JsonText::Numbers::exact);
     if (!parsed) throw Malformed();
     return std::move(*parsed);
 }

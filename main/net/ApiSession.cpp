@@ -15,6 +15,7 @@
 
 #include "net/BaseAddress.h"
 #include "base/ApplicationEnd.h"
+#include "base/JsonText.h"
 #include "base/Log.h"
 
 QByteArray HttpReply::header(const QByteArray& name) const {
@@ -198,6 +199,15 @@ void releaseShared() {
 }
 } // namespace
 
+QString tooManyBytes(qint64 maxBodyBytes) {
+    return QStringLiteral("The reply was larger than %1, more than this app accepts.").arg(megabytes(maxBodyBytes));
+}
+
+QString tooManyValues() {
+    return QStringLiteral("The reply was larger than this app accepts (more than %1 values).")
+        .arg(QLocale(QLocale::English, QLocale::UnitedStates).toString(qulonglong(JsonText::kMaxReplyValues)));
+}
+
 void abortOpen() {
     quitApplication = QCoreApplication::instance();
     ApplicationEnd::releaseWith([] { quitApplication = nullptr; });
@@ -265,6 +275,9 @@ QCoro::Task<HttpReply> send(QNetworkRequest request, QByteArray verb, QByteArray
             r->deleteLater();
         });
     QNetworkReply* r = reply.get();
+    // Asked for so that the transport need not read on into memory faster than
+    // this thread reads; the body cap below is what bounds the reply itself.
+    r->setReadBufferSize(HttpOptions::kReadBufferBytes);
     auto exchange = std::make_shared<Exchange>();
     const qint64 cap = options.maxBodyBytes;
 
@@ -312,10 +325,7 @@ QCoro::Task<HttpReply> send(QNetworkRequest request, QByteArray verb, QByteArray
         exchange->body += r->read(cap + 1 - exchange->body.size());
         if (exchange->body.size() > cap) exchange->tooLarge = true;
     }
-    if (exchange->tooLarge)
-        throw NetworkError(
-            NetworkError::Kind::tooLarge,
-            QStringLiteral("The reply was larger than %1, more than this app accepts.").arg(megabytes(cap)));
+    if (exchange->tooLarge) throw NetworkError(NetworkError::Kind::tooLarge, tooManyBytes(cap));
     if (isTransportError(*r)) throw transportError(*r);
 
     HttpReply result;
@@ -342,10 +352,7 @@ QCoro::Task<HttpReply> send(QNetworkRequest request, QByteArray verb, QByteArray
                                    QStringLiteral("The reply came in an encoding this app does not read."));
             result.body = unpack(result.body, coding, cap);
             result.endChecked = true;
-            if (result.body.size() > cap)
-                throw NetworkError(NetworkError::Kind::tooLarge,
-                                   QStringLiteral("The reply was larger than %1, more than this app accepts.")
-                                       .arg(megabytes(cap)));
+            if (result.body.size() > cap) throw NetworkError(NetworkError::Kind::tooLarge, tooManyBytes(cap));
         }
     }
     co_return result;

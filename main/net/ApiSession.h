@@ -49,6 +49,10 @@ struct HttpReply {
 };
 
 struct HttpOptions {
+    // What the reply asks its transport to hold before it is read. Qt 6.4 does
+    // not keep to it for a chunked HTTP/1.1 reply: while this thread is slow to
+    // read, its connection thread reads on (see bench_replies).
+    static constexpr qint64 kReadBufferBytes = 256 * 1024;
     // For the whole exchange, from sending to the last byte.
     int timeoutMs = 20000;
     // The reply is refused beyond this size, whatever Content-Length claims.
@@ -73,6 +77,11 @@ QNetworkAccessManager& shared();
 // Throws NetworkError; never retries.
 QCoro::Task<HttpReply> send(QNetworkRequest request, QByteArray verb = "GET", QByteArray body = {},
                             HttpOptions options = {});
+
+// The sentences of a reply refused as too large: more than `maxBodyBytes`, or
+// more values than JsonText::kMaxReplyValues.
+QString tooManyBytes(qint64 maxBodyBytes);
+QString tooManyValues();
 
 // Ends every request still open as cancelled, and resumes the coroutines that
 // await them before returning: the application calls it as it quits, so that

@@ -25,6 +25,13 @@ QString refusalMessage(const nlohmann::json& object, int status) {
 
 } // namespace
 
+std::optional<nlohmann::json> parseReply(const QByteArray& body, JsonText::Numbers numbers, QString* error) {
+    bool tooMany = false;
+    auto parsed = JsonText::parse(body, JsonText::kMaxReplyValues, &tooMany, error, numbers);
+    if (tooMany) throw NetworkError(NetworkError::Kind::tooLarge, ApiSession::tooManyValues());
+    return parsed;
+}
+
 QString pathSegment(const QString& text) {
     return QString::fromLatin1(QUrl::toPercentEncoding(text));
 }
@@ -75,8 +82,10 @@ QCoro::Task<nlohmann::json> getJSON(QUrl base, QString path, QueryItems query, H
 
     // A reply that is not JSON, or nests beyond the bound, reads as an empty
     // object; one whose framing could not vouch for its end and that is empty
-    // or stops inside its value was cut short on the way.
-    auto parsed = JsonText::parse(reply.body);
+    // or stops inside its value was cut short on the way. One of more values
+    // than any real page holds is refused as the transport refuses more bytes:
+    // its tree alone would cost hundreds of megabytes.
+    auto parsed = parseReply(reply.body);
     if (!parsed && !reply.endChecked && (reply.body.trimmed().isEmpty() || JsonText::endsEarly(reply.body)))
         throw NetworkError(NetworkError::Kind::failed,
                            QStringLiteral("The server closed the connection before the reply was complete."));

@@ -10,6 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "base/CancelToken.h"
+#include "base/JsonText.h"
 
 // A reply outside 200-299 and 500-599 (0, 1xx, 3xx, 4xx, 600 and above): the
 // provider refused the key or the request. Callers read `message`.
@@ -45,6 +46,12 @@ using HeaderFields = std::map<QString, QString>;
 // APIError (any other non-2xx) or NetworkError (no reply).
 QCoro::Task<nlohmann::json> getJSON(QUrl base, QString path, QueryItems query = {}, HeaderFields headers = {},
                                     CancelToken token = {}, int timeoutMs = 20000);
+
+// A reply's JSON value; none for text that is not JSON or nests deeper than
+// JsonText::kMaxDepth. Throws NetworkError (tooLarge) for more values than
+// JsonText::kMaxReplyValues, having built no more than that many.
+std::optional<nlohmann::json> parseReply(const QByteArray& body, JsonText::Numbers numbers = JsonText::Numbers::plain,
+                                         QString* error = nullptr);
 
 // `text` percent-encoded as one path segment: "/", "?", "#" and "%" can neither
 // add segments nor leave the path. getJSON refuses a "." or ".." segment.

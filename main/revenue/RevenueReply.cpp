@@ -4,6 +4,7 @@
 
 #include "base/DecodingError.h"
 #include "base/JsonText.h"
+#include "net/JsonRequest.h"
 #include "revenue/RevenueHistoryError.h"
 
 namespace RevenueReply {
@@ -59,7 +60,7 @@ void checkCancelled(const CancelToken& token) {
 
 json parse(const QByteArray& body) {
     QString error;
-    auto value = JsonText::parse(body, &error, JsonText::Numbers::exact);
+    auto value = parseReply(body, JsonText::Numbers::exact, &error);
     if (!value) throw DecodingError(DecodingError::Kind::dataCorrupted, "the reply is not JSON: " + error.toStdString());
     return std::move(*value);
 }

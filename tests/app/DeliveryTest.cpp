@@ -7,6 +7,7 @@
 #include <QToolButton>
 
 #include "app/AppDelegate.h"
+#include "base/Log.h"
 #include "app/PresenceProbe.h"
 #include "events/Inbox.h"
 #include "settings/Settings.h"
@@ -21,6 +22,7 @@
 #include "wincards/WinCardText.h"
 #include "platform/ReloadNotice.h"
 #include "stage/WardrobeStore.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 using testing_support::TempDefaults;
@@ -400,6 +402,38 @@ TEST(Delivery, MenuTestSaleSlapsThroughTheInboxAndLeavesTheLedgerAlone) {
     const LedgerState ledger = SaleBook::state(h.defaults.get());
     EXPECT_TRUE(ledger.sales.isEmpty());
     EXPECT_TRUE(ledger.seen.isEmpty());
+}
+
+// An inbox file of a megabyte, taken or refused, writes log lines that quote
+// the start of its texts: no line comes near the log's rotation size. (One
+// such file made a line longer than the whole log, which then lost all before it.)
+TEST(Delivery, AMegabyteInboxFileLogsShortLines) {
+    constexpr int kField = 340 * 1024;
+    Harness h;
+    testing_support::TempDir dir;
+    testing_support::LogCapture logs;
+    const auto write = [&](const QString& name, const QByteArray& bytes) {
+        ASSERT_LE(bytes.size(), 1024 * 1024) << "within the inbox's size bound";
+        QFile f(dir.file(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    write(QStringLiteral("a.json"), R"({"kind":"sale","headline":")" + QByteArray(kField, 'h') + R"(","who":")" +
+                                        QByteArray(kField, 'w') + R"(","detail":")" + QByteArray(kField, 'd') +
+                                        R"("})");
+    // Its string never ends: the reader's message names the text it stopped in.
+    write(QStringLiteral("b.json"), R"({"kind":"sale","headline":")" + QByteArray(1024 * 1024 - 40, 'x'));
+    Inbox inbox(dir.path(), [&](const QList<MonkeyEvent>& events) { h.road->receive(events, SalesDeliveryOrigin::inbox); });
+    inbox.scan();
+    ASSERT_EQ(h.slaps.size(), 1);
+    const QStringList slap = logs.matching(QStringLiteral("slap: "));
+    ASSERT_EQ(slap.size(), 1);
+    const QString cut = QString(Log::kMaxOutsideCharacters - 1, QLatin1Char('h')) + QChar(0x2026);
+    EXPECT_TRUE(slap[0].startsWith(QStringLiteral("slap: sale ") + cut + QStringLiteral(" | w"))) << slap[0].left(300).toStdString();
+    const QStringList rejected = logs.matching(QStringLiteral("WARN unreadable event moved to rejected/: b.json (not JSON: "));
+    ASSERT_EQ(rejected.size(), 1);
+    for (const QString& line : logs.messages())
+        EXPECT_LE(line.size(), 4 * Log::kMaxOutsideCharacters + 100) << line.left(300).toStdString();
 }
 
 TEST(Delivery, SalesOfAnAssignedSourceCountAndAreBrandedUnderTheirBusiness) {

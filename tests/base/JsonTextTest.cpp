@@ -50,12 +50,44 @@ TEST(JsonText, RefusesTextThatIsNotOneValueOrNestsTooDeep) {
         {"{} {}", "parse error"},
         {"{'a':1}", "parse error"},
         {"[1,]", "parse error"},
+        // The reason quotes the token read last, here a megabyte of it: only its start.
+        {"{\"a\":\"" + std::string(1 << 20, 'x'), "parse error"},
+        {"[" + std::string(1 << 20, '1') + "]", "number overflow parsing '111"},
     };
     for (const auto& c : cases) {
         QString error;
         EXPECT_FALSE(JsonText::parse(c.text, &error)) << c.text.substr(0, 40);
-        EXPECT_TRUE(error.startsWith(QString::fromLatin1(c.reason))) << error.toStdString();
+        EXPECT_TRUE(error.startsWith(QString::fromLatin1(c.reason))) << error.left(300).toStdString();
+        EXPECT_LE(error.size(), 200) << error.left(300).toStdString();
     }
+}
+
+// Every scalar, array and object counts as one value (a member's name goes
+// with its value); past the bound the reading stops and says so.
+TEST(JsonText, ReadsNoMoreValuesThanItIsGiven) {
+    const struct {
+        std::string text;
+        std::size_t maxValues;
+        bool taken;
+    } cases[] = {
+        {"[1,\"a\",null]", 4, true},  {"[1,\"a\",null]", 3, false}, {R"({"a":{},"b":[true]})", 4, true},
+        {R"({"a":{},"b":[true]})", 3, false}, {"7", 1, true},          {"7", 0, false},
+        {"[[],[],[]]", 4, true},               {"[[],[],[]]", 3, false},
+    };
+    for (const auto& c : cases) {
+        bool tooMany = !c.taken;
+        QString error;
+        const auto got = JsonText::parse(c.text, c.maxValues, &tooMany, &error);
+        EXPECT_EQ(got.has_value(), c.taken) << c.text.substr(0, 40) << " within " << c.maxValues;
+        EXPECT_EQ(tooMany, !c.taken) << c.text.substr(0, 40) << " within " << c.maxValues;
+        if (got) {
+            EXPECT_EQ(*got, json::parse(c.text));
+        }
+    }
+    // Text that is not JSON is not too many values.
+    bool tooMany = true;
+    EXPECT_FALSE(JsonText::parse(std::string("[1,2"), 10, &tooMany));
+    EXPECT_FALSE(tooMany);
 }
 
 // Text that begins a value and stops before its end, as a transfer cut short

@@ -105,6 +105,50 @@ TEST(Log, LineFormatAndRotationAtTheBoundary) {
     EXPECT_EQ(readAll(path + ".1").size(), Log::kRotateAbove + 1);
 }
 
+// One message from outside, however long and whatever it holds, makes one line
+// far below the rotation size: the lines before it stay in the file. (A
+// megabyte headline once made a line longer than the whole log.)
+TEST(Log, AnyMessageMakesOneShortLineAndKeepsTheLinesBefore) {
+    constexpr int kMiB = 1024 * 1024;
+    // The longest line: the time, two blanks, the message cut and escaped, the line end.
+    constexpr qsizetype kLongestLine = 20 + 2 + Log::kMaxMessageCharacters * 6 + 1;
+    static_assert(kLongestLine * 50 < Log::kRotateAbove);
+    struct Case {
+        const char* what;
+        QString message;
+    };
+    const Case cases[] = {
+        {"letters", QString(kMiB, QLatin1Char('x'))},
+        {"control characters, each escaped in six", QString(kMiB, QChar(0x2028))},
+        {"three bytes each", QString(kMiB, QChar(0x65E5))},
+        {"pairs of surrogates", QString::fromUtf8("\xF0\x9F\x90\x92").repeated(kMiB / 2)},
+        {"a slap line", QStringLiteral("slap: sale ") + QString(kMiB, QLatin1Char('h')) + QStringLiteral(" | who | ")},
+    };
+    const Instant at = *Rfc3339::parse(QStringLiteral("2026-03-01T17:05:09Z"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const QString path = dir.file("BonkBell.log");
+        Log::writeLine(path, dir.path(), QStringLiteral("earlier"), at, false);
+        Log::writeLine(path, dir.path(), c.message, at, false);
+        Log::writeLine(path, dir.path(), QStringLiteral("later"), at, false);
+        EXPECT_FALSE(QFile::exists(path + ".1"));
+        const QList<QByteArray> lines = readAll(path).split('\n');
+        ASSERT_EQ(lines.size(), 4); // the last one empty, after the final line end
+        EXPECT_EQ(lines[0], "2026-03-01T17:05:09Z  earlier");
+        EXPECT_LE(lines[1].size() + 1, kLongestLine);
+        EXPECT_TRUE(lines[1].endsWith("\xE2\x80\xA6")) << "ends in an ellipsis";
+        EXPECT_TRUE(QString::fromUtf8(lines[1]).startsWith(
+            QStringLiteral("2026-03-01T17:05:09Z  ") + Log::escaped(c.message.left(20))));
+        EXPECT_EQ(lines[2], "2026-03-01T17:05:09Z  later");
+        EXPECT_FALSE(QString::fromUtf8(lines[1]).contains(QChar(0xFFFD))) << "no surrogate cut in half";
+    }
+    // What a line quotes of one outside text.
+    EXPECT_EQ(Log::outside(QStringLiteral("Ada")), QStringLiteral("Ada"));
+    EXPECT_EQ(Log::outside(QString(1000, QLatin1Char('a'))),
+              QString(Log::kMaxOutsideCharacters - 1, QLatin1Char('a')) + QChar(0x2026));
+}
+
 TEST(Log, MissingFolderOfAnOverriddenPathLeavesStandardErrorOnly) {
     TempDir dir;
     const QString path = dir.file("nowhere/BonkBell.log");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/JsonText.h"
 #include "net/ApiSession.h"
 #include "net/BaseAddress.h"
 #include "support/FakeHttpServer.h"
@@ -213,6 +214,45 @@ TEST(GetJsonTest, TransportFailuresEndAsNetworkErrorsWithAClearMessage) {
     const Outcome refused = outcomeOf(getJSON(closed, QStringLiteral("v1")));
     EXPECT_EQ(refused.kind, NetworkError::Kind::failed);
     EXPECT_EQ(refused.message, QStringLiteral("The server refused the connection."));
+}
+
+// A reply within the byte cap whose tree would hold more values than any real
+// page is refused as too large, whatever kind of value it repeats; one at the
+// bound is read. (8 MiB of "{}," built a tree of some 300 MB.)
+TEST(GetJsonTest, ARepliesValuesAreBoundedLikeItsBytes) {
+    constexpr qint64 cap = 8 * 1024 * 1024;
+    // A JSON array of `unit` repeated to fill the cap, or `count` times.
+    const auto arrayOf = [](const QByteArray& unit, qint64 count) {
+        return "[" + (unit + ",").repeated(count - 1) + unit + "]";
+    };
+    const qint64 bound = qint64(JsonText::kMaxReplyValues);
+    struct Case {
+        const char* what;
+        QByteArray body;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"8 MiB of {}", arrayOf("{}", (cap - 2) / 3), true},
+        {"8 MiB of 0", arrayOf("0", (cap - 2) / 2), true},
+        {"8 MiB of members", "{\"a\":" + arrayOf("{\"b\":[]}", (cap - 8) / 9) + "}", true},
+        {"the bound's worth of values", "{\"data\":" + arrayOf("0", bound - 2) + "}", false},
+        {"one more", "{\"data\":" + arrayOf("0", bound - 1) + "}", true},
+    };
+    FakeHttpServer server;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_LE(c.body.size(), cap);
+        server.on("GET", "/many", Reply::text(200, c.body, "application/json"));
+        const Outcome o = outcomeOf(getJSON(server.url(), QStringLiteral("many")));
+        if (c.refused) {
+            EXPECT_EQ(o.error, QStringLiteral("NetworkError"));
+            EXPECT_EQ(o.kind, NetworkError::Kind::tooLarge);
+            EXPECT_EQ(o.message, QStringLiteral("The reply was larger than this app accepts (more than 500,000 values)."));
+        } else {
+            ASSERT_TRUE(o.object) << o.message.toStdString();
+            EXPECT_EQ(o.object->at("data").size(), std::size_t(bound - 2));
+        }
+    }
 }
 
 // A reply that ends short of its framing (the length its head announced, the

@@ -463,6 +463,12 @@ TEST(StripeAccountsRulesTest, ConnectionSentencesPerFailure) {
         {[] { throw ServerError(503); }, QStringLiteral("Couldn't reach Stripe. Try again later.")},
         {[] { throw NetworkError(NetworkError::Kind::timedOut, QStringLiteral("The request timed out.")); },
          QStringLiteral("Couldn't reach Stripe. Try again later.")},
+        // Stripe was reached; its reply was refused.
+        {[] {
+             throw NetworkError(NetworkError::Kind::tooLarge,
+                                QStringLiteral("The reply was larger than 8 MiB, more than this app accepts."));
+         },
+         QStringLiteral("The reply was larger than 8 MiB, more than this app accepts.")},
     };
     for (const Case& c : cases) {
         try {

@@ -11,6 +11,7 @@
 #include "base/JsonText.h"
 #include "base/Log.h"
 #include "net/ApiSession.h"
+#include "net/JsonRequest.h"
 #include "net/BaseAddress.h"
 #include "platform/Defaults.h"
 
@@ -152,7 +153,7 @@ QCoro::Task<json> send(QUrl base, QByteArray method, QString path, QueryItems qu
     options.timeoutMs = timeoutMs;
     const HttpReply reply = co_await ApiSession::send(request, method, payload, options);
 
-    auto parsed = JsonText::parse(reply.body);
+    auto parsed = parseReply(reply.body);
     json object = parsed && parsed->is_object() ? std::move(*parsed) : json::object();
     if (reply.status >= 500 && reply.status <= 599) throw ServerError(reply.status);
     if (reply.status >= 200 && reply.status <= 299) co_return object;

@@ -406,6 +406,10 @@ QString StripeAccounts::connectionError(const std::exception& error) {
         }
     }
     if (const auto* revenue = dynamic_cast<const RevenueHistoryError*>(&error)) return revenue->errorDescription();
+    // Stripe was reached: trying again later would not help, and the sentence says why.
+    if (const auto* network = dynamic_cast<const NetworkError*>(&error);
+        network && network->kind() == NetworkError::Kind::tooLarge)
+        return network->description();
     return QStringLiteral("Couldn't reach Stripe. Try again later.");
 }
 
