@@ -302,8 +302,11 @@ TEST(SafeWinCardSVG, AllowList) {
         {"a use inside what it draws", svg(sized, QStringLiteral("<g id=\"a\"><rect/><use href=\"#a\"/></g>")), false},
         {"two groups drawing each other", svg(sized, QStringLiteral("<g id=\"a\"><use href=\"#b\"/></g><g id=\"b\"><use href=\"#a\"/></g>")), false},
         {"a gradient shared by many shapes", svg(sized, gradient + QStringLiteral("<rect fill=\"url(#grad1)\"/>").repeated(2000)), true},
-        {"as many elements as the drawing holds", svg(sized, QStringLiteral("<rect/>").repeated(SafeWinCardSVG::maxDrawnElements - 1)), true},
-        {"more elements than the drawing holds", svg(sized, QStringLiteral("<rect/>").repeated(SafeWinCardSVG::maxDrawnElements)), false},
+        {"as many tags as the text may hold", svg(sized, QStringLiteral("<rect/>").repeated(SafeWinCardSVG::maxTags - 2)), true},
+        {"a tag more", svg(sized, QStringLiteral("<rect/>").repeated(SafeWinCardSVG::maxTags - 1)), false},
+        // (the namespaces' addresses hold a few numbers too)
+        {"nearly as many numbers as the text may hold", svg(sized, QStringLiteral("<path d=\"M%1\"/>").arg(QStringLiteral("1 ").repeated(SafeWinCardSVG::maxNumbers - 20))), true},
+        {"more numbers, written as full stops", svg(sized, QStringLiteral("<path d=\"M1%1\"/>").arg(QStringLiteral(".5").repeated(SafeWinCardSVG::maxNumbers / 2))), false},
         {"not UTF-8", QByteArray("<svg width=\"1\" height=\"1\"><title>\xC3\x28</title></svg>"), false},
         {"empty", QByteArray(), false},
     };
@@ -332,6 +335,9 @@ TEST(WinCardBrandStorage, ImportTable) {
         {"decompression bomb", QStringLiteral("bomb.png"), decompressionBomb(), read},
         {"99,990 stroked circles the size of the picture", QStringLiteral("circles.svg"), circles(99'990), read},
         {"a path of 110,000 segments across the picture", QStringLiteral("path.svg"), zigzag(110'000, false), read},
+        // Few enough to parse, too costly to draw.
+        {"5,000 stroked circles the size of the picture", QStringLiteral("circles.svg"), circles(5'000), read},
+        {"a path of 20,000 segments across the picture", QStringLiteral("path.svg"), zigzag(20'000, false), read},
         {"a logo of 300 small shapes, filled and stroked", QStringLiteral("logo.svg"), smallShapes(300), std::nullopt},
         {"a filled path of 2,000 short segments", QStringLiteral("outline.svg"), zigzag(2'000, true), std::nullopt},
     };
