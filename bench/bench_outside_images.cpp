@@ -91,26 +91,26 @@ QByteArray longPath(int segments, bool across) {
     return svgDocument(QStringLiteral("<path d=\"%1\" fill=\"none\" stroke=\"red\"/>").arg(d));
 }
 
+QByteArray strokedCircles(int n, int radius) {
+    return svgDocument(QStringLiteral("<circle cx=\"50\" cy=\"50\" r=\"%1\" fill=\"none\" stroke=\"red\" stroke-width=\"3\"/>")
+                           .arg(radius)
+                           .repeated(n));
+}
+
 QByteArray svgCase(int i) {
     switch (i) {
     case 0:
-        return svgDocument(
-            QStringLiteral("<circle cx=\"50\" cy=\"50\" r=\"50\" fill=\"none\" stroke=\"red\" stroke-width=\"3\"/>")
-                .repeated(99'990));
+        return strokedCircles(99'990, 50);
     case 1:
         return longPath(110'000, true);
     case 2:
         return longPath(720'000, false);
     case 3:
-        return svgDocument(
-            QStringLiteral("<circle cx=\"50\" cy=\"50\" r=\"50\" fill=\"none\" stroke=\"red\" stroke-width=\"3\"/>")
-                .repeated(5'000));
+        return strokedCircles(5'000, 50);
     case 4:
         return longPath(20'000, true);
     default: // a drawing that is taken: the outlines of 60 large circles
-        return svgDocument(
-            QStringLiteral("<circle cx=\"50\" cy=\"50\" r=\"45\" fill=\"none\" stroke=\"red\" stroke-width=\"3\"/>")
-                .repeated(60));
+        return strokedCircles(60, 45);
     }
 }
 const char* const svgCaseNames[] = {
