@@ -74,18 +74,20 @@ std::optional<Frame> read(QByteArrayView bytes) {
         at += 2;
         if (marker == 0xD9) break; // end of image
         if (standsAlone(marker)) continue;
-        if (at + 2 > bytes.size()) break;
+        // A length under 2 or past the end is one the decoder reads on from
+        // where this walk cannot follow: refused, never counted short.
+        if (at + 2 > bytes.size()) return std::nullopt;
         const qsizetype length = (uchar(bytes[at]) << 8) | uchar(bytes[at + 1]);
-        if (length < 2 || at + length > bytes.size()) break;
+        if (length < 2 || at + length > bytes.size()) return std::nullopt;
         const QByteArrayView segment = bytes.sliced(at + 2, length - 2);
         at += length;
         if (isFrameHeader(marker)) {
-            if (!framed && !readFrameHeader(segment, frame, marker)) return std::nullopt;
+            if (framed || !readFrameHeader(segment, frame, marker)) return std::nullopt;
             framed = true;
         } else if (marker == 0xDA) {
+            if (!framed || segment.isEmpty()) return std::nullopt; // the decoder refuses a scan before its frame
             ++frame.scans;
-            if (frame.scans == 1 && !segment.isEmpty())
-                frame.firstScanHasAll = uchar(segment[0]) >= frame.components.size();
+            if (frame.scans == 1) frame.firstScanHasAll = uchar(segment[0]) >= frame.components.size();
             at = afterScanData(bytes, at);
         } else if ((marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE) {
             frame.metadataBytes += length - 2;

@@ -39,10 +39,14 @@ inline bool hasStart(QByteArrayView bytes) {
 }
 
 // The frame of a file that starts with a JPEG's start-of-image marker and has
-// a frame header (SOFn) with valid sampling factors; nothing otherwise. Bytes
-// the decoder would skip on its way to the next marker are skipped here too; a
-// file cut short ends the walk where it ends; nothing after the end-of-image
-// marker is read.
+// one frame header (SOFn) with valid sampling factors before its first scan;
+// nothing otherwise. Bytes the decoder would skip on its way to the next
+// marker are skipped here too, and so is each scan's coded data, which runs to
+// the next marker that is not a restart. Every segment must be whole: a
+// declared length under 2 (which the decoder reads past) or beyond the end is
+// refused, so the walk never counts less than the decoder reads. A file that
+// ends between segments or inside a scan's data ends the walk there; nothing
+// after the end-of-image marker is read.
 std::optional<Frame> read(QByteArrayView bytes);
 
 } // namespace JpegSegments

@@ -153,6 +153,22 @@ private:
     std::vector<std::pair<int, int>> references_; // element, id
 };
 
+// Whether the text holds few enough tags and numbers to be parsed in a
+// moment. Each run of digits is a number, and so may each full stop be
+// (".5.5" is two).
+bool fewEnoughToParse(const QByteArray& bytes) {
+    qsizetype tags = 0, numbers = 0;
+    bool inDigits = false;
+    for (const char c : bytes) {
+        const bool digit = c >= '0' && c <= '9';
+        if (digit && !inDigits) ++numbers;
+        if (c == '.') ++numbers;
+        if (c == '<') ++tags;
+        inDigits = digit;
+    }
+    return tags <= SafeWinCardSVG::maxTags && numbers <= SafeWinCardSVG::maxNumbers;
+}
+
 } // namespace
 
 namespace SafeWinCardSVG {
@@ -161,7 +177,7 @@ std::optional<QSizeF> acceptedSize(const QByteArray& bytes) {
     // UTF-8 only, with or without its mark. A zero byte is never in UTF-8 XML
     // but is in every UTF-16 or UTF-32 document, which the parser would read
     // by its first bytes even without a mark while the text checks read UTF-8.
-    if (bytes.contains('\0')) return std::nullopt;
+    if (bytes.contains('\0') || !fewEnoughToParse(bytes)) return std::nullopt;
     const std::optional<QString> decoded = Utf8Text::strict(bytes);
     if (!decoded) return std::nullopt;
     const QString& text = *decoded;

@@ -23,6 +23,13 @@ inline constexpr int maxDepth = 32;
 inline constexpr int maxUseElements = 64;
 // Elements of the drawing, each reference counting a copy of its target.
 inline constexpr int maxDrawnElements = 100000;
+// Tags and numbers the text may hold, counted before it is parsed: parsing
+// costs some microseconds a tag here and again in the renderer, and a number
+// is a point of a path to build and walk. Far above any logo's; more is
+// refused before the parser sees it (the cost of the drawing itself is
+// bounded where it is drawn).
+inline constexpr qsizetype maxTags = 20000;
+inline constexpr qsizetype maxNumbers = 200000;
 
 bool accepts(const QByteArray& bytes);
 // The root's width and height when the file is accepted.

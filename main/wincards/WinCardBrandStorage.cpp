@@ -24,6 +24,7 @@
 #include "platform/Defaults.h"
 #include "platform/Files.h"
 #include "wincards/SafeWinCardSVG.h"
+#include "wincards/SvgDrawingCost.h"
 #include "wincards/WinCardLayout.h"
 #include "wincards/WinCardRenderer.h"
 #include "wincards/WinCardText.h"
@@ -34,9 +35,6 @@ const QString kNameKey = QStringLiteral("winCardProductName");
 const QString kStampKey = QStringLiteral("winCardLogoStamp");
 const QString kLogoFile = QStringLiteral("logo.png");
 const QString kDescription = QStringLiteral("Description");
-// Enough for the largest source decoded whole (WinCardBrandStorage::maxWholeDecodeBytes).
-constexpr int kAllocationLimitMB = 64;
-
 // The decoder's allocation limit is process-wide: it is set for one decode and
 // put back afterwards (main thread only).
 class AllocationLimit {
@@ -105,34 +103,124 @@ ReadResult readBounded(const QString& path, QByteArray& out, qint64 limit) {
     return ReadResult::unreadable;
 }
 
-// What decoding the picked bytes holds at once beyond a few rows, from their
-// chunks or segments: nothing when they are scaled as they are decoded. The
-// bytes a reader is given go to `given`. None when the bytes are refused
-// before any reader sees them.
-std::optional<qint64> wholeDecodeBytes(const QByteArray& bytes, QByteArray& given) {
+// The size a picked source of `size` is read at: no larger than a stored logo.
+QSize readSize(QSize size) {
+    const int side = WinCardBrandStorage::maxStoredSide;
+    if (size.width() <= side && size.height() <= side) return size;
+    return size.scaled(side, side, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+}
+
+// How a picked source is decoded: what its decoder holds at once, and whether
+// the decoder scales it as it reads it (else it is read whole, then shrunk here).
+struct DecodePlan {
+    qint64 held = 0;
+    bool decoderScales = true;
+};
+
+// The bytes of a decoded image of `width` x `height` at `bits` a pixel, each
+// row in whole 32-bit words.
+qint64 imageBytes(qint64 width, qint64 height, int bits) {
+    return (width * bits + 31) / 32 * 4 * height;
+}
+
+// What the PNG decoder holds: an 8-bit colour image, not interlaced, is scaled
+// row by row (the decoder holds a few rows of 4-byte pixels and their 4-byte
+// sums: 48 bytes a column in all, with the inflater's rows). Any other kind is
+// decoded whole at its own size: a palette or grey image at a byte a pixel (a
+// bit for two colours), an interlaced one at 4 bytes, one of 16 bits a sample
+// at 8.
+DecodePlan pngPlan(const PngChunks::Header& h) {
+    const QSize size(int(h.width), int(h.height));
+    const bool colour = h.colourType == 2 || h.colourType == 4 || h.colourType == 6;
+    if (readSize(size) == size) return {imageBytes(h.width, h.height, 32), true};
+    if (colour && h.depth == 8 && !h.interlaced) return {48 * qint64(h.width), true};
+    const int bits = h.depth == 16 ? 64 : colour ? 32 : h.depth == 1 ? 1 : 8;
+    return {imageBytes(h.width, h.height, bits), false};
+}
+
+// What the JPEG decoder holds: every coefficient when it decodes the image
+// whole, and the image at the eighths it scales to while decoding (never
+// smaller than twice the size asked for, or an eighth), 4 bytes a pixel and a
+// converted copy of a grey one.
+qint64 jpegHeld(const JpegSegments::Frame& frame) {
+    const QSize size(frame.width, frame.height);
+    const QSize wanted = readSize(size);
+    const double f = std::min(double(size.width()) / wanted.width(), double(size.height()) / wanted.height());
+    const int eighths = std::clamp(int(std::ceil(8 / f)), 1, 8);
+    const qint64 width = (qint64(size.width()) * eighths + 7) / 8, height = (qint64(size.height()) * eighths + 7) / 8;
+    return (frame.decodedWhole() ? frame.coefficientBytes() : 0) + width * height * 5;
+}
+
+// How the picked bytes are decoded, from their chunks or segments. The bytes a
+// reader is given go to `given`. None when the bytes are refused before any
+// reader sees them: more pixels than the decoder can walk through in a moment,
+// more held at once than allowed, or a JPEG's scans or metadata over their bounds.
+std::optional<DecodePlan> decodePlan(const QByteArray& bytes, QByteArray& given) {
+    std::optional<DecodePlan> plan;
     if (PngChunks::hasSignature(bytes)) {
-        const auto png = PngChunks::read(bytes, WinCardBrandStorage::maxSourcePixels);
+        const auto png = PngChunks::read(bytes, WinCardBrandStorage::maxPngPixels);
         if (!png) return std::nullopt;
         given = QByteArray::fromRawData(png->bytes.data(), png->bytes.size());
-        const PngChunks::Header& h = png->header;
-        if (!h.interlaced && h.depth <= 8) return 0;
-        return h.pixels() * (h.depth == 16 ? 16 : 8);
+        plan = pngPlan(png->header);
+    } else {
+        given = bytes;
+        if (!JpegSegments::hasStart(bytes)) return DecodePlan{}; // the reader's format check refuses it
+        const auto jpeg = JpegSegments::read(bytes);
+        if (!jpeg || qint64(jpeg->width) * jpeg->height > WinCardBrandStorage::maxJpegPixels ||
+            jpeg->scans > WinCardBrandStorage::maxJpegScans ||
+            jpeg->metadataBytes > WinCardBrandStorage::maxJpegMetadataBytes)
+            return std::nullopt;
+        plan = DecodePlan{jpegHeld(*jpeg), true};
     }
-    given = bytes;
-    if (!JpegSegments::hasStart(bytes)) return 0; // the reader's format check refuses it
-    const auto jpeg = JpegSegments::read(bytes);
-    if (!jpeg || jpeg->scans > WinCardBrandStorage::maxJpegScans ||
-        jpeg->metadataBytes > WinCardBrandStorage::maxJpegMetadataBytes)
-        return std::nullopt;
-    return jpeg->decodedWhole() ? jpeg->coefficientBytes() : 0;
+    if (plan->held > WinCardBrandStorage::maxHeldBytes) return std::nullopt;
+    return plan;
+}
+
+// `image` at `target` (no larger on either side), each pixel the average of
+// those it stands for. One row is converted at a time: only the image and a
+// row of sums are held.
+QImage shrunk(const QImage& image, QSize target) {
+    const qint64 width = image.width(), height = image.height();
+    QImage out(target, QImage::Format_ARGB32_Premultiplied);
+    if (out.isNull()) return {};
+    out.setColorSpace(image.colorSpace());
+    const auto column = [&](qint64 x) { return std::size_t(x * target.width() / width); };
+    std::vector<quint64> sums(std::size_t(target.width()) * 4, 0);
+    std::vector<quint64> across(std::size_t(target.width()), 0); // columns a pixel stands for
+    for (qint64 x = 0; x < width; ++x)
+        ++across[column(x)];
+    quint64 down = 0;
+    for (qint64 y = 0; y < height; ++y) {
+        const QImage row = image.copy(0, int(y), int(width), 1).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const auto* pixels = reinterpret_cast<const QRgb*>(row.constScanLine(0));
+        for (qint64 x = 0; x < width; ++x) {
+            quint64* sum = sums.data() + column(x) * 4;
+            sum[0] += qAlpha(pixels[x]);
+            sum[1] += qRed(pixels[x]);
+            sum[2] += qGreen(pixels[x]);
+            sum[3] += qBlue(pixels[x]);
+        }
+        ++down;
+        const qint64 outY = y * target.height() / height;
+        if (y + 1 < height && (y + 1) * target.height() / height == outY) continue;
+        auto* line = reinterpret_cast<QRgb*>(out.scanLine(int(outY)));
+        for (std::size_t x = 0; x < across.size(); ++x) {
+            const quint64 n = across[x] * down;
+            const quint64* sum = sums.data() + x * 4;
+            line[x] = qRgba(int(sum[1] / n), int(sum[2] / n), int(sum[3] / n), int(sum[0] / n));
+        }
+        std::fill(sums.begin(), sums.end(), 0);
+        down = 0;
+    }
+    return out;
 }
 
 // A PNG or JPEG thumbnail, its declared size and what decoding it holds
 // checked before anything is decoded.
 std::optional<std::pair<QImage, QSizeF>> rasterSource(const QByteArray& bytes) {
     QByteArray given;
-    const auto whole = wholeDecodeBytes(bytes, given);
-    if (!whole || *whole > WinCardBrandStorage::maxWholeDecodeBytes) return std::nullopt;
+    const auto plan = decodePlan(bytes, given);
+    if (!plan) return std::nullopt;
     QBuffer buffer;
     buffer.setData(given);
     buffer.open(QIODevice::ReadOnly);
@@ -142,19 +230,19 @@ std::optional<std::pair<QImage, QSizeF>> rasterSource(const QByteArray& bytes) {
     if (format != "png" && format != "jpeg") return std::nullopt;
     const QSize declared = reader.size();
     if (!declared.isValid() || declared.width() <= 0 || declared.height() <= 0) return std::nullopt;
-    if (qint64(declared.width()) * qint64(declared.height()) > WinCardBrandStorage::maxSourcePixels)
-        return std::nullopt;
     reader.setAutoTransform(true);
     const bool turned = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
     QSizeF provenance = turned ? QSizeF(declared.height(), declared.width()) : QSizeF(declared);
     if (!validSide(provenance.width()) || !validSide(provenance.height())) return std::nullopt;
-    const int side = WinCardBrandStorage::maxStoredSide;
-    if (declared.width() > side || declared.height() > side) {
-        QSize scaled = declared.scaled(side, side, Qt::KeepAspectRatio);
-        reader.setScaledSize(scaled.expandedTo(QSize(1, 1)));
-    }
-    const AllocationLimit limit(kAllocationLimitMB);
+    const QSize wanted = readSize(declared);
+    if (plan->decoderScales && wanted != declared) reader.setScaledSize(wanted);
+    // The reader's own limit counts 4 bytes a pixel whatever it decodes to:
+    // set above what the plan allows, so only the plan decides.
+    const qint64 counted = std::max(plan->held, 4 * qint64(declared.width()) * declared.height());
+    const AllocationLimit limit(int((counted >> 20) + 1));
     QImage image = reader.read();
+    if (image.isNull()) return std::nullopt;
+    if (!plan->decoderScales) image = shrunk(image, wanted);
     if (image.isNull()) return std::nullopt;
     return std::pair{toSRGB(image), provenance};
 }
@@ -168,6 +256,9 @@ std::optional<std::pair<QImage, QSizeF>> svgSource(const QByteArray& bytes) {
     const double width = size->width(), height = size->height();
     const double scale = std::min(512.0 / height, 512.0 / width);
     const int w = roundClamped(width * scale, 512), h = roundClamped(height * scale, 512);
+    // Counted before anything is drawn: a drawing that would cost the main
+    // thread more than a moment is refused, however few its elements.
+    if (SvgDrawingCost::of(renderer, QSize(w, h)) > SvgDrawingCost::maxCost) return std::nullopt;
     QImage image(w, h, QImage::Format_RGBA8888_Premultiplied);
     if (image.isNull()) return std::nullopt;
     image.fill(Qt::transparent);

@@ -31,16 +31,18 @@ public:
     // by a logo store, and is refused unread.
     static constexpr qint64 maxStoredFileBytes =
         PngChunks::imageDataBound({maxStoredSide, maxStoredSide, 8, 6, false}) + 64 * 1024;
-    // Declared pixels a picked source may have before anything is decoded. A
-    // decoder that scales the image while decoding it (a PNG of up to 8 bits
-    // a sample, not interlaced; a JPEG in one scan) holds a few rows at once,
-    // so this bounds its time: a phone's photo passes, and any logo.
-    static constexpr qint64 maxSourcePixels = 4096LL * 4096;
-    // What a decoder may hold at once when it decodes a picked source whole
-    // before scaling it: an interlaced PNG or one of 16 bits a sample (its
-    // pixels and a converted copy, 8 or 16 bytes a pixel), a progressive JPEG
-    // or one in several scans (every coefficient, 2 bytes each).
-    static constexpr qint64 maxWholeDecodeBytes = 64LL * 1024 * 1024;
+    // Declared pixels a picked source may have: its decoder walks through
+    // every one of them, however small the result, and a PNG costs several
+    // times a JPEG's time a pixel (every byte inflated and unfiltered, against
+    // the coded blocks of a JPEG scaled as it is decoded). A logo of
+    // 8000 x 5000, or a 200-megapixel photo, passes.
+    static constexpr qint64 maxPngPixels = 40'000'000;
+    static constexpr qint64 maxJpegPixels = 200'000'000;
+    // What a decoder may hold at once for a picked source: the rows of a PNG
+    // scaled as it is read; all of one it decodes whole before it is shrunk
+    // (interlaced, a palette, grey or 16 bits a sample); a JPEG at the eighths
+    // it is decoded at, and every coefficient of one in several scans.
+    static constexpr qint64 maxHeldBytes = 64LL * 1024 * 1024;
     // A picked JPEG's scans (each a pass over the whole image) and its
     // metadata segments (each kept by the decoder): far above any encoder's.
     static constexpr int maxJpegScans = 100;

@@ -45,4 +45,39 @@ TEST(JpegSegments, WhatTheDecoderWillHoldAndRepeat) {
     EXPECT_FALSE(JpegSegments::read(QByteArray("GIF89a")));
 }
 
+// The bytes with `inserted` put in front of the first scan (after the frame header).
+QByteArray beforeFirstScan(const QByteArray& jpeg, const QByteArray& inserted) {
+    const qsizetype scan = jpeg.indexOf(QByteArray("\xFF\xDA", 2));
+    return jpeg.left(scan) + inserted + jpeg.mid(scan);
+}
+
+// A decoder reads on past a segment whose length it cannot use, and through
+// every scan after it: a walk that stopped there would count none of them. What
+// the walk cannot follow is refused.
+TEST(JpegSegments, WhatTheWalkCannotFollowIsRefused) {
+    const QByteArray progressive = smoothPicture(QSize(640, 480), "jpeg", true);
+    const QByteArray manyScans = withAScanRepeated(progressive, 1000);
+    const qsizetype firstScan = progressive.indexOf(QByteArray("\xFF\xDA", 2));
+    const QByteArray frameHeader = progressive.mid(progressive.indexOf(QByteArray("\xFF\xC2", 2)), 19);
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"a segment length of 0, then a thousand scans", beforeFirstScan(manyScans, QByteArray("\xFF\xE0\0\0", 4))},
+        {"a segment length of 1", beforeFirstScan(manyScans, QByteArray("\xFF\xFE\0\x01", 4))},
+        {"a comment running past the end", progressive.left(firstScan) + QByteArray("\xFF\xFE\xFF\xFF", 4) + "short"},
+        {"cut inside the first scan's header", progressive.left(firstScan + 6)},
+        {"cut inside a segment's length", progressive.left(firstScan) + QByteArray("\xFF\xFE\x01", 3)},
+        {"a scan before the frame header", progressive.left(2) + progressive.mid(firstScan)},
+        {"a second frame header", beforeFirstScan(progressive, frameHeader)},
+    };
+    ASSERT_TRUE(JpegSegments::read(manyScans));
+    EXPECT_EQ(JpegSegments::read(manyScans)->scans, JpegSegments::read(progressive)->scans + 1000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(JpegSegments::read(c.bytes));
+    }
+}
+
 } // namespace

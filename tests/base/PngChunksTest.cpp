@@ -126,6 +126,12 @@ TEST(PngChunks, HeaderTextAndEnd) {
         z.add(QByteArray(qsizetype(bytes) - 9, 'x'));
         return pngChunk("zTXt", QByteArray("Comment", 8) + QByteArray(1, '\0') + z.finish());
     };
+    // keyword, compression flag 1 and method 0, no language, no translated keyword
+    const auto compressedInternational = [](qint64 bytes) {
+        Deflater z(Z_BEST_COMPRESSION);
+        z.add(QByteArray(qsizetype(bytes) - 12, 'x'));
+        return pngChunk("iTXt", QByteArray("Comment\0\x01\0\0\0", 12) + z.finish());
+    };
     const auto withText = [&](const QByteArray& chunks) { return pngFile(pngHeader(40, 30), flat, chunks); };
     // The description record the file carries counts too.
     const qint64 description = descriptionChunk().size() - 12;
@@ -150,6 +156,10 @@ TEST(PngChunks, HeaderTextAndEnd) {
         {"text a byte over", withText(text(limit - description + 1)), anySize, false},
         {"compressed text at the limit", withText(compressed(limit - description)), anySize, true},
         {"compressed text a byte over", withText(compressed(limit - description + 1)), anySize, false},
+        {"compressed international text at the limit", withText(compressedInternational(limit - description)),
+         anySize, true},
+        {"compressed international text a byte over",
+         withText(compressedInternational(limit - description + 1)), anySize, false},
         {"as many chunks as allowed", withText(pngChunk("prVt", {}).repeated(PngChunks::maxChunks - 4)),
          anySize, true},
         {"a chunk more", withText(pngChunk("prVt", {}).repeated(PngChunks::maxChunks - 3)), anySize, false},

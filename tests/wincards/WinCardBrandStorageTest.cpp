@@ -177,6 +177,35 @@ QByteArray decompressionBomb() {
     return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", packed) + chunk("IEND", {});
 }
 
+// `n` circles as large as the picture, stroked: each costs the rasterizer
+// its whole outline twice over.
+QByteArray circles(int n) {
+    return svg(QStringLiteral("width=\"100\" height=\"100\""),
+               QStringLiteral("<circle cx=\"50\" cy=\"50\" r=\"50\" fill=\"none\" stroke=\"red\" stroke-width=\"3\"/>")
+                   .repeated(n));
+}
+
+// One path of `n` segments, each from one side of the picture to the other,
+// stroked; or, `small`, a filled outline of short segments.
+QByteArray zigzag(int n, bool small) {
+    QString d = QStringLiteral("M0 0");
+    for (int i = 0; i < n; ++i)
+        d += small ? QStringLiteral(" L%1 %2").arg(50 + 40 * std::cos(i * 0.00314)).arg(50 + 40 * std::sin(i * 0.00314))
+                   : QStringLiteral(" L%1 %2").arg(i % 2 ? 100 : 0).arg(i * 37 % 100);
+    const QString paint = small ? QStringLiteral("fill=\"red\"") : QStringLiteral("fill=\"none\" stroke=\"red\"");
+    return svg(QStringLiteral("width=\"100\" height=\"100\""), QStringLiteral("<path d=\"%1\" %2/>").arg(d, paint));
+}
+
+// A logo's drawing: `n` small shapes, filled and outlined, over a background.
+QByteArray smallShapes(int n) {
+    QString body = QStringLiteral("<rect width=\"100\" height=\"100\" fill=\"white\"/>");
+    for (int i = 0; i < n; ++i)
+        body += QStringLiteral("<circle cx=\"%1\" cy=\"%2\" r=\"2\" fill=\"blue\" stroke=\"black\" stroke-width=\"0.5\"/>")
+                    .arg(5 + i * 7 % 90)
+                    .arg(5 + i * 13 % 90);
+    return svg(QStringLiteral("width=\"100\" height=\"100\""), body);
+}
+
 QByteArray png(int w, int h, QColor color) {
     QImage img(w, h, QImage::Format_ARGB32);
     img.fill(color);
@@ -273,8 +302,11 @@ TEST(SafeWinCardSVG, AllowList) {
         {"a use inside what it draws", svg(sized, QStringLiteral("<g id=\"a\"><rect/><use href=\"#a\"/></g>")), false},
         {"two groups drawing each other", svg(sized, QStringLiteral("<g id=\"a\"><use href=\"#b\"/></g><g id=\"b\"><use href=\"#a\"/></g>")), false},
         {"a gradient shared by many shapes", svg(sized, gradient + QStringLiteral("<rect fill=\"url(#grad1)\"/>").repeated(2000)), true},
-        {"as many elements as the drawing holds", svg(sized, QStringLiteral("<rect/>").repeated(SafeWinCardSVG::maxDrawnElements - 1)), true},
-        {"more elements than the drawing holds", svg(sized, QStringLiteral("<rect/>").repeated(SafeWinCardSVG::maxDrawnElements)), false},
+        {"as many tags as the text may hold", svg(sized, QStringLiteral("<rect/>").repeated(SafeWinCardSVG::maxTags - 2)), true},
+        {"a tag more", svg(sized, QStringLiteral("<rect/>").repeated(SafeWinCardSVG::maxTags - 1)), false},
+        // (the namespaces' addresses hold a few numbers too)
+        {"nearly as many numbers as the text may hold", svg(sized, QStringLiteral("<path d=\"M%1\"/>").arg(QStringLiteral("1 ").repeated(SafeWinCardSVG::maxNumbers - 20))), true},
+        {"more numbers, written as full stops", svg(sized, QStringLiteral("<path d=\"M1%1\"/>").arg(QStringLiteral(".5").repeated(SafeWinCardSVG::maxNumbers / 2))), false},
         {"not UTF-8", QByteArray("<svg width=\"1\" height=\"1\"><title>\xC3\x28</title></svg>"), false},
         {"empty", QByteArray(), false},
     };
@@ -301,6 +333,13 @@ TEST(WinCardBrandStorage, ImportTable) {
         {"refused SVG", QStringLiteral("s.svg"), svg(QStringLiteral("width=\"10\" height=\"10\""), QStringLiteral("<script/>")), read},
         {"not an image", QStringLiteral("a.png"), QByteArray("hello"), read},
         {"decompression bomb", QStringLiteral("bomb.png"), decompressionBomb(), read},
+        {"99,990 stroked circles the size of the picture", QStringLiteral("circles.svg"), circles(99'990), read},
+        {"a path of 110,000 segments across the picture", QStringLiteral("path.svg"), zigzag(110'000, false), read},
+        // Few enough to parse, too costly to draw.
+        {"5,000 stroked circles the size of the picture", QStringLiteral("circles.svg"), circles(5'000), read},
+        {"a path of 20,000 segments across the picture", QStringLiteral("path.svg"), zigzag(20'000, false), read},
+        {"a logo of 300 small shapes, filled and stroked", QStringLiteral("logo.svg"), smallShapes(300), std::nullopt},
+        {"a filled path of 2,000 short segments", QStringLiteral("outline.svg"), zigzag(2'000, true), std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -347,19 +386,32 @@ TEST(WinCardBrandStorage, AChunkLongerThanTheFileIsRefusedBeforeAnyReaderSeesIt)
     EXPECT_LT(testing_support::peakMemory() - before, testing_support::farBelowTheClaims);
 }
 
-// A picked image is decoded only while its decoder holds little at once: up to
-// 4096 x 4096 pixels when it scales the image as it decodes it, and 64 MiB
-// when it must hold the whole image first (an interlaced PNG or one of 16 bits
-// a sample: its pixels and a converted copy, 8 or 16 bytes a pixel; a
-// progressive JPEG: every coefficient, 2 bytes each). A JPEG's scans (each a
-// pass over the whole image) and its metadata segments are bounded too.
+// A picked image is decoded only while its decoder walks through few enough
+// pixels (40 million in a PNG, 200 million in a JPEG) and holds little at once
+// (64 MiB): a PNG of 8-bit colour, not interlaced, is scaled row by row; any
+// other PNG is decoded whole (a palette or grey at a byte a pixel, interlaced
+// colour at 4, 16 bits a sample at 8); a JPEG is held at the eighths it is
+// scaled to, and a progressive one with every coefficient, 2 bytes each. A
+// JPEG's scans (each a pass over the whole image) and its metadata segments
+// are bounded too; so is what the walk over its segments cannot follow.
 TEST(WinCardBrandStorage, APickedImageIsDecodedOnlyWhileItsDecoderHoldsLittle) {
     using namespace testing_support;
-    const auto made = [](int w, int h, bool interlaced, int depth) {
-        return pngFile(pngHeader(w, h, interlaced, depth),
-                       pngImageData(w, h, interlaced, 4 * depth, false, Z_BEST_SPEED));
+    const auto made = [](int w, int h, bool interlaced, int depth, int colour = 6) {
+        const int channels = colour == 6 ? 4 : colour == 4 ? 2 : colour == 2 ? 3 : 1;
+        return pngFile(pngHeader(w, h, interlaced, depth, colour),
+                       pngImageData(w, h, interlaced, channels * depth, false, Z_BEST_SPEED));
+    };
+    const auto flat = [](QSize size, QImage::Format format, const char* as) {
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(QColor(30, 120, 200));
+        QByteArray out;
+        QBuffer b(&out);
+        b.open(QIODevice::WriteOnly);
+        image.convertToFormat(format).save(&b, as, QByteArrayView(as) == "jpeg" ? 90 : -1);
+        return out;
     };
     const QByteArray smallJPEG = smoothPicture(QSize(640, 480), "jpeg", true);
+    const qsizetype firstScan = smallJPEG.indexOf(QByteArray("\xFF\xDA", 2));
     struct Case {
         const char* what;
         QByteArray bytes;
@@ -367,16 +419,24 @@ TEST(WinCardBrandStorage, APickedImageIsDecodedOnlyWhileItsDecoderHoldsLittle) {
     };
     const Case cases[] = {
         {"PNG 4096 x 4096", smoothPicture(QSize(4096, 4096), "png"), true},
-        {"PNG 4097 x 4096", smoothPicture(QSize(4097, 4096), "png"), false},
-        {"JPEG 4096 x 4097", smoothPicture(QSize(4096, 4097), "jpeg"), false},
-        {"interlaced PNG 2896 x 2896", made(2896, 2896, true, 8), true},
-        {"interlaced PNG 2897 x 2897", made(2897, 2897, true, 8), false},
+        {"a logo of 5000 x 5000", flat(QSize(5000, 5000), QImage::Format_ARGB32, "png"), true},
+        {"a banner of 6000 x 3000", flat(QSize(6000, 3000), QImage::Format_RGB32, "png"), true},
+        {"a palette logo of 5000 x 5000", flat(QSize(5000, 5000), QImage::Format_Indexed8, "png"), true},
+        {"a camera's JPEG of 6000 x 4000", smoothPicture(QSize(6000, 4000), "jpeg"), true},
+        {"grey PNG of 1 bit 8000 x 5000", made(8000, 5000, false, 1, 0), true},
+        {"grey PNG of 1 bit 8001 x 5000", made(8001, 5000, false, 1, 0), false},
+        {"interlaced grey and alpha 4096 x 4096", made(4096, 4096, true, 8, 4), true},
+        {"interlaced grey and alpha 4096 x 4097", made(4096, 4097, true, 8, 4), false},
         {"PNG of 16 bits 2048 x 2048", made(2048, 2048, false, 16), true},
-        {"PNG of 16 bits 2048 x 2049", made(2048, 2049, false, 16), false},
+        {"grey and alpha of 16 bits 2896 x 2897", made(2896, 2897, false, 16, 4), false},
         {"progressive JPEG 4032 x 3024 (a phone's photo)", smoothPicture(QSize(4032, 3024), "jpeg", true),
          true},
         {"progressive JPEG 6000 x 4000", smoothPicture(QSize(6000, 4000), "jpeg", true), false},
         {"progressive JPEG with 100 more scans", withAScanRepeated(smallJPEG, 100), false},
+        {"progressive JPEG with a segment length of 0, then 200 more scans",
+         smallJPEG.left(firstScan) + QByteArray("\xFF\xE0\0\0", 4) +
+             withAScanRepeated(smallJPEG, 200).mid(firstScan),
+         false},
         {"JPEG with 3 MiB of comments", withComments(smallJPEG, 3LL << 20), true},
         {"JPEG with 5 MiB of comments", withComments(smallJPEG, 5LL << 20), false},
     };
@@ -385,6 +445,33 @@ TEST(WinCardBrandStorage, APickedImageIsDecodedOnlyWhileItsDecoderHoldsLittle) {
         Storage s;
         EXPECT_EQ(s.importBytes(QStringLiteral("picked"), c.bytes),
                   c.taken ? std::nullopt : std::optional(WinCardBrandStorage::readMessage));
+        if (c.taken) {
+            EXPECT_EQ(std::max(s.stored().width(), s.stored().height()), 512);
+        }
+    }
+}
+
+// A logo read whole and shrunk here comes out as the decoder would have
+// scaled it: each pixel the average of those it stands for.
+TEST(WinCardBrandStorage, ALogoReadWholeIsShrunkToItsAverage) {
+    QImage image(1000, 600, QImage::Format_Indexed8);
+    image.setColorTable({qRgb(255, 0, 0), qRgb(0, 0, 255)});
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, (x + y) % 2); // a fine check of red and blue
+    QByteArray bytes;
+    QBuffer b(&bytes);
+    b.open(QIODevice::WriteOnly);
+    image.save(&b, "png");
+    Storage s;
+    ASSERT_EQ(s.importBytes(QStringLiteral("check.png"), bytes), std::nullopt);
+    const QImage stored = s.stored();
+    EXPECT_EQ(stored.size(), QSize(512, 307));
+    for (const QPoint p : {QPoint(0, 0), QPoint(255, 150), QPoint(100, 100)}) {
+        const QColor c = stored.pixelColor(p);
+        EXPECT_NEAR(c.red(), 128, 24);
+        EXPECT_NEAR(c.blue(), 128, 24);
+        EXPECT_EQ(c.green(), 0);
+        EXPECT_EQ(c.alpha(), 255);
     }
 }
 
