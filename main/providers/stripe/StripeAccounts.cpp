@@ -274,10 +274,11 @@ void StripeAccounts::reload() {
         legacyKey.reset();
     }
     // A key that never had a baseline here announces only what comes after it,
-    // not the account's last 100 charges: the baseline is stored before a
-    // list names the account.
+    // not the account's last 100 charges: a baseline is marked due (its first
+    // poll takes it from Stripe's reply, on Stripe's clock) before a list
+    // names the account.
     if (legacyKey && !defaults().hasStoredValue(legacy.preferencesPrefix() + QStringLiteral(".since")))
-        StripeWatcher::writeBaseline(defaults(), legacy, (options_.clock ? *options_.clock : Clock::system()).now());
+        StripeWatcher::writeBaseline(defaults(), legacy, std::nullopt);
 
     // Read and written back in one step under the settings lock: an account
     // another process listed meanwhile is neither missed nor written over.
