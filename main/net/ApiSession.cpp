@@ -275,9 +275,15 @@ QCoro::Task<HttpReply> send(QNetworkRequest request, QByteArray verb, QByteArray
             r->deleteLater();
         });
     QNetworkReply* r = reply.get();
-    // Asked for so that the transport need not read on into memory faster than
-    // this thread reads; the body cap below is what bounds the reply itself.
-    r->setReadBufferSize(HttpOptions::kReadBufferBytes);
+    // The read buffer size holds Qt's connection thread back: it reads no more
+    // from the server than this thread has taken, whether or not this thread
+    // is free to read. Qt hands the size to that thread only once the reply
+    // has started there, which for a request with a body (any custom verb) is
+    // on the next turn of the event loop: set any earlier, the size is dropped
+    // and the connection thread reads an endless reply into memory without
+    // bound, faster than this thread is told of it.
+    QMetaObject::invokeMethod(
+        r, [r] { r->setReadBufferSize(HttpOptions::kReadBufferBytes); }, Qt::QueuedConnection);
     auto exchange = std::make_shared<Exchange>();
     const qint64 cap = options.maxBodyBytes;
 

@@ -7,10 +7,12 @@
 #include "base/JsonText.h"
 #include "net/ApiSession.h"
 #include "net/BaseAddress.h"
+#include "support/EndlessReplyServer.h"
 #include "support/FakeHttpServer.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
+using testing_support::EndlessReplyServer;
 using testing_support::FakeHttpServer;
 using testing_support::LogCapture;
 using testing_support::runTask;
@@ -252,6 +254,30 @@ TEST(GetJsonTest, ARepliesValuesAreBoundedLikeItsBytes) {
             ASSERT_TRUE(o.object) << o.message.toStdString();
             EXPECT_EQ(o.object->at("data").size(), std::size_t(bound - 2));
         }
+    }
+}
+
+// A chunked body that never ends is refused as too large once past the byte
+// cap, and the transport takes no more than its read buffer from the server
+// while this thread is busy: what the server could send before the client
+// closed stays within a small multiple of the cap, whether this thread reads
+// at once or only after the server could send no more. (Qt's connection
+// thread read on without a bound: hundreds of MB before the refusal.)
+TEST(GetJsonTest, AnEndlessReplyIsRefusedAndTakesLittleMoreThanTheCap) {
+    constexpr qint64 cap = 8 * 1024 * 1024;
+    for (const bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "this thread busy" : "this thread free");
+        EndlessReplyServer server;
+        auto task = getJSON(server.url(), QStringLiteral("v1/account"));
+        ASSERT_TRUE(server.waitForRequest());
+        // Until the server has sent twelve caps' worth or could send no more.
+        if (busy) server.waitUntilSentOrStalled(12 * cap);
+        const Outcome o = outcomeOf(std::move(task));
+        EXPECT_EQ(o.kind, NetworkError::Kind::tooLarge);
+        EXPECT_EQ(o.message, QStringLiteral("The reply was larger than 8 MiB, more than this app accepts."));
+        const qint64 sent = server.sentBeforeClose();
+        EXPECT_GE(sent, cap);
+        EXPECT_LE(sent, 2 * cap);
     }
 }
 
