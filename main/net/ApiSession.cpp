@@ -251,6 +251,11 @@ QCoro::Task<HttpReply> send(QNetworkRequest request, QByteArray verb, QByteArray
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     if (options.idleTimeoutMs > 0) request.setTransferTimeout(options.idleTimeoutMs);
+    // HTTP/1.1 only: there the connection thread reads from the server no
+    // faster than the reply is read (the read buffer size below). Qt's HTTP/2
+    // grants the server more window as data arrives, read or not, so an endless
+    // reply would pile up in that thread.
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     // Asked for here, not by Qt: Qt would unpack the reply itself and drop its
     // Content-Length, and then a transfer cut short would read as a whole one.
     if (!request.hasRawHeader("Accept-Encoding")) request.setRawHeader("Accept-Encoding", "gzip, deflate");
@@ -275,9 +280,15 @@ QCoro::Task<HttpReply> send(QNetworkRequest request, QByteArray verb, QByteArray
             r->deleteLater();
         });
     QNetworkReply* r = reply.get();
-    // Asked for so that the transport need not read on into memory faster than
-    // this thread reads; the body cap below is what bounds the reply itself.
-    r->setReadBufferSize(HttpOptions::kReadBufferBytes);
+    // The read buffer size holds Qt's connection thread back: it reads no more
+    // from the server than this thread has taken, whether or not this thread
+    // is free to read. Qt hands the size to that thread only once the reply
+    // has started there, which for a request with a body (any custom verb) is
+    // on the next turn of the event loop: set any earlier, the size is dropped
+    // and the connection thread reads an endless reply into memory without
+    // bound, faster than this thread is told of it.
+    QMetaObject::invokeMethod(
+        r, [r] { r->setReadBufferSize(HttpOptions::kReadBufferBytes); }, Qt::QueuedConnection);
     auto exchange = std::make_shared<Exchange>();
     const qint64 cap = options.maxBodyBytes;
 
@@ -343,8 +354,7 @@ QCoro::Task<HttpReply> send(QNetworkRequest request, QByteArray verb, QByteArray
         bool announced = false;
         const qint64 length = result.header("Content-Length").trimmed().toLongLong(&announced);
         if (announced && result.body.size() < length) throw NetworkError(NetworkError::Kind::failed, kCutShort);
-        // HTTP/2 frames the end of every stream, and Qt reports a stream reset.
-        result.endChecked = announced || r->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool();
+        result.endChecked = announced;
         const QByteArray coding = result.header("Content-Encoding").trimmed().toLower();
         if (!coding.isEmpty() && coding != "identity") {
             if (coding != "gzip" && coding != "x-gzip" && coding != "deflate")

@@ -49,9 +49,9 @@ struct HttpReply {
 };
 
 struct HttpOptions {
-    // What the reply asks its transport to hold before it is read. Qt 6.4 does
-    // not keep to it for a chunked HTTP/1.1 reply: while this thread is slow to
-    // read, its connection thread reads on (see bench_replies).
+    // What the reply asks its transport to hold before it is read: over
+    // HTTP/1.1 Qt's connection thread then reads from the server no faster
+    // than this thread reads the reply (see bench_replies).
     static constexpr qint64 kReadBufferBytes = 256 * 1024;
     // For the whole exchange, from sending to the last byte.
     int timeoutMs = 20000;

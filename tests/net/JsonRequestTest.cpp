@@ -1,16 +1,21 @@
 #include "net/JsonRequest.h"
 
 #include <QNetworkRequest>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
 
 #include <gtest/gtest.h>
 
 #include "base/JsonText.h"
 #include "net/ApiSession.h"
 #include "net/BaseAddress.h"
+#include "support/EndlessReplyServer.h"
 #include "support/FakeHttpServer.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
+using testing_support::EndlessReplyServer;
 using testing_support::FakeHttpServer;
 using testing_support::LogCapture;
 using testing_support::runTask;
@@ -253,6 +258,100 @@ TEST(GetJsonTest, ARepliesValuesAreBoundedLikeItsBytes) {
             EXPECT_EQ(o.object->at("data").size(), std::size_t(bound - 2));
         }
     }
+}
+
+// A chunked body that never ends is refused as too large once past the byte
+// cap, and the transport takes no more than its read buffer from the server
+// while this thread is busy: what the server could send before the client
+// closed stays within a small multiple of the cap, whether this thread reads
+// at once or only after the server could send no more. (Qt's connection
+// thread read on without a bound: hundreds of MB before the refusal.)
+TEST(GetJsonTest, AnEndlessReplyIsRefusedAndTakesLittleMoreThanTheCap) {
+    constexpr qint64 cap = 8 * 1024 * 1024;
+    for (const bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "this thread busy" : "this thread free");
+        EndlessReplyServer server;
+        auto task = getJSON(server.url(), QStringLiteral("v1/account"));
+        ASSERT_TRUE(server.waitForRequest());
+        // Until the server has sent twelve caps' worth or could send no more.
+        if (busy) server.waitUntilSentOrStalled(12 * cap);
+        const Outcome o = outcomeOf(std::move(task));
+        EXPECT_EQ(o.kind, NetworkError::Kind::tooLarge);
+        EXPECT_EQ(o.message, QStringLiteral("The reply was larger than 8 MiB, more than this app accepts."));
+        const qint64 sent = server.sentBeforeClose();
+        EXPECT_GE(sent, cap);
+        EXPECT_LE(sent, 2 * cap);
+    }
+}
+
+// A certificate for 127.0.0.1 and its key, made for this test alone.
+const char kLoopbackCertificate[] =
+    "-----BEGIN CERTIFICATE-----\n"
+    "MIIBjzCCATagAwIBAgIUcsreYw4VI4XUUbLCe8+ppMUUw+gwCgYIKoZIzj0EAwIw\n"
+    "FDESMBAGA1UEAwwJMTI3LjAuMC4xMCAXDTI2MTIxODA0MzcyMloYDzIxMjYxMTI0\n"
+    "MDQzNzIyWjAUMRIwEAYDVQQDDAkxMjcuMC4wLjEwWTATBgcqhkjOPQIBBggqhkjO\n"
+    "PQMBBwNCAAQU4EjqhAhDSipYLWvrwcLwc2dE/HeJuhbhDX/mjVTqX5qYLqdvaM3u\n"
+    "FNNMFiHa9xpqLEOSRCjGScX08jmrt/yao2QwYjAdBgNVHQ4EFgQU9JVQx1i0itYP\n"
+    "6z19X+GvtazEsj8wHwYDVR0jBBgwFoAU9JVQx1i0itYP6z19X+GvtazEsj8wDwYD\n"
+    "VR0TAQH/BAUwAwEB/zAPBgNVHREECDAGhwR/AAABMAoGCCqGSM49BAMCA0cAMEQC\n"
+    "IHeg6emQe2cfzxig2uc7TqUaShRdMF8Xyo51DgV2/IASAiB4LqJYM2FSZ4khza0X\n"
+    "gAI07Jv4Ogy1dP7XC+kncn4wEQ==\n"
+    "-----END CERTIFICATE-----\n";
+const char kLoopbackKey[] =
+    "-----BEGIN PRIVATE KEY-----\n"
+    "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQghC2tY/j3+Jdx+byv\n"
+    "FqZaKKXnVOONZ7aZdiTDXbSNi1ShRANCAAQU4EjqhAhDSipYLWvrwcLwc2dE/HeJ\n"
+    "uhbhDX/mjVTqX5qYLqdvaM3uFNNMFiHa9xpqLEOSRCjGScX08jmrt/ya\n"
+    "-----END PRIVATE KEY-----\n";
+
+// Every request goes over HTTP/1.1, where Qt reads a reply from the server no
+// faster than it is read, also from a server that offers HTTP/2: Qt's HTTP/2
+// grants the server more window as data arrives, read or not, so an endless
+// reply there would be held back by nothing but the byte cap.
+TEST(GetJsonTest, HttpsGoesOverHttp11WhereHttp2IsOffered) {
+    const QSslCertificate certificate{QByteArray(kLoopbackCertificate)};
+    const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = before;
+    trusting.addCaCertificate(certificate);
+    QSslConfiguration::setDefaultConfiguration(trusting);
+
+    QSslServer server;
+    QSslConfiguration offer = trusting;
+    offer.setLocalCertificate(certificate);
+    offer.setPrivateKey(QSslKey(QByteArray(kLoopbackKey), QSsl::Ec));
+    offer.setAllowedNextProtocols({"h2", "http/1.1"});
+    server.setSslConfiguration(offer);
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    QByteArray chosen; // the protocol agreed in the handshake, if any
+    QByteArray requestLine;
+    QObject::connect(&server, &QTcpServer::pendingConnectionAvailable, &server, [&] {
+        auto* socket = qobject_cast<QSslSocket*>(server.nextPendingConnection());
+        chosen = socket->sslConfiguration().nextNegotiatedProtocol();
+        if (chosen == "h2") {
+            socket->disconnectFromHost();
+            return;
+        }
+        auto head = std::make_shared<QByteArray>();
+        const auto answer = [socket, head, &requestLine] {
+            *head += socket->readAll();
+            if (!head->contains("\r\n\r\n")) return;
+            requestLine = head->left(head->indexOf("\r\n"));
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+                          "Connection: close\r\n\r\n{}");
+            socket->disconnectFromHost();
+        };
+        QObject::connect(socket, &QIODevice::readyRead, socket, answer);
+        answer();
+    });
+
+    QUrl url(QStringLiteral("https://127.0.0.1/"));
+    url.setPort(server.serverPort());
+    const Outcome o = outcomeOf(getJSON(url, QStringLiteral("v1/account")));
+    QSslConfiguration::setDefaultConfiguration(before);
+    EXPECT_NE(chosen, QByteArray("h2"));
+    EXPECT_EQ(requestLine, QByteArray("GET /v1/account HTTP/1.1"));
+    ASSERT_TRUE(o.object) << o.message.toStdString();
+    EXPECT_EQ(*o.object, json::object());
 }
 
 // A reply that ends short of its framing (the length its head announced, the
