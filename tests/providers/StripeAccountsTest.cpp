@@ -418,7 +418,7 @@ TEST(StripeAccountsTest, TheSweepRemovesNothingWhileItCannotBeSure) {
         for (const StripeAccount& a : {listed, unread, orphan}) {
             ASSERT_TRUE(Keychain::save(kTestKey, a.keychainAccount()));
             f.keychainAccounts << a.keychainAccount();
-            StripeWatcher::writeBaseline(*f.defaults, a, Instant::fromUnix(kConnectedAt));
+            StripeWatcher::writeBaseline(*f.defaults, a, StripeWatcher::Baseline{kConnectedAt, {}});
         }
         std::unique_ptr<Defaults> defaults = f.defaults.reopen();
         std::optional<FileLock> connecting;
@@ -466,7 +466,7 @@ TEST(StripeAccountsTest, SettingsOfAnAccountNoOneNamesGoWithoutAKey) {
     f.defaults->setData(StripeAccounts::preferencesKey,
                         QByteArray::fromStdString(json::array({listed.toJson()}).dump()));
     for (const StripeAccount& a : {listed, left, legacy})
-        StripeWatcher::writeBaseline(*f.defaults, a, Instant::fromUnix(kConnectedAt));
+        StripeWatcher::writeBaseline(*f.defaults, a, StripeWatcher::Baseline{kConnectedAt, {}});
     const QString unrelated = left.preferencesPrefix() + QStringLiteral(".note");
     f.defaults->setInteger(unrelated, 1);
 
@@ -618,7 +618,8 @@ TEST(StripeAccountsTest, AnAdoptedKeyWithoutABaselineAnnouncesOnlyNewCharges) {
     EXPECT_FALSE(w->baselineDue());
     EXPECT_EQ(w->since(), kConnectedAt - 3600);
     EXPECT_EQ(w->seen(), QStringList{"ch_old"});
-    EXPECT_EQ(f.stripe.polls().at(0).target, QByteArray("/v1/charges?created%5Bgte%5D=0&limit=100"));
+    EXPECT_EQ(f.stripe.polls().at(0).target,
+              QByteArray("/v1/charges?created%5Bgte%5D=0&expand%5B%5D=data.refunds&limit=100"));
     // Its identity was resolved in the background and stored.
     ASSERT_TRUE(spinUntil([&] { return w->account().accountID.has_value(); }));
     EXPECT_EQ(StripeAccounts::savedAccounts(*f.defaults).at(0).displayName, QStringLiteral("Bonk Test Shop"));
