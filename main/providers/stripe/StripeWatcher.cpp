@@ -147,12 +147,19 @@ void StripeWatcher::rebaseline() {
 namespace {
 
 QString dueKey(const StripeAccount& account) { return account.preferencesPrefix() + QStringLiteral(".baselineDue"); }
+QString seenKey(const StripeAccount& account) { return account.preferencesPrefix() + QStringLiteral(".seen"); }
+QString sinceKey(const StripeAccount& account) { return account.preferencesPrefix() + QStringLiteral(".since"); }
+
+// The newest kSeenLimit ids, oldest first.
+void storeSeen(Defaults& defaults, const StripeAccount& account, QStringList ids) {
+    if (ids.size() > StripeWatcher::kSeenLimit) ids = ids.mid(ids.size() - StripeWatcher::kSeenLimit);
+    defaults.setStringList(seenKey(account), ids);
+}
 
 } // namespace
 
 QStringList StripeWatcher::baselineKeys(const StripeAccount& account) {
-    return {account.preferencesPrefix() + QStringLiteral(".since"), account.preferencesPrefix() + QStringLiteral(".seen"),
-            dueKey(account), account.refundKey()};
+    return {sinceKey(account), seenKey(account), dueKey(account), account.refundKey()};
 }
 
 std::optional<StripeWatcher::Baseline> StripeWatcher::baselineOf(const json& reply, bool testMode) {
@@ -183,13 +190,11 @@ std::optional<StripeWatcher::Baseline> StripeWatcher::baselineOf(const json& rep
 void StripeWatcher::writeBaseline(Defaults& defaults, const StripeAccount& account,
                                   const std::optional<Baseline>& baseline) {
     if (baseline) {
-        defaults.setInteger(account.preferencesPrefix() + QStringLiteral(".since"), baseline->since);
-        const QString seenKey = account.preferencesPrefix() + QStringLiteral(".seen");
-        QStringList ids = defaults.stringList(seenKey).value_or(QStringList());
+        defaults.setInteger(sinceKey(account), baseline->since);
+        QStringList ids = defaults.stringList(seenKey(account)).value_or(QStringList());
         for (const QString& id : baseline->seen)
             if (!ids.contains(id)) ids.append(id);
-        if (ids.size() > kSeenLimit) ids = ids.mid(ids.size() - kSeenLimit);
-        defaults.setStringList(seenKey, ids);
+        storeSeen(defaults, account, ids);
         defaults.remove(dueKey(account));
     } else {
         defaults.setBool(dueKey(account), true);
@@ -209,19 +214,14 @@ void StripeWatcher::disconnect() {
 Defaults& StripeWatcher::defaults() const { return defaults_ ? *defaults_ : Defaults::standard(); }
 
 qint64 StripeWatcher::since() const {
-    return defaults().integerValue(account_.preferencesPrefix() + QStringLiteral(".since"));
+    return defaults().integerValue(sinceKey(account_));
 }
 
-QStringList StripeWatcher::seen() const {
-    return defaults().stringList(account_.preferencesPrefix() + QStringLiteral(".seen")).value_or(QStringList());
-}
+QStringList StripeWatcher::seen() const { return defaults().stringList(seenKey(account_)).value_or(QStringList()); }
 
 bool StripeWatcher::baselineDue() const { return defaults().boolValue(dueKey(account_)); }
 
-void StripeWatcher::setSeen(QStringList ids) {
-    if (ids.size() > kSeenLimit) ids = ids.mid(ids.size() - kSeenLimit);
-    defaults().setStringList(account_.preferencesPrefix() + QStringLiteral(".seen"), ids);
-}
+void StripeWatcher::setSeen(QStringList ids) { storeSeen(defaults(), account_, std::move(ids)); }
 
 void StripeWatcher::reportOnce(const QString& text) {
     if (reported_.contains(text)) return;
